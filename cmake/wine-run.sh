@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Runs a Win32 program under 32-bit wine, headless, in a prefix made once per build tree.
+set -euo pipefail
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEPREFIX="${WINEPREFIX:-${YORL_WINE_PREFIX:-$PWD/wineprefix}}"
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  mkdir -p "$(dirname "$WINEPREFIX")"
+  (
+    flock 9
+    if [ ! -f "$WINEPREFIX/system.reg" ]; then
+      WINEARCH=win32 wineboot -i >/dev/null 2>&1 || true
+      wineserver -w || true
+    fi
+  ) 9>"$WINEPREFIX.lock"
+fi
+exec wine "$@"

@@ -1,0 +1,104 @@
+// Every operation of each machine's table called as an MSVC host calls it: through an MSVC class
+// with virtual functions, each call checked for a balanced stack and for its result.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "tests/msvc/msvc_caller.h"
+#include "tests/test_support.h"
+
+namespace yorl::test {
+namespace {
+
+TEST(MsvcConformanceChecker, SeesAnUnbalancedCall) {
+  EXPECT_EQ(MsvcImbalancedCallDelta(), -4);
+}
+
+// Calls all 19 entries of a freshly initialised machine whose every operation is the default,
+// apart from those listed as replaced; checks only what holds for every machine.
+void DriveEveryOperation(const host::PluginLibrary& library) {
+  auto hosted = host::HostedMachine::Create(library, 2756);
+  ASSERT_TRUE(hosted);
+  void* m = hosted->machine();
+  int delta = 99;
+  MsvcInitialize(m, 0x12345678u, &delta);
+  EXPECT_EQ(delta, 0) << "Initialize";
+  MsvcApplyParameters(m, &delta);
+  EXPECT_EQ(delta, 0) << "ApplyParameters";
+  float samples[8] = {0.5f, 0.25f, 0.0f, -1.0f, 1.0f, 0.0f, 0.0f, 0.0f};
+  EXPECT_EQ(MsvcProcessBlock(m, samples, 8, 0, &delta), 0);
+  EXPECT_EQ(delta, 0) << "ProcessBlock";
+  EXPECT_FLOAT_EQ(samples[0], 0.5f);
+  EXPECT_EQ(MsvcHostHookA(m, &delta), 0);
+  EXPECT_EQ(delta, 0) << "HostHookA";
+  MsvcHostHookB(m, &delta);
+  EXPECT_EQ(delta, 0) << "HostHookB";
+  MsvcHostHookC(m, &delta);
+  EXPECT_EQ(delta, 0) << "HostHookC";
+  MsvcHostHookD(m, &delta);
+  EXPECT_EQ(delta, 0) << "HostHookD";
+  char message[256];
+  MsvcRunCommandWithServices(m, 0, message, sizeof message, &delta);
+  EXPECT_EQ(delta, 0) << "RunCommand";
+  MsvcHostHookE(m, &delta);
+  EXPECT_EQ(delta, 0) << "HostHookE";
+  MsvcHostHookF(m, &delta);
+  EXPECT_EQ(delta, 0) << "HostHookF";
+  EXPECT_EQ(MsvcHostHookG(m, &delta), 0);
+  EXPECT_EQ(delta, 0) << "HostHookG";
+  MsvcHostHookH(m, &delta);
+  EXPECT_EQ(delta, 0) << "HostHookH";
+  MsvcHostHookI(m, &delta);
+  EXPECT_EQ(delta, 0) << "HostHookI";
+  EXPECT_EQ(MsvcParameterText(m, -1, 0, &delta), nullptr);
+  EXPECT_EQ(delta, 0) << "ParameterText";
+  EXPECT_EQ(MsvcParameterText(m, library.descriptor().parameterCount, 0, &delta), nullptr);
+  EXPECT_EQ(MsvcHostHookJ(m, &delta), 0u);
+  EXPECT_EQ(delta, 0) << "HostHookJ";
+  EXPECT_EQ(MsvcHostHookK(m, &delta), 0);
+  EXPECT_EQ(delta, 0) << "HostHookK";
+  MsvcHostHookL(m, &delta);
+  EXPECT_EQ(delta, 0) << "HostHookL";
+  EXPECT_EQ(MsvcHostHookM(m, &delta), -1);
+  EXPECT_EQ(delta, 0) << "HostHookM";
+}
+
+// Creates a machine, initialises it and deletes it with MSVC's `delete`.
+void DeleteThroughVirtualDestructor(const host::PluginLibrary& library) {
+  MachineBase* machine = library.createMachine()();
+  ASSERT_NE(machine, nullptr);
+  int delta = 99;
+  MsvcInitialize(machine, 0, &delta);
+  MsvcDelete(machine, &delta);
+  EXPECT_EQ(delta, 0) << "destructor";
+}
+
+class MsvcConformance : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(MsvcConformance, EveryOperationKeepsTheStackBalanced) {
+  auto library = OpenPlugin(GetParam());
+  ASSERT_TRUE(library);
+  DriveEveryOperation(*library);
+  DeleteThroughVirtualDestructor(*library);
+}
+
+TEST(MsvcConformanceProbe, ResultsAndArgumentsArriveIntact) {
+  auto library = OpenPlugin(TestPluginPath("frame-probe"));
+  ASSERT_TRUE(library);
+  auto hosted = StartMachine(*library);
+  hosted->WriteValues({65534, 254});
+  int delta = 99;
+  MsvcApplyParameters(hosted->machine(), &delta);
+  const char* text = MsvcParameterText(hosted->machine(), 0, 12345, &delta);
+  EXPECT_EQ(delta, 0);
+  ASSERT_NE(text, nullptr);
+  EXPECT_STREQ(text, "65534");
+  EXPECT_STREQ(MsvcParameterText(hosted->machine(), 1, -7, &delta), "254");
+}
+
+INSTANTIATE_TEST_SUITE_P(TestMachines, MsvcConformance,
+                         ::testing::Values(TestPluginPath("frame-probe"), TestPluginPath("frame-bare")));
+
+}  // namespace
+}  // namespace yorl::test

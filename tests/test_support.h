@@ -1,0 +1,42 @@
+// Finding and opening the plug-ins under test, natively or under wine.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "host/plugin_host.h"
+
+namespace yorl::test {
+
+// The path of a plug-in built by this tree: a deliverable ("Yorl Tavrin") or a test machine.
+inline std::string DeliverablePath(const std::string& name) {
+  return std::string(YORL_PATH_PREFIX YORL_DIST_DIR "/") + name + YORL_PLUGIN_SUFFIX;
+}
+inline std::string TestPluginPath(const std::string& name) {
+  return std::string(YORL_PATH_PREFIX YORL_TEST_PLUGIN_DIR "/") + name + YORL_PLUGIN_SUFFIX;
+}
+
+inline std::unique_ptr<host::PluginLibrary> OpenPlugin(const std::string& path) {
+  std::string error;
+  auto library = host::PluginLibrary::Open(path, &error);
+  EXPECT_NE(library, nullptr) << error;
+  return library;
+}
+
+// A machine created, given its host records and initialised, as the host does.
+inline std::unique_ptr<host::HostedMachine> StartMachine(const host::PluginLibrary& library,
+                                                         int32_t samplesPerTick = 2756) {
+  auto machine = host::HostedMachine::Create(library, samplesPerTick);
+  if (machine) machine->Initialize();
+  return machine;
+}
+
+// The machine object behind a hosted machine, as its own class (same compiler, same layout).
+template <class Machine>
+const Machine& StateOf(const host::HostedMachine& machine) {
+  return *static_cast<const Machine*>(machine.machine());
+}
+
+}  // namespace yorl::test

@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs, from Debian's packages, whatever this machine lacks to build and test the project:
+# the native toolchain and libraries, the i686 mingw-w64 cross toolchain, 32-bit wine, and
+# clang-16/lld-16 for the MSVC-ABI test caller. Quiet and quick when everything is there.
+set -euo pipefail
+
+sudo_cmd=()
+if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
+
+packages=(
+  build-essential cmake ninja-build pkg-config
+  g++-mingw-w64-i686 binutils-mingw-w64-i686
+  clang-16 lld-16 llvm-16 libclang-rt-16-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  libsndfile1-dev
+  python3 python3-numpy python3-scipy python3-pefile python3-pil
+  valgrind
+)
+wine_packages=(wine wine32:i386)
+
+missing=()
+for p in "${packages[@]}" "${wine_packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if [ "${#missing[@]}" -gt 0 ]; then
+  echo "setup: installing ${missing[*]}" >&2
+  if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    "${sudo_cmd[@]}" dpkg --add-architecture i386
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo_cmd[@]}" apt-get update -qq >/dev/null
+  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
