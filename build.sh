@@ -8,5 +8,8 @@ for preset in linux win32; do
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
 done
+if [ -x tools/demo.sh ]; then
+  ./tools/demo.sh
+fi
 echo "Built:"
 find dist -maxdepth 2 -type f | sort | sed 's/^/  /'
