@@ -1,0 +1,20 @@
+# Runs one scenario through the native plug-in and through the Win32 DLL under wine and requires
+# the two records to be byte-identical.
+# -D NATIVE_RUNNER= NATIVE_PLUGIN= WIN32_RUNNER= WIN32_PLUGIN= EMULATOR= SEED= ROUNDS= WORK=
+set(native_out ${WORK}/native-${SEED}.bin)
+set(win32_out ${WORK}/win32-${SEED}.bin)
+file(MAKE_DIRECTORY ${WORK})
+execute_process(COMMAND ${NATIVE_RUNNER} ${NATIVE_PLUGIN} ${SEED} ${ROUNDS} ${native_out} RESULT_VARIABLE native_rc)
+if(NOT native_rc EQUAL 0)
+  message(FATAL_ERROR "native run failed: ${native_rc}")
+endif()
+execute_process(COMMAND ${EMULATOR} ${WIN32_RUNNER} ${WIN32_PLUGIN} ${SEED} ${ROUNDS} ${win32_out} RESULT_VARIABLE win32_rc)
+if(NOT win32_rc EQUAL 0)
+  message(FATAL_ERROR "Win32 run failed: ${win32_rc}")
+endif()
+execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${native_out} ${win32_out} RESULT_VARIABLE differ)
+if(NOT differ EQUAL 0)
+  message(FATAL_ERROR "the native plug-in and the DLL answered differently: compare ${native_out} ${win32_out}")
+endif()
+file(SIZE ${native_out} bytes)
+message(STATUS "identical: ${bytes} bytes")
