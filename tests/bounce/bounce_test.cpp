@@ -1,0 +1,501 @@
+// The bounce-echo machine through its plug-in, driven as the host drives it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bounce/bounce_echo.h"
+#include "host/allocation_probe.h"
+#include "tests/test_support.h"
+
+#if YORL_MSVC_CALLER
+#include "tests/msvc/msvc_caller.h"
+#endif
+
+namespace yorl::test {
+namespace {
+
+const char* const about = "Yorl Sprunde - A tribute to Velquist, coded in Dec.2000";
+
+// The machine's state, writable for the few settings no parameter value reaches.
+BounceEcho& MutableStateOf(host::HostedMachine& machine) {
+  return *static_cast<BounceEcho*>(machine.machine());
+}
+
+// One tap of a train: its distance back and its gain.
+struct Tap {
+  int32_t distance;
+  double gain;
+};
+
+// Exact test of D * (A/256)^k <= 1, that is D * A^k <= 256^k, in long multiplication.
+class TrainEnd {
+ public:
+  TrainEnd(uint32_t delay, uint32_t attenuation) : numerator_{delay}, denominator_{1}, factor_(attenuation) {}
+  // Moves to the next k and tells whether the train ends there.
+  bool Next() {
+    Multiply(numerator_, factor_);
+    Multiply(denominator_, 256);
+    return !Greater(numerator_, denominator_);
+  }
+
+ private:
+  using Number = std::vector<uint32_t>;  // little-endian 32-bit words
+  static void Multiply(Number& n, uint32_t m) {
+    uint64_t carry = 0;
+    for (uint32_t& word : n) {
+      uint64_t product = uint64_t{word} * m + carry;
+      word = static_cast<uint32_t>(product);
+      carry = product >> 32;
+    }
+    if (carry != 0) n.push_back(static_cast<uint32_t>(carry));
+  }
+  static bool Greater(const Number& a, const Number& b) {
+    for (size_t i = std::max(a.size(), b.size()); i-- > 0;) {
+      uint32_t x = i < a.size() ? a[i] : 0, y = i < b.size() ? b[i] : 0;
+      if (x != y) return x > y;
+    }
+    return false;
+  }
+  Number numerator_, denominator_;
+  uint32_t factor_;
+};
+
+// The train of the closed form: f_1 = D, f_(k+1) = D + floor(A f_k / 256), gain r^k, up to the
+// first k with D r^k <= 1. Gains are the running double product, as the machine is to form them.
+std::vector<Tap> ClosedFormTaps(int32_t attenuation, int32_t delay) {
+  std::vector<Tap> taps;
+  const double r = attenuation / 256.0;
+  TrainEnd end(delay, attenuation);
+  int64_t f = 0;
+  double g = 1.0;
+  do {
+    f = delay + attenuation * f / 256;
+    g *= r;
+    taps.push_back({static_cast<int32_t>(f), g});
+  } while (!end.Next());
+  return taps;
+}
+
+// x[n] + sum of g_k x[n - f_k], summed in tap order in double and rounded once; before the first
+// recorded sample the record holds 0.0.
+float ReferenceSample(const std::vector<float>& recorded, size_t n, const std::vector<Tap>& taps) {
+  double a = recorded[n];
+  for (const Tap& tap : taps) {
+    float past = n >= static_cast<size_t>(tap.distance) ? recorded[n - tap.distance] : 0.0f;
+    a += tap.gain * past;
+  }
+  return static_cast<float>(a);
+}
+
+int32_t DelayOf(uint32_t deltaT) { return static_cast<int32_t>(deltaT * 1.3458662678914761); }
+
+// Index of the first sample whose bits differ, or -1.
+long FirstDifference(const std::vector<float>& a, const std::vector<float>& b) {
+  if (a.size() != b.size()) return 0;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (std::memcmp(&a[i], &b[i], sizeof(float)) != 0) return static_cast<long>(i);
+  }
+  return -1;
+}
+
+class BounceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    library = OpenPlugin(DeliverablePath("Yorl Sprunde"));
+    ASSERT_TRUE(library);
+  }
+  std::unique_ptr<host::HostedMachine> Start(int32_t samplesPerTick = 2756) {
+    auto machine = StartMachine(*library, samplesPerTick);
+    EXPECT_TRUE(machine);
+    return machine;
+  }
+  // Processes `signal` with both mode bits in blocks of the given sizes, taken in turn.
+  static std::vector<float> Run(host::HostedMachine& machine, std::vector<float> signal,
+                                const std::vector<int32_t>& blockSizes) {
+    size_t done = 0;
+    for (size_t b = 0; done < signal.size(); ++b) {
+      int32_t count = std::min<int32_t>(blockSizes[b % blockSizes.size()], signal.size() - done);
+      EXPECT_TRUE(machine.ProcessBlock(signal.data() + done, count, ModeInput | ModeOutput));
+      done += count;
+    }
+    return signal;
+  }
+  static std::vector<float> Impulse(size_t length) {
+    std::vector<float> signal(length, 0.0f);
+    signal[0] = 1.0f;
+    return signal;
+  }
+  std::unique_ptr<host::PluginLibrary> library;
+};
+
+TEST_F(BounceTest, DescriptorAndValueBlock) {
+  const MachineDescriptor& d = *library->getInfo()();
+  EXPECT_EQ(&d, library->getInfo()());
+  EXPECT_EQ(d.kind, 2);
+  EXPECT_EQ(d.interfaceVersion, 12);
+  EXPECT_EQ(d.reservedA | d.reservedB | d.reservedC | d.reservedD, 0u);
+  EXPECT_EQ(d.parameterCount, 2);
+  EXPECT_EQ(d.extraCount, 0);
+  EXPECT_EQ(d.extraList, nullptr);
+  EXPECT_STREQ(d.name, "Yorl-Sprunde");
+  EXPECT_STREQ(d.shortName, "Sprunde");
+  EXPECT_STREQ(d.author, "Yorl");
+  EXPECT_STREQ(d.commands, "About");
+
+  struct Expected {
+    int32_t type;
+    const char* name;
+    const char* description;
+    int32_t minValue, maxValue, noValue;
+    uint32_t flags;
+    int32_t defaultValue;
+  };
+  const Expected expected[] = {
+      {3, "Delta T", "Temps du premier rebond", 1, 65534, 65535, 2, 4096},
+      {2, "Attenuation", "Attenuation a chaque rebond", 0, 192, 255, 2, 128},
+  };
+  for (int i = 0; i < 2; ++i) {
+    const ParameterDescriptor& p = *d.parameters[i];
+    const Expected& e = expected[i];
+    EXPECT_EQ(p.type, e.type) << i;
+    EXPECT_STREQ(p.name, e.name);
+    EXPECT_STREQ(p.description, e.description);
+    EXPECT_EQ(p.minValue, e.minValue) << i;
+    EXPECT_EQ(p.maxValue, e.maxValue) << i;
+    EXPECT_EQ(p.noValue, e.noValue) << i;
+    EXPECT_EQ(p.flags, e.flags) << i;
+    EXPECT_EQ(p.defaultValue, e.defaultValue) << i;
+  }
+
+  ASSERT_EQ(library->fields().size(), 2u);
+  EXPECT_EQ(library->fields()[0].offset, 0);
+  EXPECT_EQ(library->fields()[1].offset, 2);
+  auto machine = Start();
+  EXPECT_EQ(machine->machine()->values, &StateOf<BounceEcho>(*machine).parameterValues);
+}
+
+TEST_F(BounceTest, InitializeGivesTheStartingStateAndAClearRing) {
+  auto machine = Start();
+  const BounceEcho& state = StateOf<BounceEcho>(*machine);
+  const float* ring = state.ring;
+  ASSERT_NE(ring, nullptr);
+
+  // Dirty the state, then start again: the same ring comes back cleared.
+  for (int pass = 0; pass < 2; ++pass) {
+    EXPECT_EQ(state.delaySamples, 5512);
+    EXPECT_EQ(state.attenuation, 128);
+    EXPECT_EQ(state.writeIndex, 0);
+    EXPECT_EQ(state.ring, ring);
+    long nonzero = 0;
+    for (int32_t i = 0; i < RingLength; ++i) nonzero += state.ring[i] != 0.0f || std::signbit(state.ring[i]);
+    EXPECT_EQ(nonzero, 0) << "pass " << pass;
+    EXPECT_EQ(machine->ParameterText(1, 77), "50.0%");
+
+    float first = 0.625f;
+    machine->ProcessBlock(&first, 1, ModeInput | ModeOutput);
+    EXPECT_EQ(state.ring[0], 0.625f);
+    EXPECT_EQ(state.writeIndex, RingLength - 1);
+    std::vector<float> more(1000, -0.25f);
+    machine->ProcessBlock(more.data(), 1000, ModeInput);
+    machine->Apply({1000, 64});
+    machine->Initialize();
+  }
+}
+
+TEST_F(BounceTest, ApplyParametersTakesEveryFieldButNoValue) {
+  struct Case {
+    std::optional<uint32_t> deltaT, attenuation;
+    int32_t delaySamples, attenuationAfter;  // from a start of Delta T 1000, Attenuation 64
+  };
+  const Case cases[] = {
+      {1, {}, 1, 64},          {2, {}, 2, 64},          {3, {}, 4, 64},
+      {4096, {}, 5512, 64},    {32767, {}, 44100, 64},  {65534, {}, 88200, 64},
+      {0, {}, 0, 64},          {{}, 0, 1345, 0},        {{}, 128, 1345, 128},
+      {{}, 192, 1345, 192},    {{}, 254, 1345, 254},    {{}, {}, 1345, 64},
+      {1000, 64, 1345, 64},    {65534, 192, 88200, 192},
+  };
+  for (const Case& c : cases) {
+    auto machine = Start();
+    machine->Apply({1000, 64});
+    machine->Apply({c.deltaT, c.attenuation});
+    const BounceEcho& state = StateOf<BounceEcho>(*machine);
+    EXPECT_EQ(state.delaySamples, c.delaySamples) << "Delta T " << c.deltaT.value_or(65535);
+    EXPECT_EQ(state.attenuation, c.attenuationAfter) << "Attenuation " << c.attenuation.value_or(255);
+  }
+}
+
+TEST_F(BounceTest, ParameterTextDescribesTheAppliedSettingOnly) {
+  struct Case {
+    std::optional<uint32_t> deltaT, attenuation;
+    int32_t samplesPerTick;
+    int32_t index;
+    std::optional<std::string> text;
+  };
+  const Case cases[] = {
+      {4096, {}, 2756, 0, "2.0 ticks"},
+      {4096, {}, 2000, 0, "2.8 ticks"},
+      {65534, {}, 1, 0, "88200.0 ticks"},
+      {1, {}, 2756, 0, "0.0 ticks"},
+      {32767, {}, 4410, 0, "10.0 ticks"},
+      {{}, 128, 2756, 1, "50.0%"},
+      {{}, 192, 2756, 1, "75.0%"},
+      {{}, 0, 2756, 1, "0.0%"},
+      {{}, 1, 2756, 1, "0.4%"},
+      {{}, {}, 2756, 2, std::nullopt},
+      {{}, {}, 2756, -1, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    auto machine = Start(c.samplesPerTick);
+    machine->Apply({c.deltaT, c.attenuation});
+    for (int32_t value : {0, 3, 65534, -7}) {
+      EXPECT_EQ(machine->ParameterText(c.index, value), c.text) << "index " << c.index << " value " << value;
+    }
+  }
+
+  // A null answer leaves the text of the call before in place.
+  auto machine = Start();
+  const char* text = machine->RawParameterText(1);
+  EXPECT_EQ(machine->RawParameterText(2), nullptr);
+  EXPECT_STREQ(text, "50.0%");
+}
+
+TEST_F(BounceTest, RunCommandShowsTheAboutTextWhateverTheIndex) {
+  auto machine = Start();
+  machine->RunCommand(0);
+  machine->RunCommand(5);
+  EXPECT_EQ(machine->messages(), (std::vector<std::string>{about, about}));
+
+#if YORL_MSVC_CALLER
+  for (int index : {0, 5}) {
+    char message[256] = "";
+    int delta = 99;
+    EXPECT_EQ(MsvcRunCommandWithServices(machine->machine(), index, message, sizeof message, &delta), 1);
+    EXPECT_EQ(delta, 0);
+    EXPECT_STREQ(message, about);
+  }
+#endif
+}
+
+TEST_F(BounceTest, ImpulseResponseFromTheStartingStateInOneBlockOrMany) {
+  const int32_t distances[] = {5512,  8268,  9646,  10335, 10679, 10851, 10937,
+                               10980, 11002, 11013, 11018, 11021, 11022};
+  std::vector<float> expected = Impulse(12000);
+  float gain = 1.0f;
+  for (int32_t distance : distances) expected[distance] = gain *= 0.5f;
+
+  const std::vector<std::vector<int32_t>> blockings = {{12000}, {1}, {5511, 1, 2757, 64, 3}};
+  for (const auto& blocks : blockings) {
+    auto machine = Start();
+    std::vector<float> output = Run(*machine, Impulse(12000), blocks);
+    EXPECT_EQ(FirstDifference(output, expected), -1) << "first block " << blocks[0];
+  }
+}
+
+TEST_F(BounceTest, TapTrainsOfTheEdgeSettings) {
+  struct Case {
+    int32_t attenuation;
+    std::optional<uint32_t> deltaT;  // none: delaySamples is set directly
+    int32_t delaySamples;
+    size_t count;
+    std::vector<int32_t> distances;  // the first few
+  };
+  const Case cases[] = {
+      {0, 4096, 5512, 1, {5512}},
+      {1, 1, 1, 1, {1}},
+      {128, 1, 1, 1, {1}},
+      {192, 1, 1, 1, {1}},
+      {128, 2, 2, 1, {2}},
+      {128, {}, 3, 2, {3, 4}},
+      {128, 3044, 4096, 12, {4096, 6144, 7168, 7680, 7936, 8064, 8128, 8160, 8176, 8184, 8188, 8190}},
+      {192, 65534, 88200, 40, {88200, 154350, 203962, 241171}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "attenuation " << c.attenuation << " delay " << c.delaySamples);
+    std::vector<Tap> taps = ClosedFormTaps(c.attenuation, c.delaySamples);
+    ASSERT_EQ(taps.size(), c.count);
+    for (size_t k = 0; k < c.distances.size(); ++k) EXPECT_EQ(taps[k].distance, c.distances[k]) << k;
+
+    auto machine = Start();
+    machine->Apply({c.deltaT, c.attenuation});
+    if (!c.deltaT) MutableStateOf(*machine).delaySamples = c.delaySamples;
+    ASSERT_EQ(StateOf<BounceEcho>(*machine).delaySamples, c.delaySamples);
+
+    const size_t length = taps.back().distance + 2;
+    std::vector<float> impulse = Impulse(length);
+    std::vector<float> expected(length);
+    for (size_t n = 0; n < length; ++n) expected[n] = ReferenceSample(impulse, n, taps);
+    EXPECT_EQ(FirstDifference(Run(*machine, impulse, {4096}), expected), -1);
+  }
+
+  std::vector<Tap> farthest = ClosedFormTaps(192, 88200);
+  EXPECT_EQ(farthest.back().distance, 352795);
+  EXPECT_EQ(farthest.back().gain, std::pow(0.75, 40));
+}
+
+TEST_F(BounceTest, ModeBitsDecideWhatIsRecordedAndWritten) {
+  struct Case {
+    int32_t mode;
+    bool result;
+  };
+  const Case cases[] = {{0, false}, {ModeInput, false}, {ModeOutput, true}, {ModeInput | ModeOutput, true}, {4, false}};
+  const int32_t count = 6000;
+  const std::vector<Tap> taps = ClosedFormTaps(128, 5512);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "mode " << c.mode);
+    auto machine = Start();
+    std::vector<float> recorded = {1.0f};
+    float first = 1.0f;
+    machine->ProcessBlock(&first, 1, ModeInput | ModeOutput);
+
+    std::vector<float> block(count, 0.75f);
+    EXPECT_EQ(machine->ProcessBlock(block.data(), count, c.mode), c.result);
+    std::vector<float> expected(count, 0.75f);
+    if (c.mode != 0) {
+      for (int32_t i = 0; i < count; ++i) recorded.push_back(c.mode & ModeInput ? 0.75f : 0.0f);
+      if (c.mode & ModeOutput) {
+        for (int32_t i = 0; i < count; ++i) expected[i] = ReferenceSample(recorded, 1 + i, taps);
+      }
+    }
+    EXPECT_EQ(FirstDifference(block, expected), -1);
+    EXPECT_EQ(StateOf<BounceEcho>(*machine).writeIndex, c.mode == 0 ? RingLength - 1 : RingLength - 1 - count);
+
+    // What follows hears exactly what was recorded.
+    const size_t before = recorded.size();
+    recorded.resize(before + count, 0.0f);
+    std::vector<float> later = Run(*machine, std::vector<float>(count, 0.0f), {count});
+    for (int32_t i = 0; i < count; ++i) expected[i] = ReferenceSample(recorded, before + i, taps);
+    EXPECT_EQ(FirstDifference(later, expected), -1);
+  }
+}
+
+// Random settings within the declared ranges, changed between blocks of random length and mode,
+// over a signal that goes round the ring: every output sample bit for bit the closed form's.
+TEST_F(BounceTest, OutputEqualsTheClosedFormBitForBit) {
+  std::mt19937 random(20001);
+  auto uniform = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
+  std::uniform_real_distribution<float> sample(-1.0f, 1.0f);
+
+  auto machine = Start();
+  int32_t attenuation = 128, delay = 5512;
+  std::vector<Tap> taps = ClosedFormTaps(attenuation, delay);
+  std::vector<float> recorded;
+  long checked = 0;
+  while (recorded.size() < 420000) {
+    if (uniform(0, 2) == 0) {
+      std::optional<uint32_t> deltaT, newAttenuation;
+      if (uniform(0, 3) != 0) deltaT = uniform(1, 65534);
+      if (uniform(0, 3) != 0) newAttenuation = uniform(0, 192);
+      machine->Apply({deltaT, newAttenuation});
+      if (deltaT) delay = DelayOf(*deltaT);
+      if (newAttenuation) attenuation = *newAttenuation;
+      taps = ClosedFormTaps(attenuation, delay);
+    }
+    const int32_t count = uniform(1, 1 << uniform(0, 15));
+    const int32_t mode = uniform(0, 5) == 0 ? uniform(ModeInput, ModeOutput) : ModeInput | ModeOutput;
+    std::vector<float> block(count);
+    for (float& s : block) s = sample(random);
+    std::vector<float> expected = block;
+    for (int32_t i = 0; i < count; ++i) recorded.push_back(mode & ModeInput ? block[i] : 0.0f);
+    if (mode & ModeOutput) {
+      const size_t start = recorded.size() - count;
+      for (int32_t i = 0; i < count; ++i) expected[i] = ReferenceSample(recorded, start + i, taps);
+      checked += count;
+    }
+    machine->ProcessBlock(block.data(), count, mode);
+    ASSERT_EQ(FirstDifference(block, expected), -1)
+        << "block from sample " << recorded.size() - count << ", attenuation " << attenuation
+        << ", delay " << delay << ", mode " << mode;
+  }
+  EXPECT_GT(checked, 300000);
+}
+
+// Values above the declared ranges still keep every read inside the ring and end every train.
+TEST_F(BounceTest, OutOfRangeValuesStayFiniteAndBounded) {
+  struct Case {
+    uint32_t deltaT, attenuation;
+  };
+  const Case cases[] = {{65534, 193}, {65534, 224}, {65534, 253}, {65534, 254}, {0, 128}, {0, 254}, {1, 254}};
+  std::mt19937 random(7);
+  std::uniform_real_distribution<float> sample(-1.0f, 1.0f);
+  std::vector<float> input(3000);
+  for (float& s : input) s = sample(random);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "Delta T " << c.deltaT << ", attenuation " << c.attenuation);
+    auto machine = Start();
+    machine->Apply({c.deltaT, c.attenuation});
+    std::vector<float> output = Run(*machine, input, {1000});
+    const double r = c.attenuation / 256.0;
+    const double bound = 1.0 / (1.0 - r);  // |x| <= 1 and the gains sum to less than r / (1 - r)
+    for (size_t n = 0; n < output.size(); ++n) {
+      ASSERT_TRUE(std::isfinite(output[n]) && std::fabs(output[n]) <= bound) << n << ": " << output[n];
+      // With no delay the one tap is the sample itself.
+      if (c.deltaT == 0) {
+        ASSERT_EQ(output[n], static_cast<float>(input[n] + r * input[n])) << n;
+      }
+    }
+  }
+}
+
+class BounceAllocationTest : public BounceTest {
+ protected:
+  void SetUp() override {
+    BounceTest::SetUp();
+    if (!host::allocation_probe::Available()) GTEST_SKIP() << "no allocation probe in this build";
+    std::string error;
+    ASSERT_TRUE(host::allocation_probe::Attach(*library, &error)) << error;
+  }
+};
+
+TEST_F(BounceAllocationTest, CreateMachineGivesNullWhenTheObjectOrTheRingIsRefused) {
+  struct Case {
+    long refuseFrom;
+    long allocations, releases;
+  };
+  for (const Case& c : {Case{0, 1, 0}, Case{1, 2, 1}}) {
+    host::allocation_probe::Arm(c.refuseFrom);
+    MachineBase* machine = library->createMachine()();
+    auto counts = host::allocation_probe::Disarm();
+    EXPECT_EQ(machine, nullptr) << "refusing from " << c.refuseFrom;
+    EXPECT_EQ(counts.allocations, c.allocations) << "refusing from " << c.refuseFrom;
+    EXPECT_EQ(counts.releases, c.releases) << "refusing from " << c.refuseFrom;
+  }
+}
+
+TEST_F(BounceAllocationTest, OnlyCreationTakesStorageAndDestructionGivesItAllBack) {
+  // Destroyed before Initialize, and destroyed after a full life.
+  for (bool used : {false, true}) {
+    host::allocation_probe::Arm();
+    MachineBase* machine = library->createMachine()();
+    auto created = host::allocation_probe::Disarm();
+    ASSERT_NE(machine, nullptr);
+    host::allocation_probe::Counts usedCounts{0, 0};
+    if (used) {
+      std::vector<float> block(512, 0.5f);
+      std::memset(machine->values, 0xff, library->valueBlockSize());  // no change
+      host::allocation_probe::Arm();
+      machine->operations->Initialize(machine, 0);
+      machine->operations->ProcessBlock(machine, block.data(), 512, ModeInput | ModeOutput);
+      machine->operations->Initialize(machine, 0);
+      machine->operations->ApplyParameters(machine);
+      machine->operations->ProcessBlock(machine, block.data(), 512, ModeOutput);
+      usedCounts = host::allocation_probe::Disarm();
+    }
+    host::allocation_probe::Arm();
+    machine->operations->Destroy(machine, DestroyFreeStorage);
+    auto destroyed = host::allocation_probe::Disarm();
+    EXPECT_EQ(created.allocations, 2) << used;
+    EXPECT_EQ(usedCounts.allocations, 0) << used;
+    EXPECT_EQ(usedCounts.releases, 0) << used;
+    EXPECT_EQ(destroyed.releases, 2) << used;
+  }
+}
+
+}  // namespace
+}  // namespace yorl::test
