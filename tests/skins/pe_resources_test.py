@@ -1,0 +1,74 @@
+#!/usr/bin/python3
+"""Each plug-in DLL read as a PE file: its resource directory holds exactly the four skin resources,
+in French (France) only, with the committed bytes; it exports GetInfo and CreateMachine by their plain
+names and imports from KERNEL32.dll and msvcrt.dll only.
+
+usage: pe_resources_test.py SKINS_FOLDER DLL...
+"""
+
+import pathlib
+import sys
+import unittest
+
+import pefile
+
+RT_BITMAP = 2
+FRENCH_FRANCE = 1036  # primary language 12, sublanguage 1
+FOLDERS = {"Yorl Tavrin.dll": "tavrin", "Yorl Sprunde.dll": "sprunde"}
+# (type, name) -> the committed file and how many of its leading bytes the resource leaves out
+RESOURCES = {
+    (RT_BITMAP, "SKIN"): ("SKIN.bmp", 14),
+    (RT_BITMAP, "SKINLED"): ("SKINLED.bmp", 14),
+    ("POSITION", "SKINLEDPOS"): ("SKINLEDPOS.bin", 0),
+    ("COLOR", "TEXTCOLOR"): ("TEXTCOLOR.bin", 0),
+}
+
+SKINS = None
+DLLS = []
+
+
+def label(entry):
+    return str(entry.name) if entry.name is not None else entry.id
+
+
+def resources(pe):
+    """(type, name) -> [(language, bytes)] for every resource of the file."""
+    found = {}
+    for type_entry in pe.DIRECTORY_ENTRY_RESOURCE.entries:
+        for name_entry in type_entry.directory.entries:
+            languages = []
+            for language in name_entry.directory.entries:
+                data = language.data.struct
+                languages.append((language.id, pe.get_data(data.OffsetToData, data.Size)))
+            found[(label(type_entry), label(name_entry))] = languages
+    return found
+
+
+class PluginFiles(unittest.TestCase):
+    def test_exactly_the_four_skin_resources_in_french(self):
+        for dll in DLLS:
+            with self.subTest(dll=dll.name):
+                found = resources(pefile.PE(str(dll)))
+                self.assertEqual(set(found), set(RESOURCES))
+                for key, (file, skipped) in RESOURCES.items():
+                    expected = (SKINS / FOLDERS[dll.name] / file).read_bytes()[skipped:]
+                    self.assertEqual(found[key], [(FRENCH_FRANCE, expected)], key)
+
+    def test_exports_and_imports(self):
+        for dll in DLLS:
+            with self.subTest(dll=dll.name):
+                pe = pefile.PE(str(dll))
+                self.assertEqual(pe.FILE_HEADER.Machine, pefile.MACHINE_TYPE["IMAGE_FILE_MACHINE_I386"])
+                self.assertTrue(pe.is_dll())
+                exports = {s.name for s in pe.DIRECTORY_ENTRY_EXPORT.symbols}
+                self.assertEqual(exports, {b"GetInfo", b"CreateMachine"})
+                imports = {i.dll for i in pe.DIRECTORY_ENTRY_IMPORT}
+                self.assertEqual(imports, {b"KERNEL32.dll", b"msvcrt.dll"})
+
+
+if __name__ == "__main__":
+    SKINS = pathlib.Path(sys.argv[1])
+    DLLS = [pathlib.Path(p) for p in sys.argv[2:]]
+    if not DLLS:
+        sys.exit("no plug-in DLLs given")
+    unittest.main(argv=sys.argv[:1])
