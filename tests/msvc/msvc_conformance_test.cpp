@@ -97,8 +97,30 @@ TEST(MsvcConformanceProbe, ResultsAndArgumentsArriveIntact) {
   EXPECT_STREQ(MsvcParameterText(hosted->machine(), 1, -7, &delta), "254");
 }
 
+// The echo's one command shows the about text through the host's own MSVC object, whatever the index.
+TEST(MsvcConformanceSprunde, AboutReachesTheHostsShowMessage) {
+  auto library = OpenPlugin(DeliverablePath("Yorl Sprunde"));
+  ASSERT_TRUE(library);
+  auto hosted = StartMachine(*library);
+  for (int index : {0, 5}) {
+    char message[256] = {};
+    int delta = 99;
+    EXPECT_EQ(MsvcRunCommandWithServices(hosted->machine(), index, message, sizeof message, &delta), 1);
+    EXPECT_EQ(delta, 0);
+    EXPECT_STREQ(message, "Yorl Sprunde - A tribute to Velquist, coded in Dec.2000");
+  }
+  int delta = 99;
+  EXPECT_STREQ(MsvcParameterText(hosted->machine(), 1, 0, &delta), "50.0%");
+  float samples[4] = {1.0f, 0.0f, 0.0f, 0.0f};
+  EXPECT_EQ(MsvcProcessBlock(hosted->machine(), samples, 4, ModeInput | ModeOutput, &delta), 1);
+  EXPECT_EQ(delta, 0);
+  EXPECT_EQ(MsvcProcessBlock(hosted->machine(), samples, 4, ModeInput, &delta), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(TestMachines, MsvcConformance,
                          ::testing::Values(TestPluginPath("frame-probe"), TestPluginPath("frame-bare")));
+INSTANTIATE_TEST_SUITE_P(Deliverables, MsvcConformance,
+                         ::testing::Values(DeliverablePath("Yorl Sprunde")));
 
 }  // namespace
 }  // namespace yorl::test
