@@ -15,6 +15,7 @@ import argparse
 import pathlib
 import struct
 import sys
+from typing import NamedTuple
 
 import numpy as np
 
@@ -149,39 +150,49 @@ def parse_burst(text):
 # ---------------------------------------------------------------------------------------------
 # Colours.
 
-class Look:
-    """One plug-in's colouring of the drawing."""
+class Area(NamedTuple):
+    """How one area of the face is coloured."""
+    average: tuple  # its average colour (red, green, blue)
+    deviation: tuple  # the noise's standard deviation in each channel
+    colours: int  # distinct colours of the area on the face
+    in_corner: int  # of which the LED's corner (outside the burst) shows this many
+    weight: float = 1.0  # how often the average colour itself is picked, against 1 for each other
 
-    def __init__(self, name, seed, burst, burst_colour, areas, spare, led_palette_own, accents=None):
-        self.name = name
-        self.seed = seed
-        self.burst = parse_burst(burst)
-        self.burst_colour = burst_colour
-        # Per area: (average colour, noise deviation per channel, colours on the face, of which
-        # in the LED's corner, weight of the average colour itself against 1 for each other colour).
-        self.areas = areas
-        self.spare = spare  # palette colours that neither picture uses
-        self.led_palette_own = led_palette_own  # the LED has a palette of its own order
-        # Extra colours mixed into an area: area -> (centre, deviation, count, weight each).
-        self.accents = accents or {}
+
+class Accent(NamedTuple):
+    """A few colours of another hue mixed into an area, taking the place of some of its colours."""
+    centre: tuple
+    deviation: tuple
+    colours: int
+    weight: float  # how often each is picked, against 1 for the area's own colours
+
+
+class Look(NamedTuple):
+    """One plug-in's colouring of the drawing."""
+    name: str  # its folder in skins/
+    seed: int
+    burst: str  # the LED's burst, '#' for its pixels
+    burst_colour: tuple
+    areas: dict  # LINE, LIGHT, DARK, PANEL -> Area
+    spare: int  # palette colours that neither picture uses
+    led_palette_own: bool  # the LED's palette is its own shuffle of the face's colours
+    accents: dict = {}  # area -> Accent
 
 
 LOOKS = (
-    Look("tavrin", 101,
-         TAVRIN_BURST, (233, 152, 71),
-         {LINE: ((7, 4, 1), (4, 3, 1), 8, 6, 1.0),
-          LIGHT: ((246, 217, 182), (5, 12, 14), 12, 10, 1.0),
-          DARK: ((223, 140, 40), (14, 18, 16), 12, 0, 1.0),
-          PANEL: ((238, 183, 117), (9, 16, 18), 16, 11, 1.0)},
+    Look("tavrin", 101, TAVRIN_BURST, (233, 152, 71),
+         {LINE: Area((7, 4, 1), (4, 3, 1), colours=8, in_corner=6),
+          LIGHT: Area((246, 217, 182), (5, 12, 14), colours=12, in_corner=10),
+          DARK: Area((223, 140, 40), (14, 18, 16), colours=12, in_corner=0),
+          PANEL: Area((238, 183, 117), (9, 16, 18), colours=16, in_corner=11)},
          spare=55, led_palette_own=True),
-    Look("sprunde", 105,
-         SPRUNDE_BURST, (255, 247, 174),
-         {LINE: ((0, 0, 0), (0.7, 0.7, 0.7), 16, 8, 60.0),
-          LIGHT: ((193, 194, 246), (16, 16, 5), 60, 54, 1.0),
-          DARK: ((108, 23, 239), (18, 12, 9), 70, 0, 1.0),
-          PANEL: ((125, 119, 246), (18, 17, 5), 95, 50, 1.0)},
+    Look("sprunde", 105, SPRUNDE_BURST, (255, 247, 174),
+         {LINE: Area((0, 0, 0), (0.7, 0.7, 0.7), colours=16, in_corner=8, weight=60.0),
+          LIGHT: Area((193, 194, 246), (16, 16, 5), colours=60, in_corner=54),
+          DARK: Area((108, 23, 239), (18, 12, 9), colours=70, in_corner=0),
+          PANEL: Area((125, 119, 246), (18, 17, 5), colours=95, in_corner=50)},
          spare=14, led_palette_own=False,
-         accents={PANEL: ((70, 205, 240), (10, 10, 5), 4, 0.02)}),
+         accents={PANEL: Accent((70, 205, 240), (10, 10, 5), colours=4, weight=0.02)}),
 )
 
 
@@ -192,6 +203,7 @@ def clip_round(values):
 def paint(look, areas):
     """The face and LED as RGB arrays, and the distinct colours the palette holds besides them."""
     rng = Random(look.seed)
+    burst = parse_burst(look.burst)
     width, height = SKIN_SIZE
     led_w, led_h = LED_SIZE
     taken = {tuple(look.burst_colour)}
@@ -209,29 +221,30 @@ def paint(look, areas):
 
     # The LED's corner outside the burst, where only some of an area's colours may appear.
     corner = np.zeros((height, width), dtype=bool)
-    corner[:led_h, :led_w] = ~look.burst
+    corner[:led_h, :led_w] = ~burst
 
-    for area, (average, deviation, count, in_corner, weight) in look.areas.items():
+    for area, spec in look.areas.items():
+        average, count, in_corner = spec.average, spec.colours, spec.in_corner
         taken.add(tuple(average))
-        raw = [np.asarray(average, dtype=np.float64)] + fresh_colours(average, deviation, count - 1)
-        weights = [weight] + [1.0] * (count - 1)
+        raw = [np.asarray(average, dtype=np.float64)] + fresh_colours(average, spec.deviation, count - 1)
+        weights = [spec.weight] + [1.0] * (count - 1)
         if area in look.accents:
-            centre, spread, extra, extra_weight = look.accents[area]
-            raw[-extra:] = fresh_colours(centre, spread, extra)
-            weights[-extra:] = [extra_weight] * extra
+            accent = look.accents[area]
+            raw[-accent.colours:] = fresh_colours(accent.centre, accent.deviation, accent.colours)
+            weights[-accent.colours:] = [accent.weight] * accent.colours
         raw = np.array(raw)
 
         # Each pixel picks one of the area's colours; the corner picks only from the first
         # `in_corner` of them. Every colour is placed at least once where it may appear.
         choice = np.zeros((height, width), dtype=np.int64)
-        for where, allowed in ((corner, in_corner), (~corner, count)):
+        zones = ((corner, in_corner, range(in_corner)), (~corner, count, range(in_corner, count)))
+        for where, allowed, must in zones:
             pixels = np.flatnonzero((areas == area) & where)
             if allowed == 0 or pixels.size == 0:
                 continue
             picks = rng.choice(pixels.size, weights[:allowed])
-            must = np.arange(allowed) if where is corner else np.arange(in_corner, count)
-            assert pixels.size >= must.size, (look.name, AREA_NAMES[area])
-            picks[rng.permutation(pixels.size)[:must.size]] = must
+            assert pixels.size >= len(must), (look.name, AREA_NAMES[area])
+            picks[rng.permutation(pixels.size)[:len(must)]] = np.array(must, dtype=np.int64)
             choice.flat[pixels] = picks
 
         # Shift the area's colours together until their average over the area's pixels is the
@@ -253,11 +266,10 @@ def paint(look, areas):
     spare = []
     while len(spare) < look.spare:
         area = LIGHT + int(rng.below(1, 3)[0])
-        average, deviation = look.areas[area][:2]
-        spare += [clip_round(c) for c in fresh_colours(average, deviation, 1)]
+        spare += [clip_round(c) for c in fresh_colours(look.areas[area].average, look.areas[area].deviation, 1)]
 
     led = face[:led_h, :led_w].copy()
-    led[look.burst] = look.burst_colour
+    led[burst] = look.burst_colour
     return face, led, spare
 
 
@@ -299,9 +311,12 @@ def bmp_file(pixels, palette, padding):
 def skin_files(look, areas):
     rng = Random(look.seed + 1)
     face, led, spare = paint(look, areas)
-    face_colours, led_colours = distinct(face), distinct(led)
-    assert tuple(look.burst_colour) not in face_colours
+    face_colours = distinct(face)
     colours = face_colours | {tuple(look.burst_colour)} | {tuple(int(v) for v in c) for c in spare}
+    # A colour that lands on another after the averages are met would change the counts.
+    assert len(face_colours) == sum(area.colours for area in look.areas.values())
+    assert len(distinct(led)) == 1 + sum(area.in_corner for area in look.areas.values())
+    assert len(colours) == len(face_colours) + 1 + look.spare
     face_palette = build_palette(rng, colours)
     led_palette = build_palette(rng, colours) if look.led_palette_own else face_palette
 
