@@ -1,0 +1,441 @@
+// The coefficient filter through its plug-in, driven as the host drives it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "filter/coefficient_filter.h"
+#include "tests/test_support.h"
+
+namespace yorl::test {
+namespace {
+
+// One value block as the host writes it: a raw value, or none for the parameter's noValue.
+using Values = std::vector<std::optional<uint32_t>>;
+constexpr std::nullopt_t none = std::nullopt;
+
+const Values defaults = {49152, 65534, 32767, 32767, 16384};
+
+// The machine's floats in member order.
+struct Floats {
+  float b0, a1, b1, a2, b2;
+  float x1, x2, y1, y2;
+};
+
+Floats FloatsOf(const host::HostedMachine& machine) {
+  const CoefficientFilter& s = StateOf<CoefficientFilter>(machine);
+  return {s.b0, s.a1, s.b1, s.a2, s.b2, s.x1, s.x2, s.y1, s.y2};
+}
+
+uint32_t Bits(float value) {
+  uint32_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  return bits;
+}
+
+// Equal bit for bit, so that -0.0 and 0.0 differ; printed as hex floats.
+::testing::AssertionResult SameBits(const std::vector<float>& actual, const std::vector<float>& expected) {
+  if (actual.size() != expected.size()) {
+    return ::testing::AssertionFailure() << actual.size() << " values, expected " << expected.size();
+  }
+  for (size_t i = 0; i < actual.size(); ++i) {
+    if (Bits(actual[i]) != Bits(expected[i])) {
+      return ::testing::AssertionFailure() << "value " << i << ": " << std::hexfloat << actual[i] << ", expected "
+                                           << expected[i];
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+std::vector<float> CoefficientsOf(const Floats& f) { return {f.b0, f.a1, f.b1, f.a2, f.b2}; }
+std::vector<float> HistoryOf(const Floats& f) { return {f.x1, f.x2, f.y1, f.y2}; }
+
+const std::vector<float> startingCoefficients = {1.0f, 0.999969482421875f, -1.0f, 0.0f, 0.0f};
+const std::vector<float> emptyHistory = {0.0f, 0.0f, 0.0f, 0.0f};
+
+class FilterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    library = OpenPlugin(DeliverablePath("Yorl Tavrin"));
+    ASSERT_TRUE(library);
+  }
+  std::unique_ptr<host::HostedMachine> Start() {
+    auto machine = StartMachine(*library);
+    EXPECT_TRUE(machine);
+    return machine;
+  }
+  std::vector<std::optional<std::string>> Texts(host::HostedMachine& machine, int32_t value = 0) {
+    std::vector<std::optional<std::string>> texts;
+    for (int32_t i = 0; i < 5; ++i) texts.push_back(machine.ParameterText(i, value));
+    return texts;
+  }
+  std::unique_ptr<host::PluginLibrary> library;
+};
+
+TEST_F(FilterTest, DescriptorAndValueBlock) {
+  const MachineDescriptor& d = *library->getInfo()();
+  EXPECT_EQ(&d, library->getInfo()());
+  EXPECT_EQ(d.kind, 2);
+  EXPECT_EQ(d.interfaceVersion, 12);
+  EXPECT_EQ(d.reservedA | d.reservedB | d.reservedC | d.reservedD, 0u);
+  EXPECT_EQ(d.parameterCount, 5);
+  EXPECT_EQ(d.extraCount, 0);
+  EXPECT_EQ(d.extraList, nullptr);
+  EXPECT_STREQ(d.name, "Yorl Tavrin");
+  EXPECT_STREQ(d.shortName, "Tvr");
+  EXPECT_STREQ(d.author, "Yorl");
+  EXPECT_EQ(d.commands, nullptr);
+
+  struct Expected {
+    const char* name;
+    const char* description;
+    int32_t defaultValue;
+  };
+  const Expected expected[] = {
+      {"b0", "Order-0 mathematical term (~DryThru)", 49152},
+      {"a1 % 1+a2", "First order mathematical term (~Cutoff)", 65534},
+      {"b1", "First order mathematical term (~filter mode)", 32767},
+      {"a2", "Second order mathematical term", 32767},
+      {"b2", "Second order mathematical term", 16384},
+  };
+  for (int i = 0; i < 5; ++i) {
+    const ParameterDescriptor& p = *d.parameters[i];
+    EXPECT_EQ(p.type, 3) << i;
+    EXPECT_STREQ(p.name, expected[i].name);
+    EXPECT_STREQ(p.description, expected[i].description);
+    EXPECT_EQ(p.minValue, 0) << i;
+    EXPECT_EQ(p.maxValue, 65534) << i;
+    EXPECT_EQ(p.noValue, 65535) << i;
+    EXPECT_EQ(p.flags, 2u) << i;
+    EXPECT_EQ(p.defaultValue, expected[i].defaultValue) << i;
+    EXPECT_EQ(library->fields()[i].offset, 2 * i);
+  }
+  EXPECT_EQ(d.parameters[3]->description, d.parameters[4]->description);  // one text, shared
+
+  auto machine = Start();
+  EXPECT_EQ(machine->machine()->values, &StateOf<CoefficientFilter>(*machine).parameterValues);
+}
+
+TEST_F(FilterTest, StartingStateFromCreationAndAgainAtEveryInitialize) {
+  auto machine = host::HostedMachine::Create(*library, 2756);
+  ASSERT_TRUE(machine);
+  EXPECT_TRUE(SameBits(CoefficientsOf(FloatsOf(*machine)), startingCoefficients)) << "created";
+  EXPECT_TRUE(SameBits(HistoryOf(FloatsOf(*machine)), emptyHistory)) << "created";
+
+  // Initialize resets coefficients and history, never the host's value block.
+  machine->Initialize();
+  machine->Apply(defaults);
+  std::vector<float> block = {0.5f, -0.25f, 1.0f};
+  machine->ProcessBlock(block.data(), 3, ModeInput | ModeOutput);
+  machine->Initialize(12345);
+  EXPECT_TRUE(SameBits(CoefficientsOf(FloatsOf(*machine)), startingCoefficients)) << "initialised again";
+  EXPECT_TRUE(SameBits(HistoryOf(FloatsOf(*machine)), emptyHistory)) << "initialised again";
+  const CoefficientFilter::ParameterValues& v = StateOf<CoefficientFilter>(*machine).parameterValues;
+  EXPECT_EQ((std::array<uint32_t, 5>{v.b0, v.a1, v.b1, v.a2, v.b2}),
+            (std::array<uint32_t, 5>{49152, 65534, 32767, 32767, 16384}));
+}
+
+// Value blocks applied in turn to the starting state, and the coefficients and texts they leave.
+TEST_F(FilterTest, ApplyParametersGivesTheseCoefficientsBitForBit) {
+  struct Case {
+    const char* what;
+    std::vector<Values> valueBlocks;
+    std::vector<float> coefficients;  // b0, a1, b1, a2, b2
+    std::array<const char*, 5> texts;
+  };
+  const Case cases[] = {
+      {"starting state", {}, startingCoefficients, {"1.0000", "1.0000", "-1.0000", "0.0000", "0.0000"}},
+      {"every field noValue", {{none, none, none, none, none}}, startingCoefficients,
+       {"1.0000", "1.0000", "-1.0000", "0.0000", "0.0000"}},
+      // a2's step rescales the a1 that a1's step has just set: (1 - 2^-15)^2, rounded.
+      {"the defaults in one call", {defaults}, {1.00006103515625f, 0.99993896484375f, 0.0f, 0.0f, -0.99993896484375f},
+       {"1.0001", "0.9999", "0.0000", "0.0000", "-0.9999"}},
+      {"a2 49151 alone", {{none, none, none, 49151, none}}, {1.0f, 1.4999237060546875f, -1.0f, 0.5f, 0.0f},
+       {"1.0000", "0.9999", "-1.0000", "0.5000", "0.0000"}},
+      {"a1 49151 alone", {{none, 49151, none, none, none}}, {1.0f, 0.5f, -1.0f, 0.0f, 0.0f},
+       {"1.0000", "0.5000", "-1.0000", "0.0000", "0.0000"}},
+      {"a1 49151 with a2 49151", {{none, 49151, none, 49151, none}}, {1.0f, 0.7499847412109375f, -1.0f, 0.5f, 0.0f},
+       {"1.0000", "0.5000", "-1.0000", "0.5000", "0.0000"}},
+      // The a2 in force when a1 is set is the one before the call.
+      {"a1 49151 after a2 49151", {{none, none, none, 49151, none}, {none, 49151, none, none, none}},
+       {1.0f, 0.75f, -1.0f, 0.5f, 0.0f}, {"1.0000", "0.5000", "-1.0000", "0.5000", "0.0000"}},
+      {"a2 32767 once", {{none, none, none, 32767, none}}, {1.0f, 0.99993896484375f, -1.0f, 0.0f, 0.0f},
+       {"1.0000", "0.9999", "-1.0000", "0.0000", "0.0000"}},
+      {"a2 32767 twice", {{none, none, none, 32767, none}, {none, none, none, 32767, none}},
+       {1.0f, 0.999908447265625f, -1.0f, 0.0f, 0.0f}, {"1.0000", "0.9999", "-1.0000", "0.0000", "0.0000"}},
+      {"a2 0", {{none, none, none, 0, none}}, {1.0f, 0.0f, -1.0f, -0.999969482421875f, 0.0f},
+       {"1.0000", "0.0000", "-1.0000", "-1.0000", "0.0000"}},
+      {"a1 stays zero through later a2 values",
+       {{none, none, none, 0, none}, {none, none, none, 49151, none}, {none, none, none, 65534, none}},
+       {1.0f, 0.0f, -1.0f, 0.999969482421875f, 0.0f}, {"1.0000", "0.0000", "-1.0000", "1.0000", "0.0000"}},
+      {"a1 set again after a2 0", {{none, none, none, 0, none}, {none, 40000, none, none, none}},
+       {1.0f, 0x1.c41p-18f, -1.0f, -0.999969482421875f, 0.0f}, {"1.0000", "0.2207", "-1.0000", "-1.0000", "0.0000"}},
+      {"a2 0 with a negative a1 leaves a negative zero", {{none, 0, none, none, none}, {none, none, none, 0, none}},
+       {1.0f, -0.0f, -1.0f, -0.999969482421875f, 0.0f}, {"1.0000", "-0.0000", "-1.0000", "-1.0000", "0.0000"}},
+      {"b0 65534", {{65534, none, none, none, none}}, {1.99993896484375f, 0.999969482421875f, -1.0f, 0.0f, 0.0f},
+       {"1.9999", "1.0000", "-1.0000", "0.0000", "0.0000"}},
+      {"b0 0", {{0, none, none, none, none}}, {-1.99993896484375f, 0.999969482421875f, -1.0f, 0.0f, 0.0f},
+       {"-1.9999", "1.0000", "-1.0000", "0.0000", "0.0000"}},
+      {"b1 and b2 at both ends", {{none, none, 65534, none, 0}},
+       {1.0f, 0.999969482421875f, 1.99993896484375f, 0.0f, -1.99993896484375f},
+       {"1.0000", "1.0000", "1.9999", "0.0000", "-1.9999"}},
+      {"the smallest steps", {{32768, 32766, 32766, 32768, 32768}},
+       {0x1p-14f, -0x1p-15f, -0x1p-14f, 0x1p-15f, 0x1p-14f}, {"0.0001", "-0.0000", "-0.0001", "0.0000", "0.0001"}},
+      // Index 1 divides in double; in float it would show -0.6860.
+      {"a1 10286 with a2 43825", {{none, 10286, none, 43825, none}}, {1.0f, -0x1.d5cb5p-1f, -1.0f, 0x1.599p-2f, 0.0f},
+       {"1.0000", "-0.6861", "-1.0000", "0.3375", "0.0000"}},
+      // Exact halves of the last decimal go to the even digit, the same natively and in the DLL.
+      {"ties in the fourth decimal", {{33279, none, 35327, 33791, none}},
+       {0.03125f, 0x1.07fbfp+0f, 0.15625f, 0.03125f, 0.0f}, {"0.0312", "0.9999", "0.1562", "0.0312", "0.0000"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto machine = Start();
+    for (const Values& values : c.valueBlocks) machine->Apply(values);
+    EXPECT_TRUE(SameBits(CoefficientsOf(FloatsOf(*machine)), c.coefficients));
+    EXPECT_TRUE(SameBits(HistoryOf(FloatsOf(*machine)), emptyHistory));
+    const std::vector<std::optional<std::string>> texts(c.texts.begin(), c.texts.end());
+    EXPECT_EQ(Texts(*machine), texts);
+    if (!c.valueBlocks.empty()) {
+      // The block is only read: it still holds what the host wrote last.
+      const CoefficientFilter::ParameterValues& v = StateOf<CoefficientFilter>(*machine).parameterValues;
+      const uint32_t held[] = {v.b0, v.a1, v.b1, v.a2, v.b2};
+      for (int i = 0; i < 5; ++i) EXPECT_EQ(held[i], c.valueBlocks.back()[i].value_or(65535)) << "field " << i;
+    }
+  }
+}
+
+TEST_F(FilterTest, ParameterTextShowsTheAppliedCoefficientOnly) {
+  auto machine = Start();
+  machine->Apply({65534, none, none, 49151, none});
+  const std::vector<std::optional<std::string>> applied = {"1.9999", "0.9999", "-1.0000", "0.5000", "0.0000"};
+  for (int32_t value : {0, 1, 32767, 65534, 65535, -1, INT32_MIN}) {
+    EXPECT_EQ(Texts(*machine, value), applied) << "value " << value;
+  }
+
+  // Any other index gives null and leaves the text of the call before in place.
+  const char* text = machine->RawParameterText(0);
+  for (int32_t index : {5, 6, 1000, INT32_MAX, -1, -5, INT32_MIN}) {
+    EXPECT_EQ(machine->RawParameterText(index, 0), nullptr) << "index " << index;
+  }
+  EXPECT_STREQ(text, "1.9999");
+
+  // Two machines of one plug-in write into the same buffer.
+  auto other = Start();
+  other->Apply({0, none, none, none, none});
+  EXPECT_EQ(other->RawParameterText(0), text);
+  EXPECT_STREQ(text, "-1.9999");
+}
+
+// Blocks through the machine: the buffer and result of each, and the history they leave.
+TEST_F(FilterTest, ProcessBlockGivesTheseSamplesResultsAndHistory) {
+  struct Block {
+    std::vector<float> samples;
+    int32_t mode;
+    std::vector<float> expected;
+    bool result;
+    std::optional<Values> valuesFirst = std::nullopt;  // a value block applied before this block
+  };
+  struct Case {
+    const char* what;
+    std::vector<Values> valueBlocks;
+    std::vector<Block> blocks;
+    std::vector<float> history;  // x1, x2, y1, y2
+  };
+  const int32_t both = ModeInput | ModeOutput;
+  const std::vector<float> impulse = {1, 0, 0, 0, 0, 0};
+  // From the third sample on each output is -(1 - 2^-15) times the one before, rounded.
+  const std::vector<float> impulseResponse = {1.0f,
+                                              -1.999969482421875f,
+                                              1.999908447265625f,
+                                              -1.999847412109375f,
+                                              1.999786376953125f,
+                                              -1.999725341796875f};
+  const std::vector<float> impulseHistory = {0.0f, 0.0f, -1.999725341796875f, 1.999786376953125f};
+  // A first block leaving history x1 0, x2 1, y1 -1.999969482421875, y2 1.
+  const Block prepare = {{1, 0}, both, {1.0f, -1.999969482421875f}, true};
+  // Loud negative outputs from input history alone: a1 = a2 = 0, b1 = b2 = -1.99993896484375.
+  const Values feedForwardOnly = {none, 32767, 0, 32767, 0};
+  const Case cases[] = {
+      {"unit impulse from the starting state", {}, {{impulse, both, impulseResponse, true}}, impulseHistory},
+      {"the same impulse in blocks of 1, 2 and 3",
+       {},
+       {{{1}, both, {1.0f}, true},
+        {{0, 0}, both, {-1.999969482421875f, 1.999908447265625f}, true},
+        {{0, 0, 0}, both, {-1.999847412109375f, 1.999786376953125f, -1.999725341796875f}, true}},
+       impulseHistory},
+      {"unit impulse with the defaults' coefficients",
+       {defaults},
+       {{impulse, both, {1.00006103515625f, -1.0f, 0, 0, 0, 0}, true}},
+       emptyHistory},
+      {"input alone", {}, {{{1, 2, 3}, ModeInput, {1, 2, 3}, false}}, {3.0f, 2.0f, 0.0f, 0.0f}},
+      {"input alone, then output",
+       {},
+       {{{1, 2, 3}, ModeInput, {1, 2, 3}, false}, {{0}, both, {-3.0f}, true}},
+       {0.0f, 3.0f, -3.0f, 0.0f}},
+      {"output alone from the starting state", {}, {{{0.5f, -0.25f, 1}, ModeOutput, {0, 0, 0}, true}}, emptyHistory},
+      // The mode table, from the same history.
+      {"mode 0", {}, {prepare, {{0.5f, 0.25f}, 0, {0.5f, 0.25f}, false}}, {0.0f, 1.0f, -1.999969482421875f, 1.0f}},
+      {"neither bit", {}, {prepare, {{0.5f, 0.25f}, 4, {0.5f, 0.25f}, false}}, {0.0f, 0.0f, -1.999969482421875f, 1.0f}},
+      {"ModeInput", {}, {prepare, {{0.5f, 0.25f}, 1, {0.5f, 0.25f}, false}}, {0.25f, 0.5f, -1.999969482421875f, 1.0f}},
+      {"ModeInput and another bit",
+       {},
+       {prepare, {{0.5f, 0.25f}, 5, {0.5f, 0.25f}, false}},
+       {0.25f, 0.5f, -1.999969482421875f, 1.0f}},
+      {"ModeOutput",
+       {},
+       {prepare, {{0.5f, 0.25f}, 2, {1.999908447265625f, -1.999847412109375f}, true}},
+       {0.0f, 0.0f, -1.999847412109375f, 1.999908447265625f}},
+      {"ModeOutput and another bit",
+       {},
+       {prepare, {{0.5f, 0.25f}, 6, {1.999908447265625f, -1.999847412109375f}, true}},
+       {0.0f, 0.0f, -1.999847412109375f, 1.999908447265625f}},
+      {"both bits",
+       {},
+       {prepare, {{0.5f, 0.25f}, 3, {2.499908447265625f, -2.7498321533203125f}, true}},
+       {0.25f, 0.5f, -2.7498321533203125f, 2.499908447265625f}},
+      {"both bits and another",
+       {},
+       {prepare, {{0.5f, 0.25f}, 7, {2.499908447265625f, -2.7498321533203125f}, true}},
+       {0.25f, 0.5f, -2.7498321533203125f, 2.499908447265625f}},
+      // Output was written, so the result is true however loud and negative the block ends.
+      {"ModeOutput ending in two loud negative samples",
+       {feedForwardOnly},
+       {{{8, 8}, ModeInput, {8, 8}, false}, {{0.5f, 0.5f}, ModeOutput, {-31.9990234375f, -15.99951171875f}, true}},
+       {0.0f, 0.0f, -15.99951171875f, -31.9990234375f}},
+      {"the same in one-sample blocks",
+       {feedForwardOnly},
+       {{{8, 8}, ModeInput, {8, 8}, false},
+        {{9}, ModeOutput, {-31.9990234375f}, true},
+        {{9}, ModeOutput, {-15.99951171875f}, true}},
+       {0.0f, 0.0f, -15.99951171875f, -31.9990234375f}},
+      // The exact sum is 1 + 2^-24 + 2^-53 + 2^-60, just above a tie between two floats. Taken first,
+      // b2 x2 = 2^-54 and b0 x = 2^-54 + 2^-60 add up to enough to survive b1 x1 = 1 and round up;
+      // after it (b0 x, b1 x1, b2 x2) each would be lost and the tie would go down to 1.
+      {"terms summed in their order",
+       {{32799, 32767, 32767, 32767, 32767}},
+       {{{0x1p-40f, 1}, both, {0x1p-49f, 0x1p-9f}, true},
+        {{0x1.04p-40f}, both, {0x1.000002p+0f}, true, Values{32768, 32766, 49151, none, 32768}}},
+       {0x1.04p-40f, 1.0f, 0x1.000002p+0f, 0x1p-9f}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto machine = Start();
+    for (const Values& values : c.valueBlocks) machine->Apply(values);
+    for (size_t i = 0; i < c.blocks.size(); ++i) {
+      if (c.blocks[i].valuesFirst) machine->Apply(*c.blocks[i].valuesFirst);
+      const Block& b = c.blocks[i];
+      std::vector<float> samples = b.samples;
+      EXPECT_EQ(machine->ProcessBlock(samples.data(), samples.size(), b.mode), b.result) << "block " << i;
+      EXPECT_TRUE(SameBits(samples, b.expected)) << "block " << i;
+    }
+    EXPECT_TRUE(SameBits(HistoryOf(FloatsOf(*machine)), c.history));
+  }
+}
+
+TEST_F(FilterTest, ACountOfZeroReadsAndWritesNothing) {
+  auto machine = Start();
+  std::vector<float> block = {1, 0.5f};
+  machine->ProcessBlock(block.data(), 2, ModeInput | ModeOutput);
+  const std::vector<float> history = HistoryOf(FloatsOf(*machine));
+  for (int32_t mode : {0, 1, 2, 3, 4}) {
+    machine->ProcessBlock(nullptr, 0, mode);  // any read or write faults
+    EXPECT_TRUE(SameBits(HistoryOf(FloatsOf(*machine)), history)) << "mode " << mode;
+  }
+}
+
+// Raw values from the whole field, the edges weighted up, in long runs of blocks: the poles of
+// 1 + a1 z^-1 + a2 z^-2 stay inside the unit circle whatever the host writes.
+TEST_F(FilterTest, PolesStayInsideTheUnitCircleForAnyRawValues) {
+  std::mt19937 random(2);
+  auto uniform = [&](uint32_t lo, uint32_t hi) { return std::uniform_int_distribution<uint32_t>(lo, hi)(random); };
+  const uint32_t edges[] = {0, 1, 32766, 32767, 32768, 65533, 65534, 65535};
+  for (int run = 0; run < 20; ++run) {
+    auto machine = Start();
+    const CoefficientFilter& state = StateOf<CoefficientFilter>(*machine);
+    for (int step = 0; step < 1000; ++step) {
+      Values block(5);
+      for (auto& field : block) field = uniform(0, 2) == 0 ? edges[uniform(0, 7)] : uniform(0, 65535);
+      machine->Apply(block);
+      ASSERT_LT(std::fabs(state.a2), 1.0f) << "run " << run << " step " << step;
+      ASSERT_LT(std::fabs(state.a1), state.a2 + 1.0) << "run " << run << " step " << step;
+    }
+  }
+}
+
+// A direct-form-I section in double precision, started from the machine's coefficients and history.
+struct Reference {
+  double b0, a1, b1, a2, b2, x1, x2, y1, y2;
+  double terms = 0;  // sum of the magnitudes of the last sample's terms
+  explicit Reference(const CoefficientFilter& s)
+      : b0(s.b0), a1(s.a1), b1(s.b1), a2(s.a2), b2(s.b2), x1(s.x1), x2(s.x2), y1(s.y1), y2(s.y2) {}
+  double Step(double x) {
+    double y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+    terms = std::fabs(b0 * x) + std::fabs(b1 * x1) + std::fabs(b2 * x2) + std::fabs(a1 * y1) + std::fabs(a2 * y2);
+    x2 = x1;
+    x1 = x;
+    y2 = y1;
+    y1 = y;
+    return y;
+  }
+};
+
+// Random value blocks, several applied in a row, between stretches of a random signal filtered
+// in blocks of random length. Over each stretch the machine's output differs from the reference's
+// only by its own roundings (half a float step of each output, and the double sums) carried
+// through the recursion: at sample n of the stretch at most sum_{k<=n} |h[k]| times the largest
+// rounding so far, h being the impulse response of 1 / (1 + a1 z^-1 + a2 z^-2).
+TEST_F(FilterTest, MatchesADirectFormIReferenceWithinFloatRounding) {
+  std::mt19937 random(3);
+  auto uniform = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
+  std::uniform_real_distribution<float> signal(-1.0f, 1.0f);
+  auto machine = Start();
+  const CoefficientFilter& state = StateOf<CoefficientFilter>(*machine);
+  long checked = 0;
+  for (int stretch = 0; stretch < 300; ++stretch) {
+    for (int applies = uniform(1, 3); applies > 0; --applies) {
+      Values block(5);
+      for (auto& field : block) {
+        if (uniform(0, 2) != 0) field = uniform(0, 65534);
+      }
+      machine->Apply(block);
+    }
+    Reference reference(state);
+    double h1 = 0, h0 = 1, gain = 0;  // h[n-1], h[n] and sum_{k<=n} |h[k]|
+    double rounding = 0;              // the largest rounding bound so far
+    const int length = uniform(200, 3000);
+    for (int done = 0; done < length;) {
+      const int count = std::min(length - done, uniform(1, 1 << uniform(0, 10)));
+      std::vector<float> block(count);
+      for (float& sample : block) sample = signal(random);
+      std::vector<float> input = block;
+      ASSERT_TRUE(machine->ProcessBlock(block.data(), count, ModeInput | ModeOutput));
+      for (int i = 0; i < count; ++i) {
+        const double y = reference.Step(input[i]);
+        gain += std::fabs(h0);
+        const double h = -reference.a1 * h0 - reference.a2 * h1;
+        h1 = h0;
+        h0 = h;
+        rounding = std::max(rounding, 0x1p-24 * std::fabs(block[i]) + 0x1p-149 + 0x1p-48 * 2 * reference.terms);
+        ASSERT_LE(std::fabs(block[i] - y), 1.001 * gain * rounding)
+            << "stretch " << stretch << ", sample " << done + i << ": machine " << block[i] << ", reference " << y
+            << ", coefficients " << reference.b0 << " " << reference.a1 << " " << reference.b1 << " " << reference.a2
+            << " " << reference.b2;
+      }
+      done += count;
+      checked += count;
+    }
+  }
+  EXPECT_GT(checked, 300000);
+}
+
+}  // namespace
+}  // namespace yorl::test
