@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <array>
-#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -24,15 +23,14 @@ constexpr std::nullopt_t none = std::nullopt;
 
 const Values defaults = {49152, 65534, 32767, 32767, 16384};
 
-// The machine's floats in member order.
-struct Floats {
-  float b0, a1, b1, a2, b2;
-  float x1, x2, y1, y2;
-};
-
-Floats FloatsOf(const host::HostedMachine& machine) {
+// The machine's coefficients (b0, a1, b1, a2, b2) and history (x1, x2, y1, y2).
+std::vector<float> CoefficientsOf(const host::HostedMachine& machine) {
   const CoefficientFilter& s = StateOf<CoefficientFilter>(machine);
-  return {s.b0, s.a1, s.b1, s.a2, s.b2, s.x1, s.x2, s.y1, s.y2};
+  return {s.b0, s.a1, s.b1, s.a2, s.b2};
+}
+std::vector<float> HistoryOf(const host::HostedMachine& machine) {
+  const CoefficientFilter& s = StateOf<CoefficientFilter>(machine);
+  return {s.x1, s.x2, s.y1, s.y2};
 }
 
 uint32_t Bits(float value) {
@@ -54,9 +52,6 @@ uint32_t Bits(float value) {
   }
   return ::testing::AssertionSuccess();
 }
-
-std::vector<float> CoefficientsOf(const Floats& f) { return {f.b0, f.a1, f.b1, f.a2, f.b2}; }
-std::vector<float> HistoryOf(const Floats& f) { return {f.x1, f.x2, f.y1, f.y2}; }
 
 const std::vector<float> startingCoefficients = {1.0f, 0.999969482421875f, -1.0f, 0.0f, 0.0f};
 const std::vector<float> emptyHistory = {0.0f, 0.0f, 0.0f, 0.0f};
@@ -127,8 +122,8 @@ TEST_F(FilterTest, DescriptorAndValueBlock) {
 TEST_F(FilterTest, StartingStateFromCreationAndAgainAtEveryInitialize) {
   auto machine = host::HostedMachine::Create(*library, 2756);
   ASSERT_TRUE(machine);
-  EXPECT_TRUE(SameBits(CoefficientsOf(FloatsOf(*machine)), startingCoefficients)) << "created";
-  EXPECT_TRUE(SameBits(HistoryOf(FloatsOf(*machine)), emptyHistory)) << "created";
+  EXPECT_TRUE(SameBits(CoefficientsOf(*machine), startingCoefficients)) << "created";
+  EXPECT_TRUE(SameBits(HistoryOf(*machine), emptyHistory)) << "created";
 
   // Initialize resets coefficients and history, never the host's value block.
   machine->Initialize();
@@ -136,8 +131,8 @@ TEST_F(FilterTest, StartingStateFromCreationAndAgainAtEveryInitialize) {
   std::vector<float> block = {0.5f, -0.25f, 1.0f};
   machine->ProcessBlock(block.data(), 3, ModeInput | ModeOutput);
   machine->Initialize(12345);
-  EXPECT_TRUE(SameBits(CoefficientsOf(FloatsOf(*machine)), startingCoefficients)) << "initialised again";
-  EXPECT_TRUE(SameBits(HistoryOf(FloatsOf(*machine)), emptyHistory)) << "initialised again";
+  EXPECT_TRUE(SameBits(CoefficientsOf(*machine), startingCoefficients)) << "initialised again";
+  EXPECT_TRUE(SameBits(HistoryOf(*machine), emptyHistory)) << "initialised again";
   const CoefficientFilter::ParameterValues& v = StateOf<CoefficientFilter>(*machine).parameterValues;
   EXPECT_EQ((std::array<uint32_t, 5>{v.b0, v.a1, v.b1, v.a2, v.b2}),
             (std::array<uint32_t, 5>{49152, 65534, 32767, 32767, 16384}));
@@ -200,8 +195,8 @@ TEST_F(FilterTest, ApplyParametersGivesTheseCoefficientsBitForBit) {
     SCOPED_TRACE(c.what);
     auto machine = Start();
     for (const Values& values : c.valueBlocks) machine->Apply(values);
-    EXPECT_TRUE(SameBits(CoefficientsOf(FloatsOf(*machine)), c.coefficients));
-    EXPECT_TRUE(SameBits(HistoryOf(FloatsOf(*machine)), emptyHistory));
+    EXPECT_TRUE(SameBits(CoefficientsOf(*machine), c.coefficients));
+    EXPECT_TRUE(SameBits(HistoryOf(*machine), emptyHistory));
     const std::vector<std::optional<std::string>> texts(c.texts.begin(), c.texts.end());
     EXPECT_EQ(Texts(*machine), texts);
     if (!c.valueBlocks.empty()) {
@@ -337,7 +332,7 @@ TEST_F(FilterTest, ProcessBlockGivesTheseSamplesResultsAndHistory) {
       EXPECT_EQ(machine->ProcessBlock(samples.data(), samples.size(), b.mode), b.result) << "block " << i;
       EXPECT_TRUE(SameBits(samples, b.expected)) << "block " << i;
     }
-    EXPECT_TRUE(SameBits(HistoryOf(FloatsOf(*machine)), c.history));
+    EXPECT_TRUE(SameBits(HistoryOf(*machine), c.history));
   }
 }
 
@@ -345,10 +340,10 @@ TEST_F(FilterTest, ACountOfZeroReadsAndWritesNothing) {
   auto machine = Start();
   std::vector<float> block = {1, 0.5f};
   machine->ProcessBlock(block.data(), 2, ModeInput | ModeOutput);
-  const std::vector<float> history = HistoryOf(FloatsOf(*machine));
+  const std::vector<float> history = HistoryOf(*machine);
   for (int32_t mode : {0, 1, 2, 3, 4}) {
     machine->ProcessBlock(nullptr, 0, mode);  // any read or write faults
-    EXPECT_TRUE(SameBits(HistoryOf(FloatsOf(*machine)), history)) << "mode " << mode;
+    EXPECT_TRUE(SameBits(HistoryOf(*machine), history)) << "mode " << mode;
   }
 }
 
