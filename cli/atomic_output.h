@@ -1,0 +1,36 @@
+// An output file written under a temporary name beside its target and renamed into place, so that
+// a failed or interrupted command leaves neither a truncated file nor a changed old one.
+#pragma once
+
+#include <string>
+
+namespace yorl::cli {
+
+// Fails with one line when `path` cannot be an output: its folder is missing, or it is a folder.
+void RequireWritableTarget(const std::string& path, const std::string& role);
+
+// True when both paths name one existing file.
+bool SameFile(const std::string& a, const std::string& b);
+
+class AtomicOutput {
+ public:
+  // Creates the temporary file; fails with one line when the folder does not take it.
+  explicit AtomicOutput(const std::string& target);
+  ~AtomicOutput();  // removes the temporary file unless committed
+  AtomicOutput(const AtomicOutput&) = delete;
+  AtomicOutput& operator=(const AtomicOutput&) = delete;
+
+  int fd() const { return fd_; }
+  // Writes all of `data` at the current position.
+  void Write(const std::string& data);
+  // Flushes, closes and renames the file into place.
+  void Commit();
+
+ private:
+  std::string target_;
+  std::string temporary_;
+  int fd_ = -1;
+  bool committed_ = false;
+};
+
+}  // namespace yorl::cli

@@ -1,0 +1,97 @@
+// yorl-host plot PLUGIN OUT.svg: the machine's impulse and magnitude responses at given settings.
+#include <cmath>
+#include <cstdio>
+
+#include "cli/atomic_output.h"
+#include "cli/command_line.h"
+#include "cli/commands.h"
+#include "cli/parameter_settings.h"
+#include "cli/plugin_loading.h"
+#include "cli/response.h"
+#include "cli/svg_plot.h"
+
+namespace yorl::cli {
+namespace {
+
+// Long enough for the farthest echo that a machine of this interface is likely to hold
+// (some 8 s at 44.1 kHz) and for a resonance near the unit circle to die away.
+constexpr std::size_t responseLength = 1u << 20;
+
+// The part worth showing: up to where the response has fallen 80 dB below its peak, and a little more.
+std::size_t ShownLength(const std::vector<double>& response) {
+  double peak = 0.0;
+  for (double v : response) peak = std::fmax(peak, std::fabs(v));
+  std::size_t last = 0;
+  for (std::size_t i = 0; i < response.size(); ++i) {
+    if (std::fabs(response[i]) > peak * 1e-4) last = i;
+  }
+  auto shown = static_cast<std::size_t>(static_cast<double>(last + 1) * 1.1);
+  return std::min(response.size(), std::max<std::size_t>(shown, 64));
+}
+
+}  // namespace
+
+int RunPlot(const Arguments& arguments) {
+  std::vector<OptionDefinition> definitions = {{"--set", true, true}, {"--rate", true, false}};
+  definitions.insert(definitions.end(), timingOptions.begin(), timingOptions.end());
+  ParsedArguments parsed = ParseArguments("plot", arguments, definitions);
+  if (parsed.positionals.size() != 2) UsageFail("plot needs PLUGIN OUT.svg");
+  const std::string& pluginPath = parsed.positionals[0];
+  const std::string& outPath = parsed.positionals[1];
+  double sampleRate = 44100.0;
+  if (auto rate = parsed.Value("--rate")) sampleRate = static_cast<double>(ParseInteger(*rate, 1000, 768000, "--rate"));
+
+  auto library = OpenPluginOrFail(pluginPath);
+  RequireWritableTarget(outPath, "OUT");
+  if (SameFile(pluginPath, outPath)) Fail("OUT " + Quoted(outPath) + " is the plug-in itself");
+  TickLength tick = ResolveTickLength(parsed, sampleRate);
+  ParameterValueSet values = ResolveSettings(*library, parsed.Values("--set"), tick.samplesPerTick);
+
+  auto machine = host::HostedMachine::Create(*library, tick.samplesPerTick);
+  if (!machine) Fail(PluginText(library->descriptor().name) + " gave no machine (CreateMachine returned null)");
+  machine->Initialize();
+  std::vector<double> response = MeasureImpulseResponse(*machine, values, tick.samplesPerTick, responseLength);
+  for (std::size_t i = 0; i < response.size(); ++i) {
+    if (!std::isfinite(response[i])) {
+      Fail("the impulse response of " + PluginText(library->descriptor().name) + " is not finite from sample " +
+           std::to_string(i) + " on");
+    }
+  }
+
+  PlotPicture picture;
+  picture.title = PluginText(library->descriptor().name);
+  for (int i = 0; i < static_cast<int>(library->fields().size()); ++i) {
+    auto text = machine->ParameterText(i);
+    picture.settings += (i == 0 ? "" : ",  ") + PluginText(library->fields()[i].descriptor->name) + " = " +
+                        (text ? PluginText(text->c_str(), 16) : "(no text)");
+  }
+  picture.sampleRate = sampleRate;
+  picture.lowHz = 20.0;
+  picture.highHz = sampleRate / 2.0;
+  picture.bands = MagnitudeResponse(response, sampleRate, picture.lowHz, picture.highHz, PlotColumns);
+  std::size_t shown = ShownLength(response);
+  char conditions[256];
+  std::string timing = tick.description;
+  if (timing.find(" Hz") == std::string::npos) timing += " at " + std::to_string(static_cast<int>(sampleRate)) + " Hz";
+  std::snprintf(conditions, sizeof conditions, "%s; the first %zu samples of the response are shown",
+                timing.c_str(), shown);
+  picture.conditions = conditions;
+  picture.response.assign(response.begin(), response.begin() + static_cast<std::ptrdiff_t>(shown));
+
+  AtomicOutput output(outPath);
+  output.Write(RenderPlotSvg(picture));
+  output.Commit();
+
+  const MagnitudeBand* loudest = &picture.bands.front();
+  for (const MagnitudeBand& b : picture.bands) {
+    if (b.highDb > loudest->highDb) loudest = &b;
+  }
+  std::printf("plotted %s: impulse response over %.1f ms, magnitude peak %+.1f dB near %.0f Hz\n",
+              Quoted(outPath).c_str(), 1000.0 * static_cast<double>(shown) / sampleRate, loudest->highDb,
+              loudest->frequency);
+  std::printf("%s at %s:\n", picture.title.c_str(), tick.description.c_str());
+  std::fputs(DescribeSettings(*library, *machine, values).c_str(), stdout);
+  return 0;
+}
+
+}  // namespace yorl::cli

@@ -1,0 +1,18 @@
+// Opening a plug-in named on the command line, with one clear line for whatever is wrong.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "host/plugin_host.h"
+
+namespace yorl::cli {
+
+// The file must exist, be readable and be a native shared library exporting both functions.
+// A bare file name is taken from the current folder, never searched for on the library path.
+std::unique_ptr<host::PluginLibrary> OpenPluginOrFail(const std::string& path);
+
+// Checks that `path` names a readable regular file; `role` ("plug-in", "IN") opens the message.
+void RequireReadableFile(const std::string& path, const std::string& role);
+
+}  // namespace yorl::cli

@@ -1,0 +1,66 @@
+// Sound files in and out through libsndfile: WAV, FLAC and AIFF.
+#pragma once
+
+#include <sndfile.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "cli/command_line.h"
+
+namespace yorl::cli {
+
+inline constexpr int MaximumChannels = 64;
+
+class SoundReader {
+ public:
+  // Opens a WAV, FLAC or AIFF file; fails with one line for anything else.
+  explicit SoundReader(const std::string& path);
+  ~SoundReader();
+  SoundReader(const SoundReader&) = delete;
+  SoundReader& operator=(const SoundReader&) = delete;
+
+  const SF_INFO& info() const { return info_; }
+  // Reads up to `frames` interleaved frames; returns how many, 0 at the end. Fails on a read error.
+  // PCM samples come in as their exact value over full scale (16-bit 0x4000 is 0.5).
+  sf_count_t Read(float* interleaved, sf_count_t frames);
+
+ private:
+  std::string path_;
+  SNDFILE* file_ = nullptr;
+  SF_INFO info_{};
+  std::vector<int32_t> pcm_;  // PCM samples as read, before their conversion
+};
+
+// The output's libsndfile format: the container from --format, else from OUT's extension, else the
+// input's; the encoding from --encoding, else the input's where the container can hold it.
+int ChooseOutputFormat(const std::string& outPath, int inputFormat, const ParsedArguments& arguments);
+inline const std::vector<OptionDefinition> formatOptions = {{"--format", true, false}, {"--encoding", true, false}};
+
+// "WAV, 16-bit PCM" and the like.
+std::string DescribeFormat(int format);
+
+class SoundWriter {
+ public:
+  // Writes into `fd` (a temporary file); clips floats beyond full scale for integer encodings.
+  SoundWriter(int fd, const std::string& path, int format, int channels, int sampleRate);
+  ~SoundWriter();
+  SoundWriter(const SoundWriter&) = delete;
+  SoundWriter& operator=(const SoundWriter&) = delete;
+
+  // PCM samples are rounded to the nearest step and clipped to full scale, so that what was read
+  // from a file of the same encoding is written back unchanged.
+  void Write(const float* interleaved, sf_count_t frames);
+  // Finishes the file's header; the fd stays open.
+  void Close();
+
+ private:
+  std::string path_;
+  SNDFILE* file_ = nullptr;
+  int pcmBits_ = 0;  // 8 to 32 for PCM encodings, 0 for the others
+  int channels_ = 1;
+  std::vector<int32_t> pcm_;
+};
+
+}  // namespace yorl::cli
