@@ -1,0 +1,437 @@
+// yorl-host driven from outside, as a user runs it, on fixtures each test makes.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cmath>
+#include <regex>
+
+#include "tests/cli/host_runner.h"
+
+namespace yorl::test {
+namespace {
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+constexpr int wavFloat = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+constexpr int wav16 = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+
+std::vector<float> Ramp(std::size_t frames, int channels) {
+  std::vector<float> samples(frames * channels);
+  for (std::size_t i = 0; i < frames; ++i) {
+    for (int c = 0; c < channels; ++c) {
+      // A different shape in every channel, so that channels mixed up would show.
+      samples[i * channels + c] = static_cast<float>(0.5 * std::sin(0.01 * (c + 1) * static_cast<double>(i)) +
+                                                     (i % (17 + c) == 0 ? 0.25 : 0.0));
+    }
+  }
+  return samples;
+}
+
+int CountLines(const std::string& text) { return static_cast<int>(std::count(text.begin(), text.end(), '\n')); }
+
+class CliTest : public ::testing::Test {
+ protected:
+  Scratch dir;
+  std::string gain = TestPlugin("test-gain");
+};
+
+TEST_F(CliTest, InfoShowsTheDescriptorAndTheTextsAtTheStart) {
+  HostResult r = RunHost({"info", gain});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_PRED2(Contains, r.out, "Test Gain (short name \"Gain\") by Yorl");
+  EXPECT_PRED2(Contains, r.out, "kind        2 (effect)");
+  EXPECT_PRED2(Contains, r.out, "commands    none");
+  EXPECT_PRED2(Contains, r.out, "parameters  2, in a value block of 3 bytes");
+  // index, name, type, min, max, default, no change, at start, at default, description
+  EXPECT_TRUE(std::regex_search(r.out, std::regex(R"(0  Gain +2 bytes +0 +65534 +32767 +65535 +100\.0% +100\.0% +Gain, 32767 being unity)")))
+      << r.out;
+  EXPECT_TRUE(std::regex_search(r.out, std::regex(R"(1  Delay +1 byte +0 +200 +0 +255 +0 smp +0 smp +Delay in samples)")))
+      << r.out;
+}
+
+TEST_F(CliTest, RenderRunsEachChannelThroughAMachineOfItsOwn) {
+  // Three channels delayed by three samples: one machine shared by the channels would mix them.
+  const std::size_t frames = 1000;
+  std::vector<float> in = Ramp(frames, 3);
+  WriteSound(dir / "in.wav", wavFloat, 3, 44100, in);
+  HostResult r = RunHost({"render", gain, dir / "in.wav", dir / "out.wav", "--set", "Gain=16384", "--set",
+                          "Delay=3 smp", "--tick-samples", "64"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_PRED2(Contains, r.out, "3 channels at 44100 Hz");
+  EXPECT_PRED2(Contains, r.out, "64 samples per tick");
+  EXPECT_TRUE(std::regex_search(r.out, std::regex(R"(Gain +16384 +50\.0%)"))) << r.out;
+  EXPECT_TRUE(std::regex_search(r.out, std::regex(R"(Delay +3 +3 smp)"))) << r.out;
+
+  Sound out = ReadSound(dir / "out.wav");
+  ASSERT_EQ(out.info.channels, 3);
+  ASSERT_EQ(out.info.frames, static_cast<sf_count_t>(frames));
+  EXPECT_EQ(out.info.format, wavFloat);
+  const float g = static_cast<float>(16384 / 32767.0);
+  for (std::size_t i = 0; i < frames; ++i) {
+    for (int c = 0; c < 3; ++c) {
+      float expected = i < 3 ? 0.0f : g * in[(i - 3) * 3 + c];
+      ASSERT_EQ(out.samples[i * 3 + c], expected) << "frame " << i << " channel " << c;
+    }
+  }
+}
+
+TEST_F(CliTest, RenderTakesTheTickLengthFromTheTempoAndTheFileRate) {
+  struct Case {
+    std::vector<std::string> options;
+    int rate;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {{}, 44100, "5512 samples per tick (120 BPM, 4 ticks per beat at 44100 Hz)"},
+      {{}, 48000, "6000 samples per tick"},
+      {{"--bpm", "125"}, 44100, "5292 samples per tick (125 BPM"},
+      {{"--bpm", "60", "--ticks-per-beat", "2"}, 44100, "22050 samples per tick"},
+      {{"--tick-samples", "777"}, 44100, "777 samples per tick"},
+  };
+  for (const Case& c : cases) {
+    WriteSound(dir / "in.wav", wav16, 1, c.rate, std::vector<float>(100, 0.25f));
+    std::vector<std::string> arguments = {"render", gain, dir / "in.wav", dir / "out.wav"};
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    HostResult r = RunHost(arguments);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_PRED2(Contains, r.out, c.expected);
+  }
+}
+
+TEST_F(CliTest, RenderWritesTheInputsFormatOrTheOneChosen) {
+  struct Case {
+    int inFormat;
+    std::string out;
+    std::vector<std::string> options;
+    int expectedFormat;
+  };
+  const Case cases[] = {
+      {wav16, "out.flac", {}, SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
+      {SF_FORMAT_FLAC | SF_FORMAT_PCM_24, "out.aiff", {}, SF_FORMAT_AIFF | SF_FORMAT_PCM_24},
+      {wavFloat, "out.flac", {}, SF_FORMAT_FLAC | SF_FORMAT_PCM_24},  // FLAC holds no floats
+      {SF_FORMAT_AIFF | SF_FORMAT_PCM_16, "out.sound", {}, SF_FORMAT_AIFF | SF_FORMAT_PCM_16},
+      {wav16, "out.wav", {"--encoding", "float"}, wavFloat},
+      {wav16, "out.bin", {"--format", "flac", "--encoding", "pcm24"}, SF_FORMAT_FLAC | SF_FORMAT_PCM_24},
+  };
+  std::vector<float> in = Ramp(300, 2);
+  for (const Case& c : cases) {
+    std::string inPath = dir / ("in-" + std::to_string(c.inFormat));
+    WriteSound(inPath, c.inFormat, 2, 22050, in);
+    std::vector<std::string> arguments = {"render", gain, inPath, dir / c.out};
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    HostResult r = RunHost(arguments);
+    ASSERT_EQ(r.status, 0) << c.out << ": " << r.err;
+    Sound out = ReadSound(dir / c.out);
+    EXPECT_EQ(out.info.format, c.expectedFormat) << c.out;
+    EXPECT_EQ(out.info.samplerate, 22050);
+    // At unity gain the samples pass unchanged, within the finer of the two encodings.
+    std::vector<float> read = ReadSound(inPath).samples;
+    ASSERT_EQ(out.samples.size(), read.size());
+    for (std::size_t i = 0; i < read.size(); ++i) ASSERT_NEAR(out.samples[i], read[i], 0.5 / (1 << 23)) << c.out << " " << i;
+  }
+}
+
+TEST_F(CliTest, RenderTailPlaysOnAfterTheInput) {
+  std::vector<float> in(441, 0.0f);
+  in.back() = 0.5f;
+  WriteSound(dir / "in.wav", wavFloat, 1, 44100, in);
+  HostResult r = RunHost({"render", gain, dir / "in.wav", dir / "out.wav", "--set", "Delay=100", "--tail", "0.01"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  Sound out = ReadSound(dir / "out.wav");
+  ASSERT_EQ(out.samples.size(), 882u);
+  EXPECT_EQ(out.samples[440 + 100], 0.5f);
+}
+
+TEST_F(CliTest, RenderMatchesTextsToRawValues) {
+  WriteSound(dir / "in.wav", wav16, 1, 44100, std::vector<float>(10, 0.0f));
+  struct Case {
+    std::string setting;
+    std::string shown;  // the raw value and text that the render reports
+  };
+  const Case cases[] = {
+      {"Delay=7 smp", "Delay +7 +7 smp"},
+      {"delay=7.0 SMP", "Delay +7 +7 smp"},  // case aside, by number and unit
+      {"Delay=12smp", "Delay +12 +12 smp"},
+  };
+  for (const Case& c : cases) {
+    HostResult r = RunHost({"render", gain, dir / "in.wav", dir / "out.wav", "--set", c.setting});
+    EXPECT_EQ(r.status, 0) << c.setting << ": " << r.err;
+    EXPECT_TRUE(std::regex_search(r.out, std::regex(c.shown))) << c.setting << ":\n" << r.out;
+  }
+}
+
+// Every bad input: one line naming what is wrong, a non-zero exit, and no output file.
+TEST_F(CliTest, BadInputGivesOneClearLineAndNoOutput) {
+  WriteSound(dir / "in.wav", wav16, 1, 44100, std::vector<float>(100, 0.1f));
+  std::ofstream(dir / "text.so") << "not a library\n";
+  std::ofstream(dir / "plugin.dll") << "MZ\x90\x00 a Windows DLL header";
+  {
+    // The identification bytes of a 32-bit x86 ELF shared library.
+    unsigned char elf[64] = {0x7f, 'E', 'L', 'F', 1, 1, 1};
+    elf[16] = 3;  // ET_DYN
+    elf[18] = 3;  // EM_386
+    std::ofstream(dir / "elf32.so", std::ios::binary).write(reinterpret_cast<char*>(elf), sizeof elf);
+  }
+  std::ofstream(dir / "noise.wav") << "RIFF\x24\x00\x00\x00WAVEfmt this is no sound at all";
+  WriteSound(dir / "sun.au", SF_FORMAT_AU | SF_FORMAT_PCM_16, 1, 8000, std::vector<float>(10, 0.0f));
+  std::filesystem::create_directory(dir / "folder");
+  symlink((dir / "in.wav").c_str(), (dir / "link.wav").c_str());
+  const std::string in = dir / "in.wav", out = dir / "out.wav";
+
+  struct Case {
+    std::vector<std::string> arguments;
+    int status;
+    std::string message;
+  };
+  const Case cases[] = {
+      // The plug-in.
+      {{"info", dir / "missing.so"}, 1, "cannot open plug-in \"" + (dir / "missing.so") + "\": No such file or directory"},
+      {{"info", dir / "folder"}, 1, "it is a folder"},
+      {{"info", dir / "text.so"}, 1, "text.so\" is not a shared library"},
+      {{"info", dir / "plugin.dll"}, 1, "is a Windows DLL; yorl-host loads native Linux plug-ins"},
+      {{"info", dir / "elf32.so"}, 1, "is built for 32-bit x86; this yorl-host needs a plug-in built for"},
+      {{"info", TestPlugin("no-exports")}, 1, "is not a machine plug-in: it does not export GetInfo"},
+      // Parameters.
+      {{"render", gain, in, out, "--set", "Volume=3"}, 1, "unknown parameter \"Volume\"; Test Gain has \"Gain\", \"Delay\""},
+      {{"render", gain, in, out, "--set", "Delay=201"}, 1, "value 201 for \"Delay\" is outside its range 0..200"},
+      {{"render", gain, in, out, "--set", "Gain=99999999999999"}, 1, "is outside its range 0..65534"},
+      {{"render", gain, in, out, "--set", "Gain=50.0%"}, 1, "value \"50.0%\" for \"Gain\" is ambiguous: raw values 16368 to 16399 all show it"},
+      {{"render", gain, in, out, "--set", "Delay=300 smp"}, 1, "no value of \"Delay\" shows \"300 smp\" (its texts run from \"0 smp\" to \"200 smp\")"},
+      {{"plot", gain, dir / "p.svg", "--set", "Delay=-1"}, 1, "no value of \"Delay\" shows \"-1\""},
+      // Options.
+      {{"render", gain, in, out, "--set", "Gain"}, 2, "--set needs NAME=VALUE, not \"Gain\""},
+      {{"render", gain, in, out, "--set", "Gain="}, 2, "--set \"Gain\" needs a value"},
+      {{"render", gain, in, out, "--set", "Gain=1", "--set", "gain=2"}, 2, "parameter \"Gain\" is set twice"},
+      {{"render", gain, in, out, "--bpm", "fast"}, 2, "--bpm needs a number from 1 to 10000, not \"fast\""},
+      {{"render", gain, in, out, "--bpm", "0"}, 2, "--bpm needs a number"},
+      {{"render", gain, in, out, "--ticks-per-beat", "2.5"}, 2, "--ticks-per-beat needs a whole number"},
+      {{"render", gain, in, out, "--tick-samples", "0"}, 2, "--tick-samples needs a whole number from 1"},
+      {{"render", gain, in, out, "--tick-samples", "9", "--bpm", "90"}, 2, "give either --tick-samples or --bpm"},
+      {{"render", gain, in, out, "--bpm"}, 2, "--bpm needs a value"},
+      {{"render", gain, in, out, "--loud"}, 2, "unknown option \"--loud\" for render"},
+      {{"render", gain, in, out, "--format", "mp3"}, 2, "--format takes wav, flac or aiff, not \"mp3\""},
+      {{"render", gain, in, dir / "o.wav", "--format", "flac"}, 2, "--format flac does not match the extension of"},
+      {{"render", gain, in, dir / "o.flac", "--encoding", "float"}, 2, "FLAC files cannot hold 32-bit float"},
+      {{"render", gain, in, out, "--tail", "-1"}, 2, "--tail needs a number from 0 to 600"},
+      {{"render", gain, in}, 2, "render needs PLUGIN IN OUT"},
+      {{"validate", gain, "--seed", "x"}, 2, "--seed needs a whole number"},
+      {{"juggle", gain}, 2, "unknown command \"juggle\""},
+      // Sound files.
+      {{"render", gain, dir / "absent.wav", out}, 1, "cannot open IN \"" + (dir / "absent.wav") + "\": No such file or directory"},
+      {{"render", gain, dir / "noise.wav", out}, 1, "noise.wav\" is not a sound file that yorl-host can read"},
+      {{"render", gain, dir / "sun.au", out}, 1, "is a AU (Sun/NeXT) file; yorl-host reads WAV, FLAC and AIFF"},
+      {{"render", gain, in, in}, 1, "is the same file as IN"},
+      {{"render", gain, in, dir / "link.wav"}, 1, "is the same file as IN"},
+      {{"render", gain, in, dir / "nowhere/out.wav"}, 1, "folder \"" + (dir / "nowhere") + "\" does not exist"},
+      {{"render", gain, in, dir / "folder"}, 1, "is a folder, not a file"},
+  };
+  for (const Case& c : cases) {
+    HostResult r = RunHost(c.arguments);
+    std::string command = c.arguments[0] + " ... " + c.arguments.back();
+    EXPECT_EQ(r.status, c.status) << command << ": " << r.err;
+    EXPECT_PRED2(Contains, r.err, c.message) << command;
+    EXPECT_EQ(r.err.rfind("yorl-host: ", 0), 0u) << command << ": " << r.err;
+    EXPECT_EQ(CountLines(r.err), 1) << command << ": " << r.err;
+    EXPECT_EQ(r.out, "") << command;
+  }
+  EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"elf32.so", "folder", "in.wav", "link.wav", "noise.wav",
+                                                      "plugin.dll", "sun.au", "text.so"}));
+}
+
+TEST_F(CliTest, UnreadableFilesAreNamed) {
+  if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
+  WriteSound(dir / "in.wav", wav16, 1, 44100, std::vector<float>(10, 0.0f));
+  chmod((dir / "in.wav").c_str(), 0);
+  HostResult r = RunHost({"render", gain, dir / "in.wav", dir / "out.wav"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_PRED2(Contains, r.err, "Permission denied");
+}
+
+TEST_F(CliTest, AFailedRenderLeavesAnOldOutputAsItWas) {
+  WriteSound(dir / "in.wav", wav16, 1, 44100, std::vector<float>(10, 0.0f));
+  std::ofstream(dir / "out.wav") << "old take";
+  HostResult r = RunHost({"render", gain, dir / "in.wav", dir / "out.wav", "--set", "Delay=999"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(ReadWholeFile(dir / "out.wav"), "old take");
+  EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"in.wav", "out.wav"}));
+}
+
+TEST_F(CliTest, AnInterruptedRenderLeavesNoFileBehind) {
+  // One block per sample makes a minute of sound take long enough to be interrupted.
+  WriteSound(dir / "in.wav", wav16, 1, 44100, std::vector<float>(60 * 44100, 0.1f));
+  int devNull = open("/dev/null", O_WRONLY);
+  pid_t pid = Spawn({"render", gain, dir / "in.wav", dir / "out.wav", "--tick-samples", "1"}, devNull, devNull);
+  close(devNull);
+  bool writing = false;
+  for (int i = 0; i < 500 && !writing; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (const std::string& name : dir.Entries()) writing = writing || name.rfind(".out.wav.", 0) == 0;
+  }
+  kill(pid, SIGTERM);
+  int status = WaitStatus(pid);
+  if (!writing) GTEST_SKIP() << "the render ended before it could be interrupted";
+  EXPECT_EQ(status, 128 + SIGTERM);
+  EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"in.wav"}));
+}
+
+TEST_F(CliTest, TheProgressBarShowsOnlyOnATerminalAndForALongFile) {
+  WriteSound(dir / "long.wav", wav16, 1, 8000, std::vector<float>(30 * 8000, 0.0f));
+  WriteSound(dir / "short.wav", wav16, 1, 8000, std::vector<float>(5 * 8000, 0.0f));
+  HostResult onTerminal = RunHostOnTerminal({"render", gain, dir / "long.wav", dir / "a.wav"});
+  EXPECT_EQ(onTerminal.status, 0);
+  EXPECT_PRED2(Contains, onTerminal.err, "rendering [");
+  HostResult shortOnTerminal = RunHostOnTerminal({"render", gain, dir / "short.wav", dir / "b.wav"});
+  EXPECT_EQ(shortOnTerminal.status, 0);
+  EXPECT_EQ(shortOnTerminal.err, "");
+  HostResult inAFile = RunHost({"render", gain, dir / "long.wav", dir / "c.wav"});
+  EXPECT_EQ(inAFile.status, 0);
+  EXPECT_EQ(inAFile.err, "");
+}
+
+TEST_F(CliTest, PlotDrawsTheImpulseAndMagnitudeResponses) {
+  struct Case {
+    std::vector<std::string> settings;
+    std::string summary;
+  };
+  const Case cases[] = {
+      {{"Delay=10"}, "magnitude peak +0.0 dB"},
+      {{"Gain=16384", "Delay=10"}, "magnitude peak -6.0 dB"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> arguments = {"plot", gain, dir / "plot.svg", "--rate", "8000"};
+    for (const std::string& s : c.settings) arguments.insert(arguments.end(), {"--set", s});
+    HostResult r = RunHost(arguments);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_PRED2(Contains, r.out, c.summary);
+    std::string svg = ReadWholeFile(dir / "plot.svg");
+    EXPECT_EQ(svg.rfind("<?xml", 0), 0u);
+    EXPECT_PRED2(Contains, svg, "<svg xmlns=\"http://www.w3.org/2000/svg\"");
+    EXPECT_EQ(svg.substr(svg.size() - 7), "</svg>\n");
+    for (const char* text : {"Test Gain", "Impulse response", "Magnitude response", "Delay = 10 smp", ">2k<"}) {
+      EXPECT_PRED2(Contains, svg, text);
+    }
+    // A short response is shown sample by sample, each as a stem with a dot.
+    std::size_t dots = 0;
+    for (std::size_t at = svg.find("<circle"); at != std::string::npos; at = svg.find("<circle", at + 1)) ++dots;
+    EXPECT_EQ(dots, 64u);
+  }
+}
+
+TEST_F(CliTest, SynthMakesTheDemoSignals) {
+  HostResult drums = RunHost({"synth", "drums", dir / "drums.wav"});
+  ASSERT_EQ(drums.status, 0) << drums.err;
+  Sound d = ReadSound(dir / "drums.wav");
+  EXPECT_EQ(d.info.channels, 2);
+  EXPECT_EQ(d.info.frames, static_cast<sf_count_t>(6.5 * 44100));
+  float peak = 0.0f;
+  for (float v : d.samples) peak = std::max(peak, std::fabs(v));
+  EXPECT_NEAR(peak, 0.7f, 0.001f);
+  HostResult sweep = RunHost({"synth", "sweep", dir / "sweep.flac", "--rate", "22050"});
+  ASSERT_EQ(sweep.status, 0) << sweep.err;
+  Sound s = ReadSound(dir / "sweep.flac");
+  EXPECT_EQ(s.info.channels, 1);
+  EXPECT_EQ(s.info.samplerate, 22050);
+  EXPECT_EQ(s.info.format, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+}
+
+TEST_F(CliTest, ValidatePassesAWellBehavedMachine) {
+  HostResult r = RunHost({"validate", gain});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.err, "");
+  for (const char* check : {"descriptor", "create and destroy", "default operations", "parameter texts",
+                            "no-change rule", "process modes", "block sizes", "random sequences"}) {
+    EXPECT_TRUE(std::regex_search(r.out, std::regex(std::string("  ok    ") + check))) << check << "\n" << r.out;
+  }
+  if (YORL_HOST_HAS_PROBE) {
+    EXPECT_PRED2(Contains, r.out, "  ok    allocations");
+    EXPECT_PRED2(Contains, r.out, "Test Gain passes all 9 checks.");
+  } else {
+    EXPECT_PRED2(Contains, r.out, "  n/a   allocations         not available: this build has no allocation probe");
+    EXPECT_PRED2(Contains, r.out, "Test Gain passes all 8 checks that this build can run.");
+  }
+}
+
+TEST_F(CliTest, ValidateFailsFaultyMachinesWithAClearReport) {
+  struct Case {
+    std::string plugin;
+    std::string verdict;
+    std::vector<std::string> findings;
+  };
+  std::vector<Case> cases = {
+      {"faulty-texts", "Faulty Texts FAILS: parameter texts.",
+       {"  FAIL  parameter texts     index -1 (negative) gives \"0 smp\" instead of null",
+        "index 2 (one past the last) gives \"0 smp\" instead of null"}},
+      {"faulty-crash", "Faulty Crash FAILS: parameter texts.", {"  FAIL  parameter texts     "}},
+      {"frame-bare", "Frame Probe FAILS: parameter texts, process modes, random sequences.",
+       {"  FAIL  parameter texts     index 0 gave null right after Initialize",
+        "  FAIL  process modes       with ModeInput and ModeOutput ProcessBlock returns false"}},
+  };
+  if (YORL_HOST_HAS_PROBE) {
+    cases.push_back({"faulty-allocator", "Faulty Allocator FAILS: allocations.",
+                     {"  FAIL  allocations         ProcessBlock allocates storage: 200 time(s) in 200 calls"}});
+  }
+  for (const Case& c : cases) {
+    HostResult r = RunHost({"validate", TestPlugin(c.plugin)});
+    EXPECT_EQ(r.status, 1) << c.plugin;
+    EXPECT_PRED2(Contains, r.out, c.verdict) << r.out;
+    for (const std::string& finding : c.findings) EXPECT_PRED2(Contains, r.out, finding) << r.out;
+    // The checks after a failing one still run.
+    EXPECT_PRED2(Contains, r.out, "  ok    block sizes") << r.out;
+  }
+  if (!YORL_HOST_HAS_PROBE) {
+    HostResult r = RunHost({"validate", TestPlugin("faulty-allocator")});
+    EXPECT_PRED2(Contains, r.out, "  n/a   allocations         not available");
+  }
+}
+
+#if YORL_REAL_MACHINES
+class RealMachineTest : public CliTest {
+ protected:
+  std::string tavrin = DeliverablePath("Yorl Tavrin");
+  std::string sprunde = DeliverablePath("Yorl Sprunde");
+};
+
+TEST_F(RealMachineTest, ValidatePassesBothMachines) {
+  for (const std::string& plugin : {tavrin, sprunde}) {
+    HostResult r = RunHost({"validate", plugin});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_PRED2(Contains, r.out, YORL_HOST_HAS_PROBE ? "passes all 9 checks." : "passes all 8 checks");
+  }
+}
+
+TEST_F(RealMachineTest, InfoShowsTheCommandAndTheTexts) {
+  HostResult r = RunHost({"info", sprunde, "--tick-samples", "2756"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_PRED2(Contains, r.out, "commands    0 \"About\"");
+  EXPECT_TRUE(std::regex_search(r.out, std::regex(R"(0  Delta T +2 bytes +1 +65534 +4096 +65535 +2\.0 ticks +2\.0 ticks)")))
+      << r.out;
+  HostResult t = RunHost({"info", tavrin});
+  EXPECT_TRUE(std::regex_search(t.out, std::regex(R"(4  b2 +2 bytes +0 +65534 +16384 +65535 +0\.0000 +-0\.9999)")))
+      << t.out;
+}
+
+TEST_F(RealMachineTest, RenderTakesTextValuesWhereTheyAreUnambiguous) {
+  WriteSound(dir / "in.wav", wav16, 2, 44100, Ramp(2000, 2));
+  HostResult echo = RunHost({"render", sprunde, dir / "in.wav", dir / "out.wav", "--set", "Attenuation=75%"});
+  EXPECT_EQ(echo.status, 0) << echo.err;
+  EXPECT_TRUE(std::regex_search(echo.out, std::regex(R"(Attenuation +192 +75\.0%)"))) << echo.out;
+  HostResult filter = RunHost({"render", tavrin, dir / "in.wav", dir / "out.wav", "--set", "b0=0.5"});
+  EXPECT_EQ(filter.status, 0) << filter.err;
+  EXPECT_TRUE(std::regex_search(filter.out, std::regex(R"(b0 +40959 +0\.5000)"))) << filter.out;
+  HostResult ambiguous = RunHost({"render", tavrin, dir / "in.wav", dir / "out.wav", "--set", "a2=0.5"});
+  EXPECT_EQ(ambiguous.status, 1);
+  EXPECT_PRED2(Contains, ambiguous.err, "raw values 49150 to 49152 all show it");
+}
+
+TEST_F(RealMachineTest, PlotShowsTheFiltersStartingCurve) {
+  HostResult r = RunHost({"plot", tavrin, dir / "tavrin.svg"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  // The starting coefficients put a pole next to the Nyquist frequency.
+  EXPECT_TRUE(std::regex_search(r.out, std::regex(R"(magnitude peak \+9[0-9]\.[0-9] dB near 2[12][0-9]{3} Hz)")))
+      << r.out;
+}
+#endif
+
+}  // namespace
+}  // namespace yorl::test
