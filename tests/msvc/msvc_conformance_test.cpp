@@ -117,10 +117,29 @@ TEST(MsvcConformanceSprunde, AboutReachesTheHostsShowMessage) {
   EXPECT_EQ(MsvcProcessBlock(hosted->machine(), samples, 4, ModeInput, &delta), 0);
 }
 
+// The filter's recursion through MSVC calls: the unit impulse from the starting state, bit for bit.
+TEST(MsvcConformanceTavrin, ImpulseResponseAndTexts) {
+  auto library = OpenPlugin(DeliverablePath("Yorl Tavrin"));
+  ASSERT_TRUE(library);
+  auto hosted = StartMachine(*library);
+  float samples[6] = {1, 0, 0, 0, 0, 0};
+  int delta = 99;
+  EXPECT_EQ(MsvcProcessBlock(hosted->machine(), samples, 6, ModeInput | ModeOutput, &delta), 1);
+  EXPECT_EQ(delta, 0);
+  const float expected[6] = {1.0f, -1.999969482421875f, 1.999908447265625f,
+                             -1.999847412109375f, 1.999786376953125f, -1.999725341796875f};
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(samples[i], expected[i]) << "sample " << i;
+  // Loud negative output ending the block still reports that output was written.
+  float loud[2] = {-20.0f, -20.0f};
+  EXPECT_EQ(MsvcProcessBlock(hosted->machine(), loud, 2, ModeOutput, &delta), 1);
+  EXPECT_STREQ(MsvcParameterText(hosted->machine(), 2, 0, &delta), "-1.0000");
+  EXPECT_EQ(MsvcParameterText(hosted->machine(), 5, 0, &delta), nullptr);
+}
+
 INSTANTIATE_TEST_SUITE_P(TestMachines, MsvcConformance,
                          ::testing::Values(TestPluginPath("frame-probe"), TestPluginPath("frame-bare")));
 INSTANTIATE_TEST_SUITE_P(Deliverables, MsvcConformance,
-                         ::testing::Values(DeliverablePath("Yorl Sprunde")));
+                         ::testing::Values(DeliverablePath("Yorl Tavrin"), DeliverablePath("Yorl Sprunde")));
 
 }  // namespace
 }  // namespace yorl::test
