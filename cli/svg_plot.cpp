@@ -134,11 +134,11 @@ std::string MagnitudePanel(const PlotPicture& p) {
   auto xOf = [&](double hz) { return left + width * std::log(hz / p.lowHz) / std::log(p.highHz / p.lowHz); };
 
   svg += Text(left, magnitudeTop - 12.0, "Magnitude response", "start", " class=\"heading\"");
-  for (double db = bottom; db <= top + 0.01; db += dbStep) {
+  for (double db = dbStep * std::ceil(bottom / dbStep); db <= top + 0.01; db += dbStep) {
     svg += Line(left, yOf(db), left + width, yOf(db), std::fabs(db) < 0.01 ? "axis" : "grid");
     svg += Text(left - 8.0, yOf(db) + 4.0, NumberLabel(db), "end");
   }
-  svg += Text(left - 8.0, magnitudeTop - 12.0, "dB", "end");
+  svg += Text(left - 8.0, magnitudeTop - 24.0, "dB", "end");
   for (double decade = 1.0; decade <= p.highHz; decade *= 10.0) {
     for (int m = 1; m <= 9; ++m) {
       double hz = decade * m;
