@@ -115,7 +115,7 @@ TickLength ResolveTickLength(const ParsedArguments& arguments, double sampleRate
     if (arguments.Has("--bpm") || arguments.Has("--ticks-per-beat")) {
       UsageFail("give either --tick-samples or --bpm and --ticks-per-beat, not both");
     }
-    auto samples = static_cast<int32_t>(ParseInteger(*tickSamples, 1, 1 << 24, "--tick-samples"));
+    auto samples = static_cast<int32_t>(ParseInteger(*tickSamples, 1, MaximumTickSamples, "--tick-samples"));
     std::snprintf(description, sizeof description, "%d samples per tick", static_cast<int>(samples));
     return {samples, description};
   }
@@ -124,7 +124,11 @@ TickLength ResolveTickLength(const ParsedArguments& arguments, double sampleRate
   if (auto text = arguments.Value("--bpm")) bpm = ParseNumber(*text, 1.0, 10000.0, "--bpm");
   if (auto text = arguments.Value("--ticks-per-beat")) ticksPerBeat = ParseInteger(*text, 1, 1000, "--ticks-per-beat");
   double exact = sampleRate * 60.0 / (bpm * static_cast<double>(ticksPerBeat));
-  auto samples = static_cast<int32_t>(std::fmin(std::fmax(std::floor(exact), 1.0), double(1 << 24)));
+  if (exact >= MaximumTickSamples + 1.0) {
+    UsageFail("a tick at " + std::to_string(static_cast<int64_t>(bpm)) + " BPM and " + std::to_string(ticksPerBeat) +
+              " ticks per beat would last longer than " + std::to_string(MaximumTickSamples) + " samples");
+  }
+  auto samples = static_cast<int32_t>(std::fmax(std::floor(exact), 1.0));
   std::snprintf(description, sizeof description, "%d samples per tick (%g BPM, %d ticks per beat at %g Hz)",
                 static_cast<int>(samples), bpm, static_cast<int>(ticksPerBeat), sampleRate);
   return {samples, description};

@@ -56,6 +56,8 @@ int64_t ParseInteger(const std::string& text, int64_t minimum, int64_t maximum, 
 // Finite decimal number within [minimum, maximum].
 double ParseNumber(const std::string& text, double minimum, double maximum, const std::string& what);
 
+inline constexpr int32_t MaximumTickSamples = 1 << 20;  // some 24 s at 44.1 kHz
+
 // How many samples one tick lasts: from --tick-samples, or from --bpm and --ticks-per-beat (defaults
 // 120 and 4) at the sample rate, rounded down and at least 1.
 struct TickLength {

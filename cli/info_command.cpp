@@ -71,9 +71,11 @@ int RunInfo(const Arguments& arguments) {
   if (!atStart || !atDefault) Fail(PluginText(d.name) + " gave no machine (CreateMachine returned null)");
   atStart->Initialize();
   atDefault->Initialize();
+  // The defaults are written only where the value block's layout is known.
+  bool writable = LayoutProblem(*library).empty();
   ParameterValueSet defaults;
   for (const host::ParameterField& f : library->fields()) defaults.push_back(static_cast<uint32_t>(f.descriptor->defaultValue));
-  atDefault->Apply(defaults);
+  if (writable) atDefault->Apply(defaults);
 
   std::printf("%s (short name \"%s\") by %s\n", PluginText(d.name).c_str(), PluginText(d.shortName).c_str(),
               PluginText(d.author).c_str());
@@ -100,7 +102,8 @@ int RunInfo(const Arguments& arguments) {
     rows.push_back({std::to_string(i), PluginText(p.name), TypeText(p.type), std::to_string(p.minValue),
                     std::to_string(p.maxValue), std::to_string(p.defaultValue), std::to_string(p.noValue),
                     startText ? PluginText(startText->c_str(), 16) : "(none)",
-                    defaultText ? PluginText(defaultText->c_str(), 16) : "(none)", PluginText(p.description)});
+                    !writable ? "-" : defaultText ? PluginText(defaultText->c_str(), 16) : "(none)",
+                    PluginText(p.description)});
   }
   std::printf("\n%s", Table(rows, {true, false, false, true, true, true, true, false, false, false}).c_str());
   std::printf("\n  \"at start\" is the machine's text right after Initialize; \"at default\" after all\n"

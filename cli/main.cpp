@@ -14,7 +14,8 @@ namespace {
 constexpr const char* usage =
     "usage: yorl-host COMMAND ...\n"
     "\n"
-    "  info PLUGIN                         the machine's names, commands and parameters\n"
+    "  info PLUGIN [--rate HZ] [timing as for render]\n"
+    "                                      the machine's names, commands and parameters\n"
     "  render PLUGIN IN OUT [--set NAME=VALUE]... [--bpm B --ticks-per-beat T | --tick-samples N]\n"
     "         [--format wav|flac|aiff] [--encoding pcm16|pcm24|pcm32|float] [--tail SECONDS]\n"
     "                                      plays IN through one machine per channel into OUT\n"

@@ -42,6 +42,7 @@ int RunPlot(const Arguments& arguments) {
   if (auto rate = parsed.Value("--rate")) sampleRate = static_cast<double>(ParseInteger(*rate, 1000, 768000, "--rate"));
 
   auto library = OpenPluginOrFail(pluginPath);
+  RequireUsableLayout(*library);
   RequireWritableTarget(outPath, "OUT");
   if (SameFile(pluginPath, outPath)) Fail("OUT " + Quoted(outPath) + " is the plug-in itself");
   TickLength tick = ResolveTickLength(parsed, sampleRate);

@@ -74,6 +74,30 @@ void RequireReadableFile(const std::string& path, const std::string& role) {
   close(fd);
 }
 
+std::string LayoutProblem(const host::PluginLibrary& library) {
+  for (std::size_t i = 0; i < library.fields().size(); ++i) {
+    const host::ParameterField& field = library.fields()[i];
+    const ParameterDescriptor& p = *field.descriptor;
+    int64_t fieldLimit = field.width == 1 ? 255 : 65535;
+    std::string label = "parameter " + std::to_string(i);
+    if (p.type != ParameterTypeByte && p.type != ParameterTypeWord) {
+      return label + " has type " + std::to_string(p.type) + ", so the value block's layout is unknown";
+    }
+    if (p.minValue < 0 || p.minValue > p.maxValue || p.maxValue > fieldLimit) {
+      return label + " has no usable range (" + std::to_string(p.minValue) + ".." + std::to_string(p.maxValue) + ")";
+    }
+    if (p.noValue > fieldLimit || (p.noValue >= p.minValue && p.noValue <= p.maxValue)) {
+      return label + " has no usable no-change value (" + std::to_string(p.noValue) + ")";
+    }
+  }
+  return {};
+}
+
+void RequireUsableLayout(const host::PluginLibrary& library) {
+  std::string problem = LayoutProblem(library);
+  if (!problem.empty()) Fail(PluginText(library.descriptor().name) + ": " + problem + "; yorl-host cannot write its values");
+}
+
 std::unique_ptr<host::PluginLibrary> OpenPluginOrFail(const std::string& path) {
   RequireReadableFile(path, "plug-in");
   std::string why = WhyNotNative(path);

@@ -12,6 +12,12 @@ namespace yorl::cli {
 // A bare file name is taken from the current folder, never searched for on the library path.
 std::unique_ptr<host::PluginLibrary> OpenPluginOrFail(const std::string& path);
 
+// What keeps a host from writing the machine's value block (a parameter of unknown type, a range
+// or no-change value that its field cannot hold), or nothing.
+std::string LayoutProblem(const host::PluginLibrary& library);
+// Fails with that problem; for the commands that write values.
+void RequireUsableLayout(const host::PluginLibrary& library);
+
 // Checks that `path` names a readable regular file; `role` ("plug-in", "IN") opens the message.
 void RequireReadableFile(const std::string& path, const std::string& role);
 

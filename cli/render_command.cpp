@@ -61,6 +61,7 @@ int RunRender(const Arguments& arguments) {
   if (auto tail = parsed.Value("--tail")) tailSeconds = ParseNumber(*tail, 0.0, 600.0, "--tail");
 
   auto library = OpenPluginOrFail(pluginPath);
+  RequireUsableLayout(*library);
   RequireReadableFile(inPath, "IN");
   RequireWritableTarget(outPath, "OUT");
   if (inPath == outPath || SameFile(inPath, outPath)) {

@@ -11,6 +11,7 @@
 
 #include "cli/command_line.h"
 #include "cli/parameter_settings.h"
+#include "cli/plugin_loading.h"
 #include "host/allocation_probe.h"
 
 namespace yorl::cli::validation {
@@ -243,7 +244,7 @@ LifeCounts CountedLife(const host::PluginLibrary& library, bool counting, long r
 }
 
 void CheckLifecycle(const Context& context, Report& report) {
-  std::string why;
+  std::string why = "this build has no allocation probe";
   bool counting = probe::Available() && probe::Attach(context.library, &why);
   HostTiming timing{};
   timing.samplesPerTick = context.samplesPerTick;
@@ -664,27 +665,6 @@ void Report::Pass(const std::string& summary) {
   if (failures_ == 0) Send(LinePass, summary);
 }
 void Report::Unavailable(const std::string& why) { Send(LineUnavailable, why); }
-
-bool LayoutUsable(const host::PluginLibrary& library, std::string* why) {
-  for (std::size_t i = 0; i < library.fields().size(); ++i) {
-    const host::ParameterField& field = library.fields()[i];
-    const ParameterDescriptor& p = *field.descriptor;
-    std::string label = "parameter " + std::to_string(i);
-    if (p.type != ParameterTypeByte && p.type != ParameterTypeWord) {
-      *why = label + " has an unknown type, so the value block's layout is unknown";
-      return false;
-    }
-    if (p.minValue < 0 || p.minValue > p.maxValue || p.maxValue > FieldLimit(field)) {
-      *why = label + " has no usable range";
-      return false;
-    }
-    if (p.noValue > FieldLimit(field) || (p.noValue >= p.minValue && p.noValue <= p.maxValue)) {
-      *why = label + " has no usable no-change value";
-      return false;
-    }
-  }
-  return true;
-}
 
 const std::vector<Check>& Checks() {
   static const std::vector<Check> checks = {

@@ -45,7 +45,4 @@ struct Check {
 
 const std::vector<Check>& Checks();
 
-// Whether the parameter list gives a value block the other checks can write; says why not.
-bool LayoutUsable(const host::PluginLibrary& library, std::string* why);
-
 }  // namespace yorl::cli::validation

@@ -64,7 +64,10 @@ Outcome RunIsolated(const validation::Check& check, const validation::Context& c
     outcome.ended = signalNumber == SIGALRM ? "the machine did not finish within " + std::to_string(checkSeconds) + " s"
                                             : std::string("the machine crashed (") + strsignal(signalNumber) + ")";
   } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    outcome.ended = "the check ended with status " + std::to_string(WEXITSTATUS(status));
+    // The check's process ends only with 0; anything else is the machine ending it, or a
+    // sanitizer stopping it after a fault (its report is on standard error).
+    outcome.ended = "the machine ended the process with status " + std::to_string(WEXITSTATUS(status)) +
+                    " (after a fault that a sanitizer caught, if one reported on standard error)";
   }
   return outcome;
 }
@@ -83,7 +86,7 @@ int RunValidate(const Arguments& arguments) {
   if (auto text = parsed.Value("--seed")) seed = static_cast<uint64_t>(ParseInteger(*text, 0, INT64_MAX, "--seed"));
   int32_t samplesPerTick = 5512;
   if (auto text = parsed.Value("--tick-samples")) {
-    samplesPerTick = static_cast<int32_t>(ParseInteger(*text, 1, 1 << 24, "--tick-samples"));
+    samplesPerTick = static_cast<int32_t>(ParseInteger(*text, 1, MaximumTickSamples, "--tick-samples"));
   }
   auto library = OpenPluginOrFail(parsed.positionals[0]);
   validation::Context context{*library, samplesPerTick, seed};
@@ -91,8 +94,8 @@ int RunValidate(const Arguments& arguments) {
   std::printf("validating %s from %s (seed %llu, %d samples per tick)\n", Quoted(machineName).c_str(),
               library->path().c_str(), static_cast<unsigned long long>(seed), static_cast<int>(samplesPerTick));
 
-  std::string unusable;
-  bool usable = validation::LayoutUsable(*library, &unusable);
+  std::string unusable = LayoutProblem(*library);
+  bool usable = unusable.empty();
   std::vector<std::string> failed;
   int unavailable = 0;
   for (const validation::Check& check : validation::Checks()) {

@@ -209,6 +209,7 @@ TEST_F(CliTest, BadInputGivesOneClearLineAndNoOutput) {
       {{"render", gain, in, out, "--tick-samples", "0"}, 2, "--tick-samples needs a whole number from 1"},
       {{"render", gain, in, out, "--tick-samples", "9", "--bpm", "90"}, 2, "give either --tick-samples or --bpm"},
       {{"render", gain, in, out, "--bpm"}, 2, "--bpm needs a value"},
+      {{"render", gain, in, out, "--bpm", "1", "--ticks-per-beat", "1"}, 2, "would last longer than 1048576 samples"},
       {{"render", gain, in, out, "--loud"}, 2, "unknown option \"--loud\" for render"},
       {{"render", gain, in, out, "--format", "mp3"}, 2, "--format takes wav, flac or aiff, not \"mp3\""},
       {{"render", gain, in, dir / "o.wav", "--format", "flac"}, 2, "--format flac does not match the extension of"},
