@@ -2,6 +2,10 @@
 
 #include <cstdlib>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace yorl {
 
 BounceEcho::~BounceEcho() { std::free(ring); }
@@ -16,6 +20,7 @@ void BounceEcho::Initialize(uint32_t) {
   delaySamples = 5512;
   writeIndex = 0;
   for (int32_t i = 0; i < RingLength; ++i) ring[i] = 0.0f;
+  WorkOutTrain();
 }
 
 void BounceEcho::ApplyParameters() {
@@ -25,36 +30,219 @@ void BounceEcho::ApplyParameters() {
   if (parameterValues.deltaT != deltaTParameter.noValue) {
     delaySamples = static_cast<int32_t>(parameterValues.deltaT * DeltaTFactor);
   }
+  WorkOutTrain();
+}
+
+namespace {
+
+// Output samples worked out together by the table path.
+#if defined(__x86_64__)
+constexpr int32_t WideGroup = 16;  // 8 of the 16 vector registers hold sums
+#else
+constexpr int32_t WideGroup = 12;  // 6 of the 8 vector registers hold sums
+#endif
+
+// Whether a group of up to WideGroup samples stores its inputs in the ring before it reads its
+// taps. Storing first is needed when a tap reaches into the group itself (a distance below the
+// group's width) and allowed when no tap reaches the slots that the group overwrites (every
+// distance at most RingLength - WideGroup); otherwise the taps are read first. Within the
+// declared ranges one of the two always holds, since the distances stay below 4 x delaySamples.
+enum class GroupOrder { StoreFirst, ReadFirst, Neither };
+
+GroupOrder OrderOf(int32_t nearest, int32_t farthest) {
+  if (farthest <= RingLength - WideGroup) return GroupOrder::StoreFirst;
+  if (nearest >= WideGroup && farthest < RingLength) return GroupOrder::ReadFirst;
+  return GroupOrder::Neither;
+}
+
+}  // namespace
+
+// The same steps as the per-sample train below, done once: the distances, the running product of
+// the gains and the end test d x g <= 1, in the same arithmetic, so that each gain has the same
+// bits as the one a per-sample train would form.
+void BounceEcho::WorkOutTrain() {
+  trainAttenuation = attenuation;
+  trainDelaySamples = delaySamples;
+  tapCount = 0;
+  const float r = static_cast<float>(attenuation) * (1.0f / 256.0f);
+  const float d = static_cast<float>(delaySamples);
+  double g = 1.0;
+  int32_t f = 0;
+  int32_t taps = 0;
+  do {
+    // Longer trains, and trains reaching past the ring, come only from settings above the
+    // declared ranges; they stay with the tap-by-tap path.
+    if (taps == MaxTaps) return;
+    f = delaySamples + static_cast<int32_t>(int64_t{attenuation} * f / 256);
+    g = g * r;
+    if (f < 0 || f >= RingLength) return;
+    tapDistance[taps] = f;
+    tapGain[taps] = g;
+    ++taps;
+  } while (d * g > 1.0);
+  if (OrderOf(tapDistance[0], tapDistance[taps - 1]) != GroupOrder::Neither) tapCount = taps;
 }
 
 bool BounceEcho::ProcessBlock(float* samples, int32_t count, int32_t mode) {
   if (mode == 0) return false;
   const bool input = (mode & ModeInput) != 0;
-  const bool output = (mode & ModeOutput) != 0;
+  if ((mode & ModeOutput) == 0) {
+    Record(samples, count, input);
+    return false;
+  }
+  // The table follows the settings; this only finds work when they were set from outside.
+  if (attenuation != trainAttenuation || delaySamples != trainDelaySamples) WorkOutTrain();
+  if (tapCount == 0) {
+    ProcessTapByTap(samples, count, input);
+    return true;
+  }
+  // Distances only grow along the train.
+  const bool storeFirst = OrderOf(tapDistance[0], tapDistance[tapCount - 1]) == GroupOrder::StoreFirst;
+  if (input) {
+    storeFirst ? ProcessWithTable<true, true>(samples, count) : ProcessWithTable<true, false>(samples, count);
+  } else {
+    storeFirst ? ProcessWithTable<false, true>(samples, count) : ProcessWithTable<false, false>(samples, count);
+  }
+  return true;
+}
+
+// Stores the block's inputs (or silence) at descending positions, as processing would.
+void BounceEcho::Record(const float* samples, int32_t count, bool input) {
+  int32_t i = 0;
+  while (i < count) {
+    // Down to position 0 at most, then on from the ring's end.
+    const int32_t n = count - i < writeIndex + 1 ? count - i : writeIndex + 1;
+    float* at = ring + writeIndex;
+    if (input) {
+      for (int32_t j = 0; j < n; ++j) at[-j] = samples[i + j];
+    } else {
+      for (int32_t j = 0; j < n; ++j) at[-j] = 0.0f;
+    }
+    i += n;
+    writeIndex -= n;
+    if (writeIndex < 0) writeIndex += RingLength;
+  }
+}
+
+namespace {
+
+// One output sample: its input stored at `at`, and a sum started at the input with the taps
+// added in train order in double precision, rounded once. Tap k is read at `at + offset[k]`.
+template <bool StoreFirst>
+inline float OneSample(float x, float* at, const int32_t* offset, const double* gain, int32_t taps) {
+  if (StoreFirst) *at = x;
+  double a = x;
+  for (int32_t k = 0; k < taps; ++k) a = a + gain[k] * at[offset[k]];
+  if (!StoreFirst) *at = x;
+  return static_cast<float>(a);
+}
+
+#if defined(__SSE2__)
+
+// 4 x Quads consecutive output samples at once, each lane exactly as OneSample. The group's
+// samples are stored at descending positions, so in ring order (from `low` up) the first lane
+// holds the group's last sample, and each tap is one contiguous run of floats at
+// `low + offset[k]`, widened to doubles two by two. Only the inputs and outputs are turned round.
+// `gainPairs` holds each tap's gain twice.
+template <int Quads, bool Input, bool StoreFirst>
+inline void Group(float* samples, float* low, const int32_t* offset, const double* gainPairs, int32_t taps) {
+  __m128 x[Quads];
+  __m128d a[2 * Quads];
+  for (int q = 0; q < Quads; ++q) {
+    // Samples 4q..4q+3 of the group belong at low + 4 (Quads - 1 - q), turned round.
+    const int p = 2 * (Quads - 1 - q);
+    x[q] = Input ? _mm_loadu_ps(samples + 4 * q) : _mm_setzero_ps();
+    x[q] = _mm_shuffle_ps(x[q], x[q], _MM_SHUFFLE(0, 1, 2, 3));
+    if (StoreFirst) _mm_storeu_ps(low + 2 * p, x[q]);
+    a[p] = _mm_cvtps_pd(x[q]);
+    a[p + 1] = _mm_cvtps_pd(_mm_movehl_ps(x[q], x[q]));
+  }
+  for (int32_t k = 0; k < taps; ++k) {
+    const float* tap = low + offset[k];
+    const __m128d g = _mm_loadu_pd(gainPairs + 2 * k);
+    for (int p = 0; p < 2 * Quads; ++p) {
+      const __m128 pair = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(tap + 2 * p)));
+      a[p] = _mm_add_pd(a[p], _mm_mul_pd(g, _mm_cvtps_pd(pair)));
+    }
+  }
+  for (int q = 0; q < Quads; ++q) {
+    const int p = 2 * (Quads - 1 - q);
+    if (!StoreFirst) _mm_storeu_ps(low + 2 * p, x[q]);
+    const __m128 y = _mm_movelh_ps(_mm_cvtpd_ps(a[p]), _mm_cvtpd_ps(a[p + 1]));
+    _mm_storeu_ps(samples + 4 * q, _mm_shuffle_ps(y, y, _MM_SHUFFLE(0, 1, 2, 3)));
+  }
+}
+
+#endif
+
+}  // namespace
+
+// The table path. The block is cut into runs in which neither the stored samples nor any tap
+// pass the ring's end, so that within a run every position is the run's start position plus a
+// fixed offset minus the sample's index: no remainder per tap.
+template <bool Input, bool StoreFirst>
+void BounceEcho::ProcessWithTable(float* samples, int32_t count) {
+  const int32_t taps = tapCount;
+  double gain[MaxTaps];
+  double gainPairs[2 * MaxTaps];
+  for (int32_t k = 0; k < taps; ++k) gain[k] = gainPairs[2 * k] = gainPairs[2 * k + 1] = tapGain[k];
+  int32_t offset[MaxTaps];
+  int32_t i = 0;
+  while (i < count) {
+    const int32_t start = writeIndex;  // where sample i is stored
+    int32_t n = count - i < start + 1 ? count - i : start + 1;
+    for (int32_t k = 0; k < taps; ++k) {
+      const int32_t reach = start + tapDistance[k];
+      if (reach >= RingLength) {
+        offset[k] = tapDistance[k] - RingLength;
+        if (reach - RingLength + 1 < n) n = reach - RingLength + 1;
+      } else {
+        offset[k] = tapDistance[k];
+      }
+    }
+
+    float* at = ring + start;  // sample i + j is stored at at - j, its tap k read at at - j + offset[k]
+    float* block = samples + i;
+    int32_t j = 0;
+#if defined(__SSE2__)
+    for (; j + WideGroup <= n; j += WideGroup) {
+      Group<WideGroup / 4, Input, StoreFirst>(block + j, at - j - (WideGroup - 1), offset, gainPairs, taps);
+    }
+    for (; j + 4 <= n; j += 4) Group<1, Input, StoreFirst>(block + j, at - j - 3, offset, gainPairs, taps);
+#endif
+    for (; j < n; ++j) block[j] = OneSample<StoreFirst>(Input ? block[j] : 0.0f, at - j, offset, gain, taps);
+
+    i += n;
+    writeIndex = start - n;
+    if (writeIndex < 0) writeIndex += RingLength;
+  }
+}
+
+// The train worked out afresh for every sample, tap by tap, each position taken modulo the ring:
+// for trains the table does not hold.
+void BounceEcho::ProcessTapByTap(float* samples, int32_t count, bool input) {
   for (int32_t i = 0; i < count; ++i) {
     const float x = input ? samples[i] : 0.0f;
     ring[writeIndex] = x;
     if (--writeIndex < 0) writeIndex = RingLength - 1;
-    if (!output) continue;
 
-    // The tap train, worked out afresh from the current settings. Spacing and gain both shrink
-    // by r at every tap; the train ends once the next spacing, d * g, is one sample or less.
+    // Spacing and gain both shrink by r at every tap; the train ends once the next spacing,
+    // d * g, is one sample or less.
     const float r = static_cast<float>(attenuation) * (1.0f / 256.0f);
     const float d = static_cast<float>(delaySamples);
     double a = x;
     double g = 1.0;
     int32_t f = 0;
     do {
-      // Within the declared ranges attenuation * f stays below 2^31; the 64-bit product only
-      // matters above them (attenuation 193..254), where the distances may pass the ring's
-      // length (though never 128 x 88200) and are taken modulo it.
+      // Only above the declared attenuations (193..254) could attenuation * f pass 2^31; there
+      // the distances may also pass the ring's length (though never 128 x 88200) and are taken
+      // modulo it.
       f = delaySamples + static_cast<int32_t>(int64_t{attenuation} * f / 256);
       g = g * r;
       a = a + g * ring[(writeIndex + 1 + f) % RingLength];
     } while (d * g > 1.0);
     samples[i] = static_cast<float>(a);
   }
-  return output;
 }
 
 void BounceEcho::RunCommand(int32_t) { services->operations->ShowMessage(services, aboutText); }

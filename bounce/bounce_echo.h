@@ -24,6 +24,8 @@ extern const char aboutText[];
 inline constexpr int32_t RingLength = 352800;
 // Delta T to samples: the double nearest to 88200 / 65534, so that 65534 gives 88200.
 inline constexpr double DeltaTFactor = 1.3458662678914761;
+// Taps the train table holds: the longest train within the declared ranges has 40.
+inline constexpr int32_t MaxTaps = 40;
 
 struct BounceEcho : MachineBase {
   // The host's value block: Delta T at byte 0, Attenuation at byte 2.
@@ -38,6 +40,16 @@ struct BounceEcho : MachineBase {
   float* ring = nullptr;        // RingLength recorded inputs, the newest at writeIndex + 1
   int32_t writeIndex = 0;       // where the next input goes; counts down and wraps
 
+  // The tap train of `trainAttenuation` and `trainDelaySamples`, worked out once for each change
+  // of the settings: tap k lies `tapDistance[k]` back with gain `tapGain[k]`, in train order.
+  // `tapCount` 0 says the train does not fit the table (only settings outside the declared
+  // ranges do that); such trains are worked out tap by tap for every sample.
+  int32_t trainAttenuation = -1;
+  int32_t trainDelaySamples = -1;
+  int32_t tapCount = 0;
+  int32_t tapDistance[MaxTaps] = {};
+  double tapGain[MaxTaps] = {};
+
   BounceEcho() : MachineBase(&MachineTable<BounceEcho>::operations, &parameterValues) {}
   ~BounceEcho();
 
@@ -48,6 +60,13 @@ struct BounceEcho : MachineBase {
   bool ProcessBlock(float* samples, int32_t count, int32_t mode);
   void RunCommand(int32_t commandIndex);
   const char* ParameterText(int32_t parameterIndex, int32_t value);
+
+ private:
+  void WorkOutTrain();
+  void Record(const float* samples, int32_t count, bool input);
+  template <bool Input, bool StoreFirst>
+  void ProcessWithTable(float* samples, int32_t count);
+  void ProcessTapByTap(float* samples, int32_t count, bool input);
 };
 
 static_assert(sizeof(BounceEcho::ParameterValues) == 4);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/reference/bounce_reference.h"
 #include "bounce/bounce_echo.h"
 #include "host/allocation_probe.h"
 #include "tests/test_support.h"
@@ -442,6 +443,114 @@ TEST_F(BounceTest, OutOfRangeValuesStayFiniteAndBounded) {
     }
   }
 }
+
+// The machine against the plain per-sample train, side by side: the same result, the same bits
+// and the same ring position after every block, over random settings, modes and block lengths.
+// Each phase draws its settings from its own ranges and runs past a full turn of the ring where
+// it can, so that runs are cut wherever stores and taps pass the ring's end.
+TEST_F(BounceTest, OutputEqualsThePerSampleTrainBitForBit) {
+  struct Phase {
+    const char* what;
+    uint32_t deltaTLow, deltaTHigh, attenuationLow, attenuationHigh;
+    long samples;
+  };
+  const Phase phases[] = {
+      {"declared ranges", 1, 65534, 0, 192, 800000},
+      {"short delays", 1, 40, 0, 192, 50000},
+      {"far trains", 50000, 65534, 160, 192, 400000},
+      {"farthest train, 3 slots from the end", 65534, 65534, 192, 192, 400000},
+      {"Delta T 0", 0, 0, 0, 192, 20000},
+      {"above the declared attenuations", 0, 65534, 193, 254, 30000},
+  };
+  std::mt19937 random(7001);
+  auto uniform = [&](uint32_t lo, uint32_t hi) { return std::uniform_int_distribution<uint32_t>(lo, hi)(random); };
+  std::uniform_real_distribution<float> sample(-1.0f, 1.0f);
+
+  auto machine = Start();
+  reference::BounceReference plain;
+  for (const Phase& phase : phases) {
+    SCOPED_TRACE(phase.what);
+    long done = 0;
+    for (bool first = true; done < phase.samples; first = false) {
+      if (first || uniform(0, 2) == 0) {
+        // At a phase's start both settings come from its ranges; later either may be noValue.
+        uint32_t deltaT = uniform(phase.deltaTLow, phase.deltaTHigh);
+        uint32_t attenuation = uniform(phase.attenuationLow, phase.attenuationHigh);
+        if (!first && uniform(0, 3) == 0) deltaT = 65535;
+        if (!first && uniform(0, 3) == 0) attenuation = 255;
+        machine->Apply({deltaT, attenuation});
+        plain.ApplyParameters(deltaT, attenuation);
+      }
+      const int32_t count = static_cast<int32_t>(uniform(1, 1u << uniform(0, 15)));
+      const int32_t mode = uniform(0, 4) != 0 ? ModeInput | ModeOutput : static_cast<int32_t>(uniform(0, 4));
+      std::vector<float> block(count);
+      for (float& s : block) s = sample(random);
+      std::vector<float> expected = block;
+      const bool expectedResult = plain.ProcessBlock(expected.data(), count, mode);
+      ASSERT_EQ(machine->ProcessBlock(block.data(), count, mode), expectedResult);
+      const BounceEcho& state = StateOf<BounceEcho>(*machine);
+      ASSERT_EQ(FirstDifference(block, expected), -1)
+          << "block of " << count << " from sample " << done << ", attenuation " << plain.attenuation()
+          << ", delay " << plain.delaySamples() << ", mode " << mode << ", write index before "
+          << (plain.writeIndex() + (mode == 0 ? 0 : count)) % RingLength;
+      ASSERT_EQ(state.writeIndex, plain.writeIndex());
+      done += count;
+    }
+  }
+}
+
+#if YORL_TARGET_X86_32
+// Calls ProcessBlock through the table with ESP at 16-byte alignment minus `shift` before the
+// arguments go on, as a host that keeps the stack only 4-byte aligned may call it.
+bool ProcessBlockWithStackShift(MachineBase* machine, float* samples, int32_t count, int32_t mode, int32_t shift) {
+  struct Call {
+    void* operation;
+    MachineBase* machine;
+    float* samples;
+    int32_t count, mode, shift;
+    uint32_t result, savedStack;
+  } call = {reinterpret_cast<void*>(machine->operations->ProcessBlock), machine, samples, count, mode, shift, 0, 0};
+  __asm__ volatile(
+      "movl %%esp, 28(%%esi)\n\t"
+      "movl %%esp, %%eax\n\t"
+      "andl $-16, %%eax\n\t"
+      "subl 20(%%esi), %%eax\n\t"
+      "movl %%eax, %%esp\n\t"
+      "pushl 16(%%esi)\n\t"
+      "pushl 12(%%esi)\n\t"
+      "pushl 8(%%esi)\n\t"
+      "movl 4(%%esi), %%ecx\n\t"
+      "call *(%%esi)\n\t"
+      "movl 28(%%esi), %%esp\n\t"
+      "movzbl %%al, %%eax\n\t"
+      "movl %%eax, 24(%%esi)"
+      :
+      : "S"(&call)
+      : "eax", "ecx", "edx", "memory", "cc", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7");
+  return call.result != 0;
+}
+
+// The vector code keeps its own alignment: every stack alignment a host may call with gives the
+// same bits, at the starting state and for the farthest train.
+TEST_F(BounceTest, AnyStackAlignmentOfTheCallerGivesTheSameBits) {
+  auto machine = Start();
+  reference::BounceReference plain;
+  std::mt19937 random(5);
+  std::uniform_real_distribution<float> sample(-1.0f, 1.0f);
+  for (uint32_t deltaT : {65535u, 65534u}) {
+    machine->Apply({deltaT, deltaT == 65535u ? 255u : 192u});
+    plain.ApplyParameters(deltaT, deltaT == 65535u ? 255u : 192u);
+    for (int32_t shift : {0, 4, 8, 12}) {
+      std::vector<float> block(2756);
+      for (float& s : block) s = sample(random);
+      std::vector<float> expected = block;
+      plain.ProcessBlock(expected.data(), 2756, ModeInput | ModeOutput);
+      EXPECT_TRUE(ProcessBlockWithStackShift(machine->machine(), block.data(), 2756, ModeInput | ModeOutput, shift));
+      EXPECT_EQ(FirstDifference(block, expected), -1) << "Delta T " << deltaT << ", shift " << shift;
+    }
+  }
+}
+#endif
 
 class BounceAllocationTest : public BounceTest {
  protected:
