@@ -11,6 +11,11 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 dist=${1:-${YORL_DIST_DIR:-$root/dist/linux}}
 demo=${2:-${YORL_DEMO_DIR:-$(dirname "$dist")/demo}}
+if [ ! -d "$dist" ]; then
+  echo "demo: $dist is no folder; build the native target first" >&2
+  exit 1
+fi
+dist=$(cd "$dist" && pwd)
 host=$dist/yorl-host
 tavrin="$dist/Yorl Tavrin.so"
 sprunde="$dist/Yorl Sprunde.so"
@@ -26,8 +31,11 @@ log=$demo/demo.txt
 
 "$host" synth drums "$demo/drums.wav" >>"$log.tmp"
 "$host" synth sweep "$demo/sweep.wav" >>"$log.tmp"
-"$host" info "$tavrin" >"$demo/tavrin-info.txt.tmp" && mv "$demo/tavrin-info.txt.tmp" "$demo/tavrin-info.txt"
-"$host" info "$sprunde" >"$demo/sprunde-info.txt.tmp" && mv "$demo/sprunde-info.txt.tmp" "$demo/sprunde-info.txt"
+# Run from the plug-ins' folder, so that the info names them without this machine's path.
+(cd "$dist" && "$host" info "Yorl Tavrin.so") >"$demo/tavrin-info.txt.tmp"
+(cd "$dist" && "$host" info "Yorl Sprunde.so") >"$demo/sprunde-info.txt.tmp"
+mv "$demo/tavrin-info.txt.tmp" "$demo/tavrin-info.txt"
+mv "$demo/sprunde-info.txt.tmp" "$demo/sprunde-info.txt"
 
 rows=""
 
