@@ -1,0 +1,141 @@
+// Times every case at every block size, the machine beside its reference, in one process. This is
+// the benchmark of the Win32 DLLs under wine, where Google Benchmark is not at hand; natively it
+// also runs, as a check on the other.
+//
+// Each round measures both sides, in turns that swap from round to round, for about 20 ms each.
+// The figures are the medians over the rounds, and the ratio the median of the rounds' ratios, so
+// that a drift of the machine's speed during the run touches both sides alike.
+//
+//   machine_timing [--plugin-dir=DIR] [--rounds=N] [--only=TEXT]
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bench/cases.h"
+
+namespace yorl::bench {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// One side of a case, ready to run block after block.
+struct Side {
+  std::unique_ptr<Processor> processor;
+  Signal signal;
+  std::vector<float> block;
+  int32_t mode;
+  long blocksPerMeasurement = 1;
+  long sincePrime = 0;  // timed blocks since the last prime
+
+  Side(std::unique_ptr<Processor> p, const Case& c, int32_t blockSize)
+      : processor(std::move(p)), signal(c.signal()), block(blockSize), mode(c.mode) {
+    if (signal.prime) signal.prime(*processor, blockSize);
+    signal.fill(block.data(), blockSize);
+  }
+
+  // Seconds for `blocks` calls, not counting the primes between them.
+  double Run(long blocks) {
+    const int32_t count = static_cast<int32_t>(block.size());
+    volatile bool sink = false;
+    double seconds = 0.0;
+    for (long done = 0; done < blocks;) {
+      if (signal.primeEvery != 0 && sincePrime == signal.primeEvery) {
+        signal.prime(*processor, count);
+        sincePrime = 0;
+      }
+      long stretch = blocks - done;
+      if (signal.primeEvery != 0) stretch = std::min(stretch, signal.primeEvery - sincePrime);
+      const auto start = Clock::now();
+      for (long b = 0; b < stretch; ++b) {
+        if (signal.refill) signal.fill(block.data(), count);
+        sink = processor->ProcessBlock(block.data(), count, mode);
+      }
+      seconds += std::chrono::duration<double>(Clock::now() - start).count();
+      done += stretch;
+      sincePrime += stretch;
+    }
+    (void)sink;
+    return seconds;
+  }
+
+  // Finds how many calls take about `seconds`; the calls also warm the caches.
+  void Calibrate(double seconds) {
+    long blocks = 1;
+    double elapsed = Run(blocks);
+    while (elapsed < seconds / 4) {
+      blocks *= 2;
+      elapsed = Run(blocks);
+    }
+    blocksPerMeasurement = std::max(1L, static_cast<long>(blocks * seconds / elapsed));
+  }
+
+  double NanosecondsPerSample() {
+    return Run(blocksPerMeasurement) * 1e9 / (static_cast<double>(blocksPerMeasurement) * block.size());
+  }
+};
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const size_t n = values.size();
+  return n % 2 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
+}
+
+const char* Option(int argc, char** argv, const char* flag) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], flag, std::strlen(flag)) == 0) return argv[i] + std::strlen(flag);
+  }
+  return nullptr;
+}
+
+}  // namespace
+}  // namespace yorl::bench
+
+int main(int argc, char** argv) {
+  using namespace yorl::bench;
+  const std::string directory = PluginDirectory(argc, argv);
+  const char* roundsText = Option(argc, argv, "--rounds=");
+  const int rounds = roundsText ? std::max(1, std::atoi(roundsText)) : 9;
+  const char* only = Option(argc, argv, "--only=");
+
+  std::printf("%-28s %6s %14s %14s %8s   (median of %d rounds)\n", "ns per sample", "block", "reference",
+              "machine", "ratio", rounds);
+  int failures = 0;
+  for (const Case& c : AllCases()) {
+    if (only != nullptr && c.name.find(only) == std::string::npos) continue;
+    for (int32_t blockSize : BlockSizes()) {
+      std::string error;
+      std::unique_ptr<Processor> machine = MachineProcessor::Open(c, directory, &error);
+      if (!machine) {
+        std::fprintf(stderr, "%s: %s\n", c.name.c_str(), error.c_str());
+        ++failures;
+        break;
+      }
+      Side machineSide(std::move(machine), c, blockSize);
+      Side referenceSide(c.reference(), c, blockSize);
+      machineSide.Calibrate(0.02);
+      referenceSide.Calibrate(0.02);
+      std::vector<double> machineNs, referenceNs, ratios;
+      for (int round = 0; round < rounds; ++round) {
+        double m, r;
+        if (round % 2 == 0) {
+          m = machineSide.NanosecondsPerSample();
+          r = referenceSide.NanosecondsPerSample();
+        } else {
+          r = referenceSide.NanosecondsPerSample();
+          m = machineSide.NanosecondsPerSample();
+        }
+        machineNs.push_back(m);
+        referenceNs.push_back(r);
+        ratios.push_back(r / m);
+      }
+      std::printf("%-28s %6d %14.3f %14.3f %7.1fx\n", c.name.c_str(), blockSize, Median(referenceNs),
+                  Median(machineNs), Median(ratios));
+      std::fflush(stdout);
+    }
+  }
+  return failures == 0 ? 0 : 1;
+}
