@@ -223,11 +223,11 @@ def paint(look, areas):
     corner = np.zeros((height, width), dtype=bool)
     corner[:led_h, :led_w] = ~burst
 
-    for area, spec in look.areas.items():
-        average, count, in_corner = spec.average, spec.colours, spec.in_corner
+    for area, setting in look.areas.items():
+        average, count, in_corner = setting.average, setting.colours, setting.in_corner
         taken.add(tuple(average))
-        raw = [np.asarray(average, dtype=np.float64)] + fresh_colours(average, spec.deviation, count - 1)
-        weights = [spec.weight] + [1.0] * (count - 1)
+        raw = [np.asarray(average, dtype=np.float64)] + fresh_colours(average, setting.deviation, count - 1)
+        weights = [setting.weight] + [1.0] * (count - 1)
         if area in look.accents:
             accent = look.accents[area]
             raw[-accent.colours:] = fresh_colours(accent.centre, accent.deviation, accent.colours)
