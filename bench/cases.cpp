@@ -7,7 +7,7 @@ namespace yorl::bench {
 
 std::vector<Case> AllCases() {
   std::vector<Case> cases;
-  for (std::vector<Case> (*casesOf)() : {&BounceCases}) {
+  for (std::vector<Case> (*casesOf)() : {&FilterCases, &BounceCases}) {
     for (Case& c : casesOf()) cases.push_back(std::move(c));
   }
   return cases;

@@ -1,11 +1,13 @@
 // What the benchmarks measure: each case is one machine in one setting, driven through its
-// plug-in as the host drives it, and beside it that machine's plain reference in the same setting.
+// plug-in as the host drives it, and beside it that machine's plain reference in the same setting
+// and, where a case gives one, a floor: the least work per sample that any implementation must do.
 //
 // Both benchmark programs (Google Benchmark natively, the timing program for the Win32 DLLs under
 // wine) run the same cases. A machine adds its cases in a file of its own (bounce_cases.cpp), its
 // function below and in the list of AllCases, and its reference in bench/reference/.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -39,9 +41,14 @@ class ReferenceProcessor : public Processor {
 struct Signal {
   // Before timing, with the block size, if given: e.g. a loud block that a decaying tail follows.
   std::function<void(Processor&, int32_t blockSize)> prime;
-  // When not 0, `prime` runs again after every `primeEvery` timed blocks, outside the timing, so
-  // that a state that wears off (a tail decaying to zero) lasts for the whole measurement.
-  long primeEvery = 0;
+  // When not 0, `prime` runs again once about this many samples have been timed since the last
+  // time (in whole blocks, at least one), outside the timing, so that a state that wears off (a
+  // tail decaying to zero) lasts for the whole measurement.
+  long primeEverySamples = 0;
+  // `primeEverySamples` in blocks of `blockSize`; 0 for never.
+  long PrimeEveryBlocks(int32_t blockSize) const {
+    return primeEverySamples == 0 ? 0 : std::max(1L, primeEverySamples / blockSize);
+  }
   // Writes the next block's input.
   std::function<void(float* block, int32_t count)> fill;
   // False: the block is filled once and handed over again as the last call left it.
@@ -54,6 +61,8 @@ struct Case {
   std::vector<std::optional<uint32_t>> values;  // applied after Initialize; none: the starting state
   int32_t mode;
   std::function<std::unique_ptr<Processor>()> reference;  // in the state `values` give
+  // Optional: the least work any implementation must do per sample, in the same state.
+  std::function<std::unique_ptr<Processor>()> floor;
   std::function<Signal()> signal;  // a fresh one for each side
 };
 
@@ -67,6 +76,7 @@ inline const std::vector<int32_t>& BlockSizes() {
 std::vector<Case> AllCases();
 // One machine's cases, each in a file of its own.
 std::vector<Case> BounceCases();
+std::vector<Case> FilterCases();
 
 // Uniform noise in [-1, 1), the same sequence everywhere, handed out block by block; refilled
 // before every call whose `mode` writes output, so that output never comes back as input.

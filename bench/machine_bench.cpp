@@ -1,6 +1,7 @@
-// Google Benchmark of every case at every block size, the reference and the machine registered
-// side by side. After the usual table it prints each pair's nanoseconds per sample and the
-// reference-to-machine ratio, from the median of the repetitions when there are several.
+// Google Benchmark of every case at every block size, the reference, the machine and the case's
+// floor (if it has one) registered side by side. After the usual table it prints each case's
+// nanoseconds per sample, the reference-to-machine ratio and the machine-to-floor ratio, from the
+// median of the repetitions when there are several.
 //
 //   machine_bench [--plugin-dir=DIR] [Google Benchmark flags]
 #include <benchmark/benchmark.h>
@@ -19,9 +20,12 @@ namespace {
 
 std::string pluginDirectory;
 
-void Measure(benchmark::State& state, const Case& c, bool machineSide, int32_t blockSize) {
+enum Side { ReferenceSide, MachineSide, FloorSide };
+const char* const sideNames[] = {"reference", "machine", "floor"};
+
+void Measure(benchmark::State& state, const Case& c, Side side, int32_t blockSize) {
   std::unique_ptr<Processor> processor;
-  if (machineSide) {
+  if (side == MachineSide) {
     std::string error;
     processor = MachineProcessor::Open(c, pluginDirectory, &error);
     if (!processor) {
@@ -29,15 +33,16 @@ void Measure(benchmark::State& state, const Case& c, bool machineSide, int32_t b
       return;
     }
   } else {
-    processor = c.reference();
+    processor = side == FloorSide ? c.floor() : c.reference();
   }
   Signal signal = c.signal();
   std::vector<float> block(blockSize);
   if (signal.prime) signal.prime(*processor, blockSize);
   signal.fill(block.data(), blockSize);
+  const long primeEvery = signal.PrimeEveryBlocks(blockSize);
   long sincePrime = 0;
   for (auto _ : state) {
-    if (signal.primeEvery != 0 && ++sincePrime > signal.primeEvery) {
+    if (primeEvery != 0 && ++sincePrime > primeEvery) {
       state.PauseTiming();
       signal.prime(*processor, blockSize);
       sincePrime = 1;
@@ -50,19 +55,21 @@ void Measure(benchmark::State& state, const Case& c, bool machineSide, int32_t b
   state.SetItemsProcessed(state.iterations() * blockSize);
 }
 
-struct Pair {
-  std::string caseName;
-  int32_t blockSize;
-  std::vector<double> referenceNs, machineNs;  // per sample, one per repetition
-  double referenceMedian = 0, machineMedian = 0;  // from aggregates, when only those are reported
-};
-
 double Median(std::vector<double> values) {
   if (values.empty()) return 0.0;
   std::sort(values.begin(), values.end());
   const size_t n = values.size();
   return n % 2 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
 }
+
+struct Pair {
+  std::string caseName;
+  int32_t blockSize;
+  std::vector<double> ns[3];  // per sample, one per repetition, by side
+  double median[3] = {0, 0, 0};  // from aggregates, when only those are reported
+  double Nanoseconds(Side side) const { return ns[side].empty() ? median[side] : Median(ns[side]); }
+};
+
 
 // The console table, then the ratios of each pair.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -78,15 +85,16 @@ class RatioReporter : public benchmark::ConsoleReporter {
       // Names are "<case>/<block size>/<side>".
       const std::string& name = run.run_name.function_name;
       const size_t side = name.rfind('/');
-      const bool machine = name.compare(side + 1, std::string::npos, "machine") == 0;
+      int which = ReferenceSide;
+      while (which < FloorSide && name.compare(side + 1, std::string::npos, sideNames[which]) != 0) ++which;
       for (Pair& pair : *pairs_) {
         if (name.compare(0, side, pair.caseName + "/" + std::to_string(pair.blockSize)) != 0) continue;
         const double ns = run.GetAdjustedRealTime() * 1e9 / benchmark::GetTimeUnitMultiplier(run.time_unit) /
                           pair.blockSize;
         if (run.run_type == Run::RT_Iteration) {
-          (machine ? pair.machineNs : pair.referenceNs).push_back(ns);
+          pair.ns[which].push_back(ns);
         } else if (run.aggregate_name == "median") {
-          (machine ? pair.machineMedian : pair.referenceMedian) = ns;
+          pair.median[which] = ns;
         }
       }
     }
@@ -94,13 +102,19 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
   void Finalize() override {
     ConsoleReporter::Finalize();
-    std::printf("\n%-28s %6s %14s %14s %8s\n", "ns per sample", "block", "reference", "machine", "ratio");
+    std::printf("\n%-28s %6s %10s %10s %10s %10s %10s\n", "ns per sample", "block", "reference", "machine",
+                "floor", "ref/mach", "mach/floor");
     for (const Pair& pair : *pairs_) {
-      const double reference = pair.referenceNs.empty() ? pair.referenceMedian : Median(pair.referenceNs);
-      const double machine = pair.machineNs.empty() ? pair.machineMedian : Median(pair.machineNs);
+      const double reference = pair.Nanoseconds(ReferenceSide);
+      const double machine = pair.Nanoseconds(MachineSide);
+      const double floor = pair.Nanoseconds(FloorSide);
       if (reference <= 0 || machine <= 0) continue;  // filtered out, or failed
-      std::printf("%-28s %6d %14.3f %14.3f %7.1fx\n", pair.caseName.c_str(), pair.blockSize, reference, machine,
-                  reference / machine);
+      std::printf("%-28s %6d %10.3f %10.3f", pair.caseName.c_str(), pair.blockSize, reference, machine);
+      if (floor > 0) {
+        std::printf(" %10.3f %9.2fx %9.2fx\n", floor, reference / machine, machine / floor);
+      } else {
+        std::printf(" %10s %9.2fx %10s\n", "-", reference / machine, "-");
+      }
     }
     std::fflush(stdout);
   }
@@ -121,9 +135,13 @@ int main(int argc, char** argv) {
   for (const Case& c : cases) {
     for (int32_t blockSize : BlockSizes()) {
       const std::string stem = c.name + "/" + std::to_string(blockSize);
-      benchmark::RegisterBenchmark((stem + "/reference").c_str(), Measure, c, false, blockSize);
-      benchmark::RegisterBenchmark((stem + "/machine").c_str(), Measure, c, true, blockSize);
-      pairs.push_back({c.name, blockSize, {}, {}});
+      benchmark::RegisterBenchmark((stem + "/reference").c_str(), Measure, c, ReferenceSide, blockSize);
+      benchmark::RegisterBenchmark((stem + "/machine").c_str(), Measure, c, MachineSide, blockSize);
+      if (c.floor) benchmark::RegisterBenchmark((stem + "/floor").c_str(), Measure, c, FloorSide, blockSize);
+      Pair pair;
+      pair.caseName = c.name;
+      pair.blockSize = blockSize;
+      pairs.push_back(pair);
     }
   }
   RatioReporter reporter(&pairs);

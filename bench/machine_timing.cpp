@@ -1,10 +1,11 @@
-// Times every case at every block size, the machine beside its reference, in one process. This is
+// Times every case at every block size, the machine beside its reference and the case's floor (if
+// it has one), in one process. This is
 // the benchmark of the Win32 DLLs under wine, where Google Benchmark is not at hand; natively it
 // also runs, as a check on the other.
 //
-// Each round measures both sides, in turns that swap from round to round, for about 20 ms each.
-// The figures are the medians over the rounds, and the ratio the median of the rounds' ratios, so
-// that a drift of the machine's speed during the run touches both sides alike.
+// Each round measures every side, in an order that turns from round to round, for about 20 ms
+// each. The figures are the medians over the rounds, and the ratios the medians of the rounds'
+// ratios, so that a drift of the machine's speed during the run touches all sides alike.
 //
 //   machine_timing [--plugin-dir=DIR] [--rounds=N] [--only=TEXT]
 #include <algorithm>
@@ -28,11 +29,13 @@ struct Side {
   Signal signal;
   std::vector<float> block;
   int32_t mode;
+  long primeEvery;
   long blocksPerMeasurement = 1;
   long sincePrime = 0;  // timed blocks since the last prime
 
   Side(std::unique_ptr<Processor> p, const Case& c, int32_t blockSize)
-      : processor(std::move(p)), signal(c.signal()), block(blockSize), mode(c.mode) {
+      : processor(std::move(p)), signal(c.signal()), block(blockSize), mode(c.mode),
+        primeEvery(signal.PrimeEveryBlocks(blockSize)) {
     if (signal.prime) signal.prime(*processor, blockSize);
     signal.fill(block.data(), blockSize);
   }
@@ -43,12 +46,12 @@ struct Side {
     volatile bool sink = false;
     double seconds = 0.0;
     for (long done = 0; done < blocks;) {
-      if (signal.primeEvery != 0 && sincePrime == signal.primeEvery) {
+      if (primeEvery != 0 && sincePrime == primeEvery) {
         signal.prime(*processor, count);
         sincePrime = 0;
       }
       long stretch = blocks - done;
-      if (signal.primeEvery != 0) stretch = std::min(stretch, signal.primeEvery - sincePrime);
+      if (primeEvery != 0) stretch = std::min(stretch, primeEvery - sincePrime);
       const auto start = Clock::now();
       for (long b = 0; b < stretch; ++b) {
         if (signal.refill) signal.fill(block.data(), count);
@@ -101,8 +104,8 @@ int main(int argc, char** argv) {
   const int rounds = roundsText ? std::max(1, std::atoi(roundsText)) : 9;
   const char* only = Option(argc, argv, "--only=");
 
-  std::printf("%-28s %6s %14s %14s %8s   (median of %d rounds)\n", "ns per sample", "block", "reference",
-              "machine", "ratio", rounds);
+  std::printf("%-28s %6s %10s %10s %10s %10s %10s   (median of %d rounds)\n", "ns per sample", "block",
+              "reference", "machine", "floor", "ref/mach", "mach/floor", rounds);
   int failures = 0;
   for (const Case& c : AllCases()) {
     if (only != nullptr && c.name.find(only) == std::string::npos) continue;
@@ -114,26 +117,30 @@ int main(int argc, char** argv) {
         ++failures;
         break;
       }
-      Side machineSide(std::move(machine), c, blockSize);
-      Side referenceSide(c.reference(), c, blockSize);
-      machineSide.Calibrate(0.02);
-      referenceSide.Calibrate(0.02);
-      std::vector<double> machineNs, referenceNs, ratios;
+      // Reference, machine, floor.
+      std::vector<std::unique_ptr<Side>> sides;
+      sides.push_back(std::make_unique<Side>(c.reference(), c, blockSize));
+      sides.push_back(std::make_unique<Side>(std::move(machine), c, blockSize));
+      if (c.floor) sides.push_back(std::make_unique<Side>(c.floor(), c, blockSize));
+      for (auto& side : sides) side->Calibrate(0.02);
+      std::vector<std::vector<double>> ns(sides.size());
+      std::vector<double> referenceRatios, floorRatios;
       for (int round = 0; round < rounds; ++round) {
-        double m, r;
-        if (round % 2 == 0) {
-          m = machineSide.NanosecondsPerSample();
-          r = referenceSide.NanosecondsPerSample();
-        } else {
-          r = referenceSide.NanosecondsPerSample();
-          m = machineSide.NanosecondsPerSample();
+        std::vector<double> now(sides.size());
+        for (size_t turn = 0; turn < sides.size(); ++turn) {
+          const size_t s = (turn + round) % sides.size();
+          now[s] = sides[s]->NanosecondsPerSample();
+          ns[s].push_back(now[s]);
         }
-        machineNs.push_back(m);
-        referenceNs.push_back(r);
-        ratios.push_back(r / m);
+        referenceRatios.push_back(now[0] / now[1]);
+        if (sides.size() > 2) floorRatios.push_back(now[1] / now[2]);
       }
-      std::printf("%-28s %6d %14.3f %14.3f %7.1fx\n", c.name.c_str(), blockSize, Median(referenceNs),
-                  Median(machineNs), Median(ratios));
+      std::printf("%-28s %6d %10.3f %10.3f", c.name.c_str(), blockSize, Median(ns[0]), Median(ns[1]));
+      if (sides.size() > 2) {
+        std::printf(" %10.3f %9.2fx %9.2fx\n", Median(ns[2]), Median(referenceRatios), Median(floorRatios));
+      } else {
+        std::printf(" %10s %9.2fx %10s\n", "-", Median(referenceRatios), "-");
+      }
       std::fflush(stdout);
     }
   }
