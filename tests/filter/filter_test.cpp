@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/reference/filter_reference.h"
 #include "filter/coefficient_filter.h"
 #include "tests/test_support.h"
 
@@ -382,6 +383,46 @@ struct Reference {
     return y;
   }
 };
+
+// The plain step-by-step filter of the benchmarks as an oracle: random value blocks, each field
+// in 0..65534 or noValue, between random blocks of noise and of silence, in every mode. The
+// coefficients after each value block, and the samples, result and history after each block, are
+// its bits. Long stretches of silence take the output down through the subnormal range to zero.
+TEST_F(FilterTest, GivesThePlainFiltersBitsForRandomValuesAndBlocks) {
+  std::mt19937 random(11);
+  auto uniform = [&](uint32_t lo, uint32_t hi) { return std::uniform_int_distribution<uint32_t>(lo, hi)(random); };
+  std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
+  auto machine = Start();
+  reference::FilterReference plain;
+  long subnormals = 0;
+  for (int step = 0; step < 3000; ++step) {
+    if (uniform(0, 3) == 0) {
+      Values values(5);
+      uint32_t raw[5];
+      for (int i = 0; i < 5; ++i) {
+        raw[i] = uniform(0, 2) == 0 ? 65535 : uniform(0, 65534);
+        if (raw[i] != 65535) values[i] = raw[i];
+      }
+      machine->Apply(values);
+      plain.ApplyParameters(raw);
+      ASSERT_TRUE(SameBits(CoefficientsOf(*machine), {plain.b0, plain.a1, plain.b1, plain.a2, plain.b2}))
+          << "step " << step;
+    }
+    const bool silence = uniform(0, 2) == 0;
+    const int32_t count = static_cast<int32_t>(uniform(1, 1u << uniform(0, silence ? 14 : 11)));
+    const uint32_t pick = uniform(0, 9);
+    const int32_t mode = pick < 6 ? (silence ? ModeOutput : ModeInput | ModeOutput) : static_cast<int32_t>(pick - 6);
+    std::vector<float> block(count);
+    for (float& sample : block) sample = silence ? 0.0f : noise(random);
+    std::vector<float> expected = block;
+    const bool result = plain.ProcessBlock(expected.data(), count, mode);
+    ASSERT_EQ(machine->ProcessBlock(block.data(), count, mode), result) << "step " << step << ", mode " << mode;
+    ASSERT_TRUE(SameBits(block, expected)) << "step " << step << ", block of " << count << ", mode " << mode;
+    ASSERT_TRUE(SameBits(HistoryOf(*machine), {plain.x1, plain.x2, plain.y1, plain.y2})) << "step " << step;
+    for (float y : block) subnormals += std::fpclassify(y) == FP_SUBNORMAL;
+  }
+  EXPECT_GT(subnormals, 1000);
+}
 
 // Random value blocks, several applied in a row, between stretches of a random signal filtered
 // in blocks of random length. Over each stretch the machine's output differs from the reference's
