@@ -91,8 +91,9 @@ int RunRender(const Arguments& arguments) {
   std::vector<float> interleaved(static_cast<std::size_t>(blockLength) * channels);
   std::vector<float> block(static_cast<std::size_t>(blockLength));
   auto tailFrames = static_cast<sf_count_t>(std::llround(tailSeconds * in.samplerate));
-  ProgressBar progress(isatty(STDERR_FILENO) && in.frames + tailFrames > longFileSeconds * in.samplerate,
-                       in.frames + tailFrames);
+  // A stream that does not say its length gets no bar.
+  const sf_count_t totalFrames = reader.knownFrames() >= 0 ? reader.knownFrames() + tailFrames : -1;
+  ProgressBar progress(isatty(STDERR_FILENO) && totalFrames > longFileSeconds * in.samplerate, totalFrames);
 
   // One block per tick: the host writes the values (new ones on the first tick, no change on the
   // others), applies them, then has each channel's machine process the tick's samples.

@@ -1,8 +1,13 @@
 #include "cli/sound_files.h"
 
+#include <fcntl.h>
 #include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 
 namespace yorl::cli {
 namespace {
@@ -69,12 +74,69 @@ std::string ExtensionOf(const std::string& path) {
   return path.substr(dot + 1);
 }
 
+// libsndfile's message without its "Error : " lead and closing full stop, to sit inside a line.
+std::string LibraryMessage(const char* message) {
+  std::string text = message != nullptr ? message : "unknown error";
+  for (const char* lead : {"System error : ", "Error : ", "Error: "}) {
+    if (text.rfind(lead, 0) == 0) text.erase(0, std::strlen(lead));
+  }
+  while (!text.empty() && (text.back() == '.' || text.back() == '\n')) text.pop_back();
+  return text;
+}
+
+uint32_t ReadWord(const unsigned char* bytes, bool littleEndian) {
+  if (littleEndian) return bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+  return static_cast<uint32_t>(bytes[0]) << 24 | bytes[1] << 16 | bytes[2] << 8 | bytes[3];
+}
+
+// How a WAV or AIFF file falls short of the sound that its header promises, or nothing. libsndfile
+// reads such a file as far as it goes and says nothing, so the chunk that holds the sound is found
+// here and its declared size weighed against the bytes that follow it.
+std::string Shortfall(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  std::string problem;
+  struct stat status {};
+  unsigned char head[12];
+  if (fstat(fd, &status) == 0 && pread(fd, head, sizeof head, 0) == static_cast<ssize_t>(sizeof head)) {
+    const auto fileSize = static_cast<uint64_t>(status.st_size);
+    bool riff = std::memcmp(head, "RIFF", 4) == 0, rifx = std::memcmp(head, "RIFX", 4) == 0;
+    bool aiff = std::memcmp(head, "FORM", 4) == 0;
+    const char* soundChunk = aiff ? "SSND" : "data";
+    // An SSND chunk opens with 8 bytes of offset and block size before the sound.
+    const uint64_t lead = aiff ? 8 : 0;
+    for (uint64_t at = 12; (riff || rifx || aiff) && at < fileSize;) {
+      unsigned char chunk[8];
+      if (at + 8 > fileSize) {
+        problem = "it ends inside its header";
+        break;
+      }
+      if (pread(fd, chunk, sizeof chunk, static_cast<off_t>(at)) != static_cast<ssize_t>(sizeof chunk)) break;
+      uint64_t size = ReadWord(chunk + 4, riff);
+      if (std::memcmp(chunk, soundChunk, 4) == 0) {
+        uint64_t held = fileSize - (at + 8);
+        // 0xFFFFFFFF is a stream's "length unknown", as RF64 and live recorders write it.
+        if (size != 0xFFFFFFFFu && size > held && size >= lead) {
+          problem = "its header promises " + std::to_string(size - lead) + " bytes of sound, the file holds " +
+                    std::to_string(held > lead ? held - lead : 0);
+        }
+        break;
+      }
+      at += 8 + size + (size & 1);  // chunks are padded to an even length
+    }
+  }
+  close(fd);
+  return problem;
+}
+
 }  // namespace
 
 SoundReader::SoundReader(const std::string& path) : path_(path) {
+  struct stat status {};
+  if (stat(path.c_str(), &status) == 0 && status.st_size == 0) Fail(Quoted(path) + " is empty, not a sound file");
   file_ = sf_open(path.c_str(), SFM_READ, &info_);
   if (file_ == nullptr) {
-    Fail(Quoted(path) + " is not a sound file that yorl-host can read (" + sf_strerror(nullptr) + ")");
+    Fail(Quoted(path) + " is not a sound file that yorl-host can read (" + LibraryMessage(sf_strerror(nullptr)) + ")");
   }
   int major = info_.format & SF_FORMAT_TYPEMASK;
   if (!ReadableMajor(major)) {
@@ -93,6 +155,17 @@ SoundReader::SoundReader(const std::string& path) : path_(path) {
     file_ = nullptr;
     Fail(Quoted(path) + " gives no sample rate");
   }
+  std::string shortfall = Shortfall(path);
+  if (!shortfall.empty()) {
+    sf_close(file_);
+    file_ = nullptr;
+    Fail(Quoted(path) + " is truncated: " + shortfall);
+  }
+}
+
+sf_count_t SoundReader::knownFrames() const {
+  // libsndfile gives SF_COUNT_MAX for a stream of unknown length.
+  return info_.frames >= 0 && info_.frames < SF_COUNT_MAX ? info_.frames : -1;
 }
 
 SoundReader::~SoundReader() {
@@ -113,7 +186,13 @@ sf_count_t SoundReader::Read(float* interleaved, sf_count_t frames) {
     got = sf_readf_float(file_, interleaved, frames);
   }
   if (got < 0 || (got < frames && sf_error(file_) != SF_ERR_NO_ERROR)) {
-    Fail("cannot read " + Quoted(path_) + ": " + sf_strerror(file_));
+    Fail("cannot read " + Quoted(path_) + " past frame " + std::to_string(framesRead_) + ": " +
+         LibraryMessage(sf_strerror(file_)));
+  }
+  framesRead_ += got;
+  if (got < frames && knownFrames() >= 0 && framesRead_ < knownFrames()) {
+    Fail(Quoted(path_) + " is truncated: it ends after " + std::to_string(framesRead_) + " of the " +
+         std::to_string(knownFrames()) + " frames its header promises");
   }
   return got;
 }
@@ -167,6 +246,66 @@ std::string DescribeFormat(int format) {
   return MajorName(format & SF_FORMAT_TYPEMASK) + ", " + SubtypeName(format & SF_FORMAT_SUBMASK);
 }
 
+namespace {
+
+// libsndfile's file operations on the fd; each keeps the first error it meets.
+using Stream = SoundWriter::Stream;
+
+void Keep(Stream& stream, int error) {
+  if (stream.error == 0) stream.error = error;
+}
+
+sf_count_t StreamLength(void* user) {
+  auto& stream = *static_cast<Stream*>(user);
+  struct stat status {};
+  if (fstat(stream.fd, &status) != 0) {
+    Keep(stream, errno);
+    return -1;
+  }
+  return status.st_size;
+}
+
+sf_count_t StreamSeek(sf_count_t offset, int whence, void* user) {
+  auto& stream = *static_cast<Stream*>(user);
+  off_t at = lseek(stream.fd, static_cast<off_t>(offset), whence);
+  if (at < 0) Keep(stream, errno);
+  return at;
+}
+
+sf_count_t StreamRead(void* data, sf_count_t count, void* user) {
+  auto& stream = *static_cast<Stream*>(user);
+  sf_count_t done = 0;
+  while (done < count) {
+    ssize_t n = read(stream.fd, static_cast<char*>(data) + done, static_cast<std::size_t>(count - done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) Keep(stream, errno);
+    if (n <= 0) break;
+    done += n;
+  }
+  return done;
+}
+
+sf_count_t StreamWrite(const void* data, sf_count_t count, void* user) {
+  auto& stream = *static_cast<Stream*>(user);
+  sf_count_t done = 0;
+  while (done < count) {
+    ssize_t n = write(stream.fd, static_cast<const char*>(data) + done, static_cast<std::size_t>(count - done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      Keep(stream, n < 0 ? errno : ENOSPC);
+      break;
+    }
+    done += n;
+  }
+  return done;
+}
+
+sf_count_t StreamTell(void* user) { return StreamSeek(0, SEEK_CUR, user); }
+
+SF_VIRTUAL_IO streamOperations = {&StreamLength, &StreamSeek, &StreamRead, &StreamWrite, &StreamTell};
+
+}  // namespace
+
 SoundWriter::SoundWriter(int fd, const std::string& path, int format, int channels, int sampleRate) : path_(path) {
   SF_INFO info{};
   info.format = format;
@@ -176,8 +315,17 @@ SoundWriter::SoundWriter(int fd, const std::string& path, int format, int channe
     Fail("cannot write " + Quoted(path) + " as " + DescribeFormat(format) + " with " + std::to_string(channels) +
          " channels at " + std::to_string(sampleRate) + " Hz");
   }
-  file_ = sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE);
-  if (file_ == nullptr) Fail("cannot write " + Quoted(path) + ": " + sf_strerror(nullptr));
+  stream_.fd = fd;
+  file_ = sf_open_virtual(&streamOperations, SFM_WRITE, &info, &stream_);
+  if (file_ == nullptr && stream_.error == 0) {
+    Fail("cannot write " + Quoted(path) + ": " + LibraryMessage(sf_strerror(nullptr)));
+  }
+  if (stream_.error != 0) {
+    // The header's first write already failed; the destructor will not run to close the file.
+    if (file_ != nullptr) sf_close(file_);
+    file_ = nullptr;
+    FailWrite();
+  }
   sf_command(file_, SFC_SET_CLIPPING, nullptr, SF_TRUE);
   pcmBits_ = PcmBits(format);
   channels_ = channels;
@@ -204,15 +352,19 @@ void SoundWriter::Write(const float* interleaved, sf_count_t frames) {
   } else {
     written = sf_writef_float(file_, interleaved, frames);
   }
-  if (written != frames) {
-    Fail("cannot write " + Quoted(path_) + ": " + sf_strerror(file_));
-  }
+  if (written != frames || stream_.error != 0) FailWrite();
 }
 
 void SoundWriter::Close() {
   int result = sf_close(file_);
   file_ = nullptr;
-  if (result != 0) Fail("cannot write " + Quoted(path_) + ": " + sf_error_number(result));
+  if (stream_.error != 0) FailWrite();
+  if (result != 0) Fail("cannot write " + Quoted(path_) + ": " + LibraryMessage(sf_error_number(result)));
+}
+
+void SoundWriter::FailWrite() const {
+  if (stream_.error != 0) Fail("cannot write " + Quoted(path_) + ": " + std::strerror(stream_.error));
+  Fail("cannot write " + Quoted(path_) + ": " + LibraryMessage(file_ != nullptr ? sf_strerror(file_) : nullptr));
 }
 
 }  // namespace yorl::cli

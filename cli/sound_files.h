@@ -22,7 +22,10 @@ class SoundReader {
   SoundReader& operator=(const SoundReader&) = delete;
 
   const SF_INFO& info() const { return info_; }
-  // Reads up to `frames` interleaved frames; returns how many, 0 at the end. Fails on a read error.
+  // The frames that the file's header promises, or -1 when it does not say (a FLAC stream may not).
+  sf_count_t knownFrames() const;
+  // Reads up to `frames` interleaved frames; returns how many, 0 at the end. Fails on a read error
+  // and on a file that ends before the frames its header promises.
   // PCM samples come in as their exact value over full scale (16-bit 0x4000 is 0.5).
   sf_count_t Read(float* interleaved, sf_count_t frames);
 
@@ -30,6 +33,7 @@ class SoundReader {
   std::string path_;
   SNDFILE* file_ = nullptr;
   SF_INFO info_{};
+  sf_count_t framesRead_ = 0;
   std::vector<int32_t> pcm_;  // PCM samples as read, before their conversion
 };
 
@@ -44,6 +48,8 @@ std::string DescribeFormat(int format);
 class SoundWriter {
  public:
   // Writes into `fd` (a temporary file); clips floats beyond full scale for integer encodings.
+  // Every write goes through this object, so that a failed one (a full disk) is never missed,
+  // not even one that libsndfile or the FLAC encoder would let pass unreported.
   SoundWriter(int fd, const std::string& path, int format, int channels, int sampleRate);
   ~SoundWriter();
   SoundWriter(const SoundWriter&) = delete;
@@ -55,8 +61,17 @@ class SoundWriter {
   // Finishes the file's header; the fd stays open.
   void Close();
 
+  // The file as libsndfile sees it: the fd and the first error of any call on it.
+  struct Stream {
+    int fd = -1;
+    int error = 0;
+  };
+
  private:
+  [[noreturn]] void FailWrite() const;
+
   std::string path_;
+  Stream stream_;
   SNDFILE* file_ = nullptr;
   int pcmBits_ = 0;  // 8 to 32 for PCM encodings, 0 for the others
   int channels_ = 1;
