@@ -29,6 +29,19 @@ std::vector<float> Ramp(std::size_t frames, int channels) {
 
 int CountLines(const std::string& text) { return static_cast<int>(std::count(text.begin(), text.end(), '\n')); }
 
+void WriteBytes(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+
+// Where a FLAC file's metadata blocks end and its audio frames begin.
+std::size_t FlacAudioStart(const std::string& flac) {
+  std::size_t at = 4;  // "fLaC"
+  for (bool last = false; !last && at + 4 <= flac.size();) {
+    const auto* block = reinterpret_cast<const unsigned char*>(flac.data() + at);
+    last = (block[0] & 0x80) != 0;
+    at += 4 + (block[1] << 16 | block[2] << 8 | block[3]);
+  }
+  return at;
+}
+
 class CliTest : public ::testing::Test {
  protected:
   Scratch dir;
@@ -177,7 +190,26 @@ TEST_F(CliTest, BadInputGivesOneClearLineAndNoOutput) {
   WriteSound(dir / "sun.au", SF_FORMAT_AU | SF_FORMAT_PCM_16, 1, 8000, std::vector<float>(10, 0.0f));
   std::filesystem::create_directory(dir / "folder");
   symlink((dir / "in.wav").c_str(), (dir / "link.wav").c_str());
+  mkfifo((dir / "fifo.wav").c_str(), 0644);
+  WriteBytes(dir / "empty.wav", "");
+  // WAV and AIFF headers that promise 200 bytes of sound, of which the last 100 are cut off.
+  for (const auto& [name, format] : {std::pair{"cut.wav", wav16}, {"cut.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16}}) {
+    WriteSound(dir / name, format, 1, 44100, std::vector<float>(100, 0.1f));
+    std::filesystem::resize_file(dir / name, std::filesystem::file_size(dir / name) - 100);
+  }
+  WriteBytes(dir / "stub.wav", ReadWholeFile(dir / "in.wav").substr(0, 42));  // cut inside the data chunk's size
+  {
+    WriteSound(dir / "whole.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 1, 44100, Ramp(5000, 1));
+    std::string flac = ReadWholeFile(dir / "whole.flac");
+    std::filesystem::remove(dir / "whole.flac");
+    std::string header = flac.substr(0, FlacAudioStart(flac));
+    WriteBytes(dir / "header-only.flac", header);
+    std::string garbage = header;
+    for (uint32_t x = 1; garbage.size() < flac.size();) garbage += static_cast<char>((x = x * 1103515245 + 12345) >> 24);
+    WriteBytes(dir / "garbage.flac", garbage);
+  }
   const std::string in = dir / "in.wav", out = dir / "out.wav";
+  const std::string null = TestPlugin("null-machine");
 
   struct Case {
     std::vector<std::string> arguments;
@@ -192,6 +224,9 @@ TEST_F(CliTest, BadInputGivesOneClearLineAndNoOutput) {
       {{"info", dir / "plugin.dll"}, 1, "is a Windows DLL; yorl-host loads native Linux plug-ins"},
       {{"info", dir / "elf32.so"}, 1, "is built for 32-bit x86; this yorl-host needs a plug-in built for"},
       {{"info", TestPlugin("no-exports")}, 1, "is not a machine plug-in: it does not export GetInfo"},
+      {{"info", null}, 1, "Null Machine gave no machine (CreateMachine returned null)"},
+      {{"render", null, in, out}, 1, "Null Machine gave no machine (CreateMachine returned null)"},
+      {{"plot", null, dir / "p.svg"}, 1, "Null Machine gave no machine (CreateMachine returned null)"},
       // Parameters.
       {{"render", gain, in, out, "--set", "Volume=3"}, 1, "unknown parameter \"Volume\"; Test Gain has \"Gain\", \"Delay\""},
       {{"render", gain, in, out, "--set", "Delay=201"}, 1, "value 201 for \"Delay\" is outside its range 0..200"},
@@ -222,10 +257,17 @@ TEST_F(CliTest, BadInputGivesOneClearLineAndNoOutput) {
       {{"render", gain, dir / "absent.wav", out}, 1, "cannot open IN \"" + (dir / "absent.wav") + "\": No such file or directory"},
       {{"render", gain, dir / "noise.wav", out}, 1, "noise.wav\" is not a sound file that yorl-host can read"},
       {{"render", gain, dir / "sun.au", out}, 1, "is a AU (Sun/NeXT) file; yorl-host reads WAV, FLAC and AIFF"},
+      {{"render", gain, dir / "empty.wav", out}, 1, "empty.wav\" is empty, not a sound file"},
+      {{"render", gain, dir / "cut.wav", out}, 1, "cut.wav\" is truncated: its header promises 200 bytes of sound, the file holds 100"},
+      {{"render", gain, dir / "cut.aiff", out}, 1, "cut.aiff\" is truncated: its header promises 200 bytes of sound, the file holds 100"},
+      {{"render", gain, dir / "stub.wav", out}, 1, "stub.wav\" is truncated: it ends inside its header"},
+      {{"render", gain, dir / "header-only.flac", out}, 1, "header-only.flac\" is truncated: it ends after 0 of the 5000 frames its header promises"},
+      {{"render", gain, dir / "garbage.flac", out}, 1, "cannot read \"" + (dir / "garbage.flac") + "\" past frame 0: "},
       {{"render", gain, in, in}, 1, "is the same file as IN"},
       {{"render", gain, in, dir / "link.wav"}, 1, "is the same file as IN"},
       {{"render", gain, in, dir / "nowhere/out.wav"}, 1, "folder \"" + (dir / "nowhere") + "\" does not exist"},
       {{"render", gain, in, dir / "folder"}, 1, "is a folder, not a file"},
+      {{"render", gain, in, dir / "fifo.wav"}, 1, "OUT \"" + (dir / "fifo.wav") + "\" is not a regular file"},
   };
   for (const Case& c : cases) {
     HostResult r = RunHost(c.arguments);
@@ -236,8 +278,67 @@ TEST_F(CliTest, BadInputGivesOneClearLineAndNoOutput) {
     EXPECT_EQ(CountLines(r.err), 1) << command << ": " << r.err;
     EXPECT_EQ(r.out, "") << command;
   }
-  EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"elf32.so", "folder", "in.wav", "link.wav", "noise.wav",
-                                                      "plugin.dll", "sun.au", "text.so"}));
+  EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"cut.aiff", "cut.wav", "elf32.so", "empty.wav", "fifo.wav",
+                                                      "folder", "garbage.flac", "header-only.flac", "in.wav",
+                                                      "link.wav", "noise.wav", "plugin.dll", "stub.wav", "sun.au", "text.so"}));
+  struct stat fifo {};
+  EXPECT_TRUE(lstat((dir / "fifo.wav").c_str(), &fifo) == 0 && S_ISFIFO(fifo.st_mode)) << "the pipe was replaced";
+}
+
+TEST_F(CliTest, RenderReadsAStreamThatDoesNotSayItsLength) {
+  WriteSound(dir / "in.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 1, 8000, Ramp(3000, 1));
+  std::string flac = ReadWholeFile(dir / "in.flac");
+  // STREAMINFO's 36-bit total sample count, 0 for "unknown": the low 4 bits of byte 21, bytes 22 to 25.
+  flac[21] = static_cast<char>(flac[21] & 0xf0);
+  for (int i = 22; i < 26; ++i) flac[i] = 0;
+  WriteBytes(dir / "in.flac", flac);
+  HostResult r = RunHost({"render", gain, dir / "in.flac", dir / "out.wav", "--tail", "0.5"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ReadSound(dir / "out.wav").info.frames, 3000 + 4000);
+}
+
+// A full disk, made by a file-size limit: writes fail with EFBIG, the way ENOSPC makes them fail.
+TEST_F(CliTest, AFullDiskFailsTheWriteAndKeepsTheOldOutput) {
+  WriteSound(dir / "in.wav", wav16, 2, 44100, Ramp(44100, 2));
+  for (const std::string name : {"out.wav", "out.flac", "out.aiff", "out.svg"}) {
+    std::vector<std::string> arguments = {"render", gain, dir / "in.wav", dir / name};
+    if (name == "out.svg") arguments = {"plot", gain, dir / name};
+    ASSERT_EQ(RunHost(arguments).status, 0);
+    const auto whole = static_cast<rlim_t>(std::filesystem::file_size(dir / name));
+    // Nothing at all, the header only, and all but the last byte: a FLAC encoder writes that
+    // only as the file is closed.
+    for (rlim_t limit : {rlim_t{0}, rlim_t{100}, whole - 1}) {
+      WriteBytes(dir / name, "old take");
+      HostResult r = RunHost(arguments, limit);
+      EXPECT_EQ(r.status, 1) << name << " limit " << limit;
+      EXPECT_EQ(r.err, "yorl-host: cannot write \"" + (dir / name) + "\": File too large\n") << name << " limit " << limit;
+      EXPECT_EQ(ReadWholeFile(dir / name), "old take") << name << " limit " << limit;
+    }
+    EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"in.wav", name}));
+    std::filesystem::remove(dir / name);
+  }
+}
+
+TEST_F(CliTest, AFolderThatTakesNoFilesIsNamed) {
+  // Root writes through permission bits, but not into the kernel's own file systems.
+  std::string folder;
+  for (const char* candidate : {"/sys", "/proc"}) {
+    std::string probe = std::string(candidate) + "/yorl-cli-probe";
+    int fd = open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    if (fd >= 0) {
+      close(fd);
+      unlink(probe.c_str());
+    } else if (folder.empty()) {
+      folder = candidate;
+    }
+  }
+  if (folder.empty()) GTEST_SKIP() << "no folder here refuses new files, not even /sys or /proc";
+  WriteSound(dir / "in.wav", wav16, 1, 44100, std::vector<float>(100, 0.1f));
+  HostResult r = RunHost({"render", gain, dir / "in.wav", folder + "/out.wav"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.rfind("yorl-host: cannot write \"" + folder + "/out.wav\": cannot create a file in \"" + folder + "\": ", 0), 0u)
+      << r.err;
+  EXPECT_EQ(CountLines(r.err), 1) << r.err;
 }
 
 TEST_F(CliTest, UnreadableFilesAreNamed) {
@@ -258,22 +359,26 @@ TEST_F(CliTest, AFailedRenderLeavesAnOldOutputAsItWas) {
   EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"in.wav", "out.wav"}));
 }
 
-TEST_F(CliTest, AnInterruptedRenderLeavesNoFileBehind) {
+TEST_F(CliTest, AnInterruptedRenderLeavesTheOldOutputAndNoFileBehind) {
   // One block per sample makes a minute of sound take long enough to be interrupted.
   WriteSound(dir / "in.wav", wav16, 1, 44100, std::vector<float>(60 * 44100, 0.1f));
-  int devNull = open("/dev/null", O_WRONLY);
-  pid_t pid = Spawn({"render", gain, dir / "in.wav", dir / "out.wav", "--tick-samples", "1"}, devNull, devNull);
-  close(devNull);
-  bool writing = false;
-  for (int i = 0; i < 500 && !writing; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    for (const std::string& name : dir.Entries()) writing = writing || name.rfind(".out.wav.", 0) == 0;
+  for (int signalNumber : {SIGTERM, SIGINT}) {
+    WriteBytes(dir / "out.wav", "old take");
+    int devNull = open("/dev/null", O_WRONLY);
+    pid_t pid = Spawn({"render", gain, dir / "in.wav", dir / "out.wav", "--tick-samples", "1"}, devNull, devNull);
+    close(devNull);
+    bool writing = false;
+    for (int i = 0; i < 500 && !writing; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      for (const std::string& name : dir.Entries()) writing = writing || name.rfind(".out.wav.", 0) == 0;
+    }
+    kill(pid, signalNumber);
+    int status = WaitStatus(pid);
+    if (!writing) GTEST_SKIP() << "the render ended before it could be interrupted";
+    EXPECT_EQ(status, 128 + signalNumber) << strsignal(signalNumber);
+    EXPECT_EQ(ReadWholeFile(dir / "out.wav"), "old take") << strsignal(signalNumber);
+    EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"in.wav", "out.wav"})) << strsignal(signalNumber);
   }
-  kill(pid, SIGTERM);
-  int status = WaitStatus(pid);
-  if (!writing) GTEST_SKIP() << "the render ended before it could be interrupted";
-  EXPECT_EQ(status, 128 + SIGTERM);
-  EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"in.wav"}));
 }
 
 TEST_F(CliTest, TheProgressBarShowsOnlyOnATerminalAndForALongFile) {
@@ -384,6 +489,9 @@ TEST_F(CliTest, ValidateFailsFaultyMachinesWithAClearReport) {
     HostResult r = RunHost({"validate", TestPlugin("faulty-allocator")});
     EXPECT_PRED2(Contains, r.out, "  n/a   allocations         not available");
   }
+  HostResult none = RunHost({"validate", TestPlugin("null-machine")});
+  EXPECT_EQ(none.status, 1);
+  EXPECT_PRED2(Contains, none.out, "  FAIL  create and destroy  CreateMachine gave no machine") << none.out;
 }
 
 #if YORL_REAL_MACHINES

@@ -2,10 +2,11 @@
 #pragma once
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <sndfile.h>
-#include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -59,19 +60,33 @@ class Scratch {
   std::filesystem::path root_;
 };
 
-inline pid_t Spawn(const std::vector<std::string>& arguments, int outFd, int errFd) {
+// Starts yorl-host as a shell does, with the usual signal dispositions whatever this process
+// inherited. Under `fileSizeLimit` bytes a write past the limit fails as on a full disk.
+inline pid_t Spawn(const std::vector<std::string>& arguments, int outFd, int errFd,
+                   rlim_t fileSizeLimit = RLIM_INFINITY) {
   std::vector<std::string> all = {YORL_HOST_PATH};
   all.insert(all.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
   for (std::string& a : all) argv.push_back(a.data());
   argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, outFd, STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, errFd, STDERR_FILENO);
-  pid_t pid = -1;
-  posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
+  pid_t pid = fork();
+  if (pid == 0) {
+    // Only calls that are safe after fork until the exec.
+    dup2(outFd, STDOUT_FILENO);
+    dup2(errFd, STDERR_FILENO);
+    struct sigaction usual {};
+    usual.sa_handler = SIG_DFL;
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT, SIGXFSZ}) sigaction(s, &usual, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (fileSizeLimit != RLIM_INFINITY) {
+      struct rlimit limit = {fileSizeLimit, fileSizeLimit};
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    execve(argv[0], argv.data(), environ);
+    _exit(127);
+  }
   return pid;
 }
 
@@ -81,18 +96,37 @@ inline int WaitStatus(pid_t pid) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-// Runs yorl-host with its standard output and error captured in files.
-inline HostResult RunHost(const std::vector<std::string>& arguments) {
-  Scratch capture;
-  int outFd = open((capture / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  int errFd = open((capture / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  pid_t pid = Spawn(arguments, outFd, errFd);
-  close(outFd);
-  close(errFd);
+// Runs yorl-host with its standard output and error captured through pipes, which no file-size
+// limit touches.
+inline HostResult RunHost(const std::vector<std::string>& arguments, rlim_t fileSizeLimit = RLIM_INFINITY) {
+  int out[2], err[2];
+  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return {};
+  pid_t pid = Spawn(arguments, out[1], err[1], fileSizeLimit);
+  close(out[1]);
+  close(err[1]);
   HostResult result;
+  // Both drained together, so that neither pipe fills while the other is waited on.
+  pollfd ends[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+  std::string* texts[2] = {&result.out, &result.err};
+  for (int open = 2; open > 0;) {
+    if (poll(ends, 2, -1) < 0 && errno != EINTR) break;
+    for (int i = 0; i < 2; ++i) {
+      if (ends[i].fd < 0 || ends[i].revents == 0) continue;
+      char buffer[4096];
+      ssize_t n = read(ends[i].fd, buffer, sizeof buffer);
+      if (n > 0) {
+        texts[i]->append(buffer, static_cast<std::size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        close(ends[i].fd);
+        ends[i].fd = -1;
+        --open;
+      }
+    }
+  }
+  for (pollfd& end : ends) {
+    if (end.fd >= 0) close(end.fd);
+  }
   result.status = WaitStatus(pid);
-  result.out = ReadWholeFile(capture / "out");
-  result.err = ReadWholeFile(capture / "err");
   return result;
 }
 
