@@ -123,10 +123,15 @@ int RunRender(const Arguments& arguments) {
       if (!machines[c]->ProcessBlock(block.data(), static_cast<int32_t>(frames), mode)) {
         std::fill(block.begin(), block.begin() + frames, 0.0f);
       }
+      // The block's peak in a local of the loop, so that it stays in a register; compared as fmax
+      // would (a NaN never becomes the peak), without a library call per sample.
+      float blockPeak = 0.0f;
       for (sf_count_t i = 0; i < frames; ++i) {
         interleaved[i * channels + c] = block[i];
-        peak = std::fmax(peak, std::fabs(static_cast<double>(block[i])));
+        const float magnitude = std::fabs(block[i]);
+        blockPeak = magnitude > blockPeak ? magnitude : blockPeak;
       }
+      peak = std::fmax(peak, blockPeak);
     }
     writer.Write(interleaved.data(), frames);
     framesDone += frames;
