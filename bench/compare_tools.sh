@@ -11,9 +11,9 @@
 #   bench/compare_tools.sh [--runs N] [--minutes M] [--work DIR] [BUILD_ROOT]
 #
 # BUILD_ROOT as for bench/run.sh: without it build/linux and dist/linux, with it BUILD_ROOT/linux
-# and BUILD_ROOT/dist/linux. The work folder (default: a new one in /dev/shm, else in TMPDIR) needs
-# about four times the input's size, 0.85 GB for 10 minutes; it is removed afterwards. Installs
-# sox and ffmpeg from Debian's packages when they are missing.
+# and BUILD_ROOT/dist/linux. The work folder holds the input and each command's last output, nine
+# times the input's size (1.9 GB for 10 minutes); by default it is a new one in /dev/shm (else in
+# TMPDIR), removed afterwards. Installs sox and ffmpeg from Debian's packages when they are missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
