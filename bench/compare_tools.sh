@@ -13,7 +13,10 @@
 # BUILD_ROOT as for bench/run.sh: without it build/linux and dist/linux, with it BUILD_ROOT/linux
 # and BUILD_ROOT/dist/linux. The work folder holds the input and each command's last output, nine
 # times the input's size (1.9 GB for 10 minutes); by default it is a new one in /dev/shm (else in
-# TMPDIR), removed afterwards. Installs sox and ffmpeg from Debian's packages when they are missing.
+# TMPDIR), removed afterwards. yorl-host waits for its output to reach the disk (fsync) before it
+# renames it into place, the peers do not: in a folder on a disk that wait counts in yorl-host's
+# times, while in memory it costs nothing. Installs sox and ffmpeg from Debian's packages when
+# they are missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
