@@ -173,10 +173,11 @@ def ratio(a, b):  # run by run
 print(f'== {cpu}, {cpus} processors')
 print(f'== {minutes} minutes of stereo noise, 32-bit float WAV at 44100 Hz ({samples} samples); '
       f'median of {runs} interleaved runs')
-print(f'{"command":<18} {"wall s":>8} {"cpu s":>8} {"ns/sample over its copy":>24}')
+print(f'{"command":<18} {"wall s":>8} {"(fastest, slowest)":>19} {"cpu s":>8} {"ns/sample over its copy":>24}')
 for i, name in enumerate(names):
     extra = '' if copy_of[i] == i else f'{cost(i):24.2f}'
-    print(f'{name:<18} {median(wall[i]):8.3f} {median(cpu_time[i]):8.3f} {extra}')
+    spread = f'({min(wall[i]):.3f}, {max(wall[i]):.3f})'
+    print(f'{name:<18} {median(wall[i]):8.3f} {spread:>19} {median(cpu_time[i]):8.3f} {extra}')
 print()
 print('end to end, the peer\'s time over yorl-host\'s:')
 print(f'  filter: sox biquad {ratio(4, 1):.2f}x (goal at least 1.5x), ffmpeg biquad {ratio(6, 1):.2f}x')
