@@ -1,10 +1,12 @@
 // yorl-host render PLUGIN IN OUT: plays a sound file through one machine per channel, tick by tick.
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "cli/atomic_output.h"
@@ -12,12 +14,16 @@
 #include "cli/commands.h"
 #include "cli/parameter_settings.h"
 #include "cli/plugin_loading.h"
+#include "cli/render_pipeline.h"
 #include "cli/sound_files.h"
 
 namespace yorl::cli {
 namespace {
 
 constexpr double longFileSeconds = 20.0;  // shorter files get no progress bar
+// Frames in a chunk of the file, rounded up to whole ticks: large enough that handing chunks
+// between threads costs next to nothing, small enough to stay in the cache.
+constexpr sf_count_t chunkTargetFrames = 16384;
 
 class ProgressBar {
  public:
@@ -88,55 +94,59 @@ int RunRender(const Arguments& arguments) {
 
   const int channels = in.channels;
   const int32_t blockLength = tick.samplesPerTick;
-  std::vector<float> interleaved(static_cast<std::size_t>(blockLength) * channels);
-  std::vector<float> block(static_cast<std::size_t>(blockLength));
   auto tailFrames = static_cast<sf_count_t>(std::llround(tailSeconds * in.samplerate));
   // A stream that does not say its length gets no bar.
   const sf_count_t totalFrames = reader.knownFrames() >= 0 ? reader.knownFrames() + tailFrames : -1;
   ProgressBar progress(isatty(STDERR_FILENO) && totalFrames > longFileSeconds * in.samplerate, totalFrames);
 
-  // One block per tick: the host writes the values (new ones on the first tick, no change on the
-  // others), applies them, then has each channel's machine process the tick's samples.
-  double peak = 0.0;
+  // The file is read and written in chunks of whole ticks on threads of their own, and the
+  // channels' machines play on as many threads as the processors allow, so that none waits for
+  // another. Machine c plays on player c % players, and a chunk is cut into ticks just as reading
+  // one tick at a time would cut the file: every machine sees the same calls in the same order.
+  const sf_count_t ticksPerChunk = std::max<sf_count_t>(1, (chunkTargetFrames + blockLength - 1) / blockLength);
+  const int processors = static_cast<int>(std::thread::hardware_concurrency());
+  const int players = std::clamp(processors - 2, 1, channels);
+  RenderPipeline pipeline(reader, writer, channels, ticksPerChunk * blockLength, tailFrames, players);
+  std::vector<double> peaks(static_cast<std::size_t>(players), 0.0);
+  // Each player's block, as long as a tick, for the machine to work on in place.
+  std::vector<std::vector<float>> blocks(static_cast<std::size_t>(players),
+                                         std::vector<float>(static_cast<std::size_t>(blockLength)));
   sf_count_t framesDone = 0;
-  sf_count_t tailDone = 0;
-  bool inputEnded = false;
-  for (bool firstTick = true;; firstTick = false) {
-    sf_count_t frames = 0;
-    int32_t mode = ModeInput | ModeOutput;
-    if (!inputEnded) {
-      frames = reader.Read(interleaved.data(), blockLength);
-      if (frames == 0) inputEnded = true;
-    }
-    if (inputEnded) {
-      // After the input, the tail: output of silence, the buffer left unread.
-      frames = std::min<sf_count_t>(blockLength, tailFrames - tailDone);
-      if (frames <= 0) break;
-      tailDone += frames;
-      mode = ModeOutput;
-      std::fill(interleaved.begin(), interleaved.end(), 0.0f);
-    }
-    for (int c = 0; c < channels; ++c) {
-      for (sf_count_t i = 0; i < frames; ++i) block[i] = interleaved[i * channels + c];
-      machines[c]->Apply(firstTick ? values : ParameterValueSet{});
-      // A block the machine reports as not written is silence to the host.
-      if (!machines[c]->ProcessBlock(block.data(), static_cast<int32_t>(frames), mode)) {
-        std::fill(block.begin(), block.begin() + frames, 0.0f);
+
+  // One block per tick: the host writes the values (new ones on the first tick, no change on the
+  // others), applies them, then has the machine process the tick's samples.
+  pipeline.Run([&](int player, const RenderPipeline::Chunk& chunk) {
+    // After the input, the tail: output of silence, the buffer left unread.
+    const int32_t mode = chunk.tail ? ModeOutput : ModeInput | ModeOutput;
+    float* block = blocks[player].data();
+    double peak = peaks[player];
+    for (int c = player; c < channels; c += players) {
+      for (sf_count_t start = 0; start < chunk.frames; start += blockLength) {
+        const sf_count_t frames = std::min<sf_count_t>(blockLength, chunk.frames - start);
+        const float* in = chunk.interleaved + start * channels + c;
+        for (sf_count_t i = 0; i < frames; ++i) block[i] = in[i * channels];
+        machines[c]->Apply(chunk.first && start == 0 ? values : ParameterValueSet{});
+        // A block the machine reports as not written is silence to the host.
+        if (!machines[c]->ProcessBlock(block, static_cast<int32_t>(frames), mode)) std::fill(block, block + frames, 0.0f);
+        float* out = chunk.played + c * chunk.stride + start;
+        // The block's peak in a local of the loop, so that it stays in a register; compared as fmax
+        // would (a NaN never becomes the peak), without a library call per sample.
+        float blockPeak = 0.0f;
+        for (sf_count_t i = 0; i < frames; ++i) {
+          out[i] = block[i];
+          const float magnitude = std::fabs(block[i]);
+          blockPeak = magnitude > blockPeak ? magnitude : blockPeak;
+        }
+        peak = std::fmax(peak, blockPeak);
       }
-      // The block's peak in a local of the loop, so that it stays in a register; compared as fmax
-      // would (a NaN never becomes the peak), without a library call per sample.
-      float blockPeak = 0.0f;
-      for (sf_count_t i = 0; i < frames; ++i) {
-        interleaved[i * channels + c] = block[i];
-        const float magnitude = std::fabs(block[i]);
-        blockPeak = magnitude > blockPeak ? magnitude : blockPeak;
-      }
-      peak = std::fmax(peak, blockPeak);
     }
-    writer.Write(interleaved.data(), frames);
-    framesDone += frames;
-    progress.Update(framesDone);
-  }
+    peaks[player] = peak;
+    if (player == 0) {
+      framesDone += chunk.frames;
+      progress.Update(framesDone);
+    }
+  });
+  const double peak = *std::max_element(peaks.begin(), peaks.end());
   writer.Close();
   output.Commit();
 
