@@ -89,6 +89,32 @@ TEST_F(CliTest, RenderRunsEachChannelThroughAMachineOfItsOwn) {
   }
 }
 
+TEST_F(CliTest, RenderPlaysALongFileTickByTickAcrossItsChunks) {
+  // Long enough for many of the chunks in which the file is read, played and written, and ticks
+  // that do not divide them: each channel's delay line must carry over every boundary, from the
+  // input into the tail, and no chunk may be lost, repeated or given to the wrong channel.
+  const std::size_t frames = 150001;
+  const int channels = 5;
+  std::vector<float> in = Ramp(frames, channels);
+  WriteSound(dir / "in.wav", wavFloat, channels, 44100, in);
+  const float g = static_cast<float>(16384 / 32767.0);
+  const std::size_t tailFrames = 2205;  // --tail 0.05
+  for (const char* tickSamples : {"1", "777", "40000"}) {
+    HostResult r = RunHost({"render", gain, dir / "in.wav", dir / "out.wav", "--set", "Gain=16384", "--set",
+                            "Delay=3 smp", "--tick-samples", tickSamples, "--tail", "0.05"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    Sound out = ReadSound(dir / "out.wav");
+    ASSERT_EQ(out.info.channels, channels);
+    ASSERT_EQ(out.info.frames, static_cast<sf_count_t>(frames + tailFrames)) << tickSamples;
+    for (std::size_t i = 0; i < frames + tailFrames; ++i) {
+      for (int c = 0; c < channels; ++c) {
+        float expected = i < 3 || i - 3 >= frames ? 0.0f : g * in[(i - 3) * channels + c];
+        ASSERT_EQ(out.samples[i * channels + c], expected) << "tick " << tickSamples << " frame " << i << " channel " << c;
+      }
+    }
+  }
+}
+
 TEST_F(CliTest, RenderTakesTheTickLengthFromTheTempoAndTheFileRate) {
   struct Case {
     std::vector<std::string> options;
