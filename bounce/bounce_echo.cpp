@@ -139,6 +139,22 @@ inline float OneSample(float x, float* at, const int32_t* offset, const double* 
 
 #if defined(__SSE2__)
 
+// Two consecutive ring floats widened to doubles. GCC keeps the 64-bit load apart from the
+// conversion when given the intrinsics; reading the pair straight from memory in the conversion
+// saves an instruction per pair, which is measurably faster in the tap loop.
+inline __m128d WidenPair(const float* p) {
+#if defined(__GNUC__)
+  struct Pair {
+    float v[2];
+  };
+  __m128d w;
+  __asm__("cvtps2pd %1, %0" : "=x"(w) : "m"(*reinterpret_cast<const Pair*>(p)));
+  return w;
+#else
+  return _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
+#endif
+}
+
 // 4 x Quads consecutive output samples at once, each lane exactly as OneSample. The group's
 // samples are stored at descending positions, so in ring order (from `low` up) the first lane
 // holds the group's last sample, and each tap is one contiguous run of floats at
@@ -161,8 +177,7 @@ inline void Group(float* samples, float* low, const int32_t* offset, const doubl
     const float* tap = low + offset[k];
     const __m128d g = _mm_loadu_pd(gainPairs + 2 * k);
     for (int p = 0; p < 2 * Quads; ++p) {
-      const __m128 pair = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(tap + 2 * p)));
-      a[p] = _mm_add_pd(a[p], _mm_mul_pd(g, _mm_cvtps_pd(pair)));
+      a[p] = _mm_add_pd(a[p], _mm_mul_pd(g, WidenPair(tap + 2 * p)));
     }
   }
   for (int q = 0; q < Quads; ++q) {
