@@ -4,8 +4,10 @@
 # with the filter's coefficients, and ffmpeg's aecho with the 13 delays and gains of the echo's
 # starting state. Each command runs several times, the commands interleaved, each output removed
 # before its run. Prints the median whole-process (wall-clock) time of each, the ratios to
-# yorl-host, and each command's processing cost per sample: its time minus the same tool's plain
-# copy of the file, over the samples (frames times channels). Last, how far each peer's output
+# yorl-host, and each command's processing cost per sample: its CPU time (user and system) minus
+# that of the same tool's plain copy of the file, over the samples (frames times channels). CPU
+# time, not wall time, since yorl-host plays the channels and does its reading and writing on
+# threads of their own, which hides the machines' work behind the copy's. Last, how far each peer's output
 # lies from yorl-host's, to show they do the same job.
 #
 #   bench/compare_tools.sh [--runs N] [--minutes M] [--work DIR] [BUILD_ROOT]
@@ -166,7 +168,7 @@ cpu_time = [[sum(map(float, line.split()[1:])) for line in open(f'{times}/{i}')]
 copy_of = {0: 0, 1: 0, 2: 0, 3: 3, 4: 3, 5: 5, 6: 5, 7: 5}
 def median(v): return statistics.median(v)
 def cost(i):  # ns per sample over the tool's plain copy, run by run
-    return median([(a - b) * 1e9 / samples for a, b in zip(wall[i], wall[copy_of[i]])])
+    return median([(a - b) * 1e9 / samples for a, b in zip(cpu_time[i], cpu_time[copy_of[i]])])
 def ratio(a, b):  # run by run
     return median([x / y for x, y in zip(wall[a], wall[b])])
 
@@ -182,7 +184,7 @@ print()
 print('end to end, the peer\'s time over yorl-host\'s:')
 print(f'  filter: sox biquad {ratio(4, 1):.2f}x (goal at least 1.5x), ffmpeg biquad {ratio(6, 1):.2f}x')
 print(f'  echo:   ffmpeg aecho {ratio(7, 2):.2f}x (goal at least 2.5x)')
-print('processing cost per sample, yorl-host\'s over the peer\'s:')
+print('processing cost per sample (CPU time), yorl-host\'s over the peer\'s:')
 print(f'  filter: over sox biquad {cost(1) / cost(4):.2f}, over ffmpeg biquad {cost(1) / cost(6):.2f}')
 print(f'  echo:   over ffmpeg aecho {cost(2) / cost(7):.3f} (goal at most 0.2)')
 print('peak of the difference from yorl-host\'s output: '
