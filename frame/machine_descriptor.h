@@ -52,13 +52,6 @@ struct MachineDescriptor {
 // Width in bytes of a parameter's field in the value block.
 constexpr int ParameterFieldWidth(int32_t type) { return type == ParameterTypeByte ? 1 : 2; }
 
-// Reads a parameter's raw value from a value block, widened without sign. Fields are packed in
-// parameter order with no gaps; multi-byte fields are little-endian.
-inline uint32_t ReadParameterField(const uint8_t* block, int offset, int32_t type) {
-  if (type == ParameterTypeByte) return block[offset];
-  return static_cast<uint32_t>(block[offset]) | static_cast<uint32_t>(block[offset + 1]) << 8;
-}
-
 #if YORL_TARGET_X86_32
 static_assert(sizeof(ParameterDescriptor) == 32);
 static_assert(offsetof(ParameterDescriptor, type) == 0);
