@@ -1,0 +1,18 @@
+// Named settings of the bounce echo: Delta T in raw steps of 88200/65534 samples, Attenuation in
+// 256ths.
+#pragma once
+
+#include "frame/named_setting.h"
+
+namespace yorl {
+
+//                                                                          Delta T  Attenuation
+inline constexpr NamedSetting bounceEchoSettings[] = {
+    {"defaults", "the declared default values: first bounce after 125 ms, each one half of the one before",
+     {4096, 128}},
+    {"slap", "a short slap: 62 ms, a quarter per bounce", {2048, 64}},
+    {"flutter", "a ball on a hard floor: 37 ms, 70.3% per bounce", {1200, 180}},
+    {"slow", "a slow, long train: 0.5 s, 75% per bounce", {16384, 192}},
+};
+
+}  // namespace yorl

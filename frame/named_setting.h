@@ -1,0 +1,20 @@
+// A named setting of a machine: a raw value for every parameter, in parameter order.
+//
+// Not part of the binary interface: the plug-ins never read these. Hosts of our own (yorl-host,
+// the LV2 edition, the demo) take them from the one table beside each machine's code, so that
+// they can never disagree.
+#pragma once
+
+#include <cstdint>
+
+namespace yorl {
+
+inline constexpr int NamedSettingMaxValues = 8;
+
+struct NamedSetting {
+  const char* name;         // what a user types and a preset is called: "low-pass"
+  const char* description;  // one line: "resonant low-pass at 800 Hz, Q 4"
+  uint32_t values[NamedSettingMaxValues];  // raw values of parameters 0..parameterCount-1
+};
+
+}  // namespace yorl
