@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs, from Debian's packages, whatever this machine lacks to build and test the project:
 # the native toolchain and libraries, the i686 mingw-w64 cross toolchain, 32-bit wine, and
-# clang-16/lld-16 for the MSVC-ABI test caller. Quiet and quick when everything is there.
+# clang-16/lld-16 for the MSVC-ABI test caller; LV2 hosts and tools, ffmpeg and SoX to prove
+# the machines' sound elsewhere; the packaging tools and their checkers. Quiet and quick when everything is there.
 set -euo pipefail
 
 sudo_cmd=()
@@ -15,6 +16,8 @@ packages=(
   libsndfile1-dev
   python3 python3-numpy python3-scipy python3-pefile python3-pil
   valgrind
+  lilv-utils lv2file sordi lv2-dev ffmpeg sox libsox-fmt-all
+  lintian zip unzip mandoc groff-base dpkg-dev fakeroot file
 )
 wine_packages=(wine wine32:i386)
 
