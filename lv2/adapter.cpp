@@ -10,8 +10,10 @@
 // Nothing in run allocates, locks or logs.
 #include <lv2/core/lv2.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <new>
+#include <type_traits>
 
 #include "frame/host_records.h"
 #include "frame/machine_base.h"
@@ -26,6 +28,7 @@ void YORL_THISCALL ShowNothing(HostServices*, const char*) {}
 const HostServicesOperations silentServicesOperations = {nullptr, nullptr, &ShowNothing};
 HostServices silentServices = {&silentServicesOperations};
 
+// Trivially destructible: its storage is taken and given back like a machine's.
 struct Instance {
   MachineBase* machine = nullptr;
   HostTiming timing{};
@@ -38,6 +41,8 @@ struct Instance {
   bool applyAll = true;                  // the next run is the first since activate
 };
 
+static_assert(std::is_trivially_destructible_v<Instance>);
+
 const ParameterDescriptor& Parameter(int index) { return *thisEdition.descriptor->parameters[index]; }
 
 void WriteField(Instance& instance, int index, uint32_t raw) {
@@ -49,11 +54,12 @@ void WriteField(Instance& instance, int index, uint32_t raw) {
 LV2_Handle Instantiate(const LV2_Descriptor*, double sampleRate, const char*, const LV2_Feature* const*) {
   const MachineDescriptor& descriptor = *thisEdition.descriptor;
   if (descriptor.parameterCount < 0 || descriptor.parameterCount > MaxParameters) return nullptr;
-  auto* instance = new (std::nothrow) Instance;
-  if (instance == nullptr) return nullptr;
+  void* storage = std::malloc(sizeof(Instance));
+  if (storage == nullptr) return nullptr;
+  auto* instance = new (storage) Instance;
   instance->machine = thisEdition.createMachine();
   if (instance->machine == nullptr) {
-    delete instance;
+    std::free(instance);
     return nullptr;
   }
   instance->parameterCount = descriptor.parameterCount;
@@ -121,7 +127,7 @@ void Deactivate(LV2_Handle) {}
 void Cleanup(LV2_Handle handle) {
   auto* instance = static_cast<Instance*>(handle);
   instance->machine->operations->Destroy(instance->machine, DestroyFreeStorage);
-  delete instance;
+  std::free(instance);
 }
 
 const void* ExtensionData(const char*) { return nullptr; }
