@@ -146,7 +146,7 @@ void WritePresets(const std::string& path) {
                  PresetUri(setting).c_str(), thisEdition.uri, Literal(setting.name).c_str());
     std::fprintf(f, "\trdfs:comment %s ;\n\tlv2:port", Literal(setting.description).c_str());
     for (int i = 0; i < machine.parameterCount; ++i) {
-      std::fprintf(f, "%s [\n\t\tlv2:symbol \"%s\" ;\n\t\tpset:value %u\n\t]", i == 0 ? "" : " ,",
+      std::fprintf(f, "%s [\n\t\tlv2:symbol \"%s\" ;\n\t\tpset:value %u.0\n\t]", i == 0 ? "" : " ,",
                    thisEdition.portSymbols[i], setting.values[i]);
     }
     std::fprintf(f, " .\n");

@@ -1,0 +1,187 @@
+#!/usr/bin/python3
+"""The LV2 bundles through LV2 tools and hosts that we did not write: sord_validate with the LV2
+specification's own Turtle, lv2ls and lv2info, then renders by lv2apply, lv2file (at several block
+sizes) and ffmpeg's lv2 filter, each bit-identical with yorl-host render of the native twin with
+every parameter set to the same values.
+
+    lv2_hosts_test.py LV2_DIST_DIR LINUX_DIST_DIR
+"""
+
+import os
+import pathlib
+import re
+import subprocess
+import sys
+import tempfile
+import unittest
+import warnings
+
+import numpy as np
+from scipy.io import wavfile
+
+LV2_DIST = pathlib.Path(sys.argv[1]).resolve() if len(sys.argv) > 1 else None
+LINUX_DIST = pathlib.Path(sys.argv[2]).resolve() if len(sys.argv) > 2 else None
+SPEC_TURTLE = sorted(str(p) for p in pathlib.Path("/usr/lib/lv2").rglob("*.ttl"))
+ENV = dict(os.environ, LV2_PATH=str(LV2_DIST))
+
+
+class Machine:
+    def __init__(self, bundle, uri, twin, ports, presets, settings):
+        self.bundle, self.uri, self.twin = bundle, uri, twin
+        self.ports = ports        # (symbol, name, minimum, maximum, default), in parameter order
+        self.presets = presets    # name: raw values, as in the machine's table of named settings
+        self.settings = settings  # further raw values, chosen here for the edges they reach
+
+
+TAVRIN = Machine(
+    "yorl-tavrin", "urn:yorl:tavrin", "Yorl Tavrin",
+    [("b0", "b0", 0, 65534, 49152), ("a1_fraction", "a1 % 1+a2", 0, 65534, 65534),
+     ("b1", "b1", 0, 65534, 32767), ("a2", "a2", 0, 65534, 32767), ("b2", "b2", 0, 65534, 16384)],
+    {"defaults": [49152, 65534, 32767, 32767, 16384], "low-pass": [32819, 211, 32872, 64616, 32819],
+     "band-pass": [34081, 2055, 32767, 60280, 31453]},
+    [[65534, 0, 0, 0, 65534], [32768, 65534, 32767, 65534, 32767]])
+SPRUNDE = Machine(
+    "yorl-sprunde", "urn:yorl:sprunde", "Yorl Sprunde",
+    [("delta_t", "Delta T", 1, 65534, 4096), ("attenuation", "Attenuation", 0, 192, 128)],
+    {"defaults": [4096, 128], "slap": [2048, 64], "flutter": [1200, 180], "slow": [16384, 192]},
+    [[1, 192], [40000, 191], [7, 0]])
+MACHINES = [TAVRIN, SPRUNDE]
+
+
+def run(command, **kwargs):
+    result = subprocess.run(command, env=ENV, capture_output=True, text=True, **kwargs)
+    if result.returncode != 0:
+        raise AssertionError(f"{command[0]} failed ({result.returncode}):\n{result.stdout}{result.stderr}")
+    return result.stdout + result.stderr
+
+
+def read_float_wav(path):
+    with warnings.catch_warnings():  # ffmpeg's chunks beyond the sound are nothing to us
+        warnings.simplefilter("ignore", wavfile.WavFileWarning)
+        rate, samples = wavfile.read(path)
+    if samples.dtype != np.float32:
+        raise AssertionError(f"{path} holds {samples.dtype}, not 32-bit float")
+    return rate, samples
+
+
+class Lv2Description(unittest.TestCase):
+    def test_turtle_validates_against_the_lv2_specification(self):
+        for machine in MACHINES:
+            with self.subTest(machine.bundle):
+                bundle = sorted(str(p) for p in (LV2_DIST / f"{machine.bundle}.lv2").glob("*.ttl"))
+                self.assertEqual(len(bundle), 3)
+                output = run(["sord_validate"] + SPEC_TURTLE + bundle)
+                self.assertRegex(output, r"Found 0 errors")
+                self.assertNotRegex(output, r"(?i)warn|error:")
+
+    def test_lv2ls_finds_both_plugins(self):
+        self.assertEqual(run(["lv2ls"]).split(), sorted(m.uri for m in MACHINES))
+
+    def test_lv2info_shows_the_ports_and_presets_as_declared(self):
+        for machine in MACHINES:
+            with self.subTest(machine.bundle):
+                info = run(["lv2info", machine.uri])
+                self.assertIn("hardRTCapable", info)
+                presets = re.search(r"Presets:\s*\n((?:\s+\S.*\n)+?)\n", info).group(1).split()
+                self.assertEqual(sorted(presets), sorted(machine.presets))
+                ports = {}
+                for index, block in re.findall(r"Port (\d+):\n((?:\t\t.*\n)+)", info):
+                    fields = dict(re.findall(r"^\t\t(\w+):\s+(.*)$", block, re.M))
+                    fields["Types"] = set(re.findall(r"lv2core#(\w+Port)", block))
+                    ports[int(index)] = fields
+                self.assertEqual(sorted(ports), list(range(2 + len(machine.ports))))
+                for index, symbol, kind in ((0, "in", "InputPort"), (1, "out", "OutputPort")):
+                    self.assertEqual(ports[index]["Symbol"], symbol)
+                    self.assertEqual(ports[index]["Types"], {"AudioPort", kind})
+                for i, (symbol, name, minimum, maximum, default) in enumerate(machine.ports):
+                    port = ports[2 + i]
+                    self.assertEqual(port["Types"], {"ControlPort", "InputPort"})
+                    self.assertEqual((port["Symbol"], port["Name"]), (symbol, name))
+                    self.assertEqual([float(port[k]) for k in ("Minimum", "Maximum", "Default")],
+                                     [minimum, maximum, default])
+                    self.assertIn("lv2core#integer", port["Properties"])
+
+
+class Lv2Renders(unittest.TestCase):
+    """Each setting through every tool, against yorl-host render of the native twin."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.work = tempfile.TemporaryDirectory(prefix="yorl-lv2-")
+        cls.dir = pathlib.Path(cls.work.name)
+        # Long enough for the slow echo's first repeats; impulses show every coefficient and tap,
+        # noise every path through the arithmetic.
+        rng = np.random.default_rng(11)
+        signal = (rng.standard_normal(60000) * 0.25).astype(np.float32)
+        signal[[0, 1000, 30000]] = [1.0, -1.0, 0.5]
+        wavfile.write(cls.dir / "in.wav", 44100, signal)
+        wavfile.write(cls.dir / "in48.wav", 48000, signal[:20000])
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.work.cleanup()
+
+    def reference(self, machine, values, source="in.wav"):
+        out = self.dir / f"ref-{machine.bundle}-{'-'.join(map(str, values))}-{source}"
+        settings = []
+        for (_, name, *_), value in zip(machine.ports, values):
+            settings += ["--set", f"{name}={value}"]
+        run([str(LINUX_DIST / "yorl-host"), "render", str(LINUX_DIST / f"{machine.twin}.so"),
+             str(self.dir / source), str(out), "--encoding", "float"] + settings)
+        return read_float_wav(out)
+
+    def assert_same_bits(self, path, expected):
+        rate, samples = read_float_wav(path)
+        self.assertEqual(rate, expected[0])
+        self.assertEqual(samples.shape, expected[1].shape)
+        differing = np.flatnonzero(samples.view(np.uint32) != expected[1].view(np.uint32))
+        self.assertEqual(differing.size, 0, f"{differing.size} samples differ, the first at {differing[:1]}")
+
+    def renders(self, machine, values, preset=None, source="in.wav"):
+        """(label, command, output) for each tool; a preset goes to lv2file by name."""
+        tag = preset or "-".join(map(str, values))
+        source = str(self.dir / source)
+        out = lambda tool: self.dir / f"{machine.bundle}-{tag}-{tool}.wav"
+        symbols = [port[0] for port in machine.ports]
+        lv2apply = ["lv2apply", "-i", source, "-o", str(out("lv2apply"))]
+        for symbol, value in zip(symbols, values):
+            lv2apply += ["-c", symbol, str(value)]
+        yield "lv2apply", lv2apply + [machine.uri], out("lv2apply")
+        for block in (1, 64, 4096):
+            command = ["lv2file", "-i", source, "-o", str(out(f"lv2file-b{block}")), "-b", str(block),
+                       "--ignore-clipping"]
+            if preset:
+                command += ["-P", preset]
+            else:
+                command += [f"-p{symbol}:{value}" for symbol, value in zip(symbols, values)]
+            yield f"lv2file -b {block}", command + [machine.uri], out(f"lv2file-b{block}")
+        uri = machine.uri.replace(":", "\\:")
+        controls = "|".join(f"{symbol}={value}" for symbol, value in zip(symbols, values))
+        yield "ffmpeg lv2", ["ffmpeg", "-nostdin", "-v", "error", "-y", "-i", source,
+                             "-af", f"lv2=p='{uri}':c='{controls}'", "-c:a", "pcm_f32le",
+                             str(out("ffmpeg"))], out("ffmpeg")
+
+    def check(self, machine, values, preset=None, source="in.wav"):
+        expected = self.reference(machine, values, source)
+        for label, command, out in self.renders(machine, values, preset, source):
+            with self.subTest(machine=machine.bundle, setting=preset or values, tool=label, source=source):
+                run(command)
+                self.assert_same_bits(out, expected)
+
+    def test_presets(self):
+        for machine in MACHINES:
+            for name, values in machine.presets.items():
+                self.check(machine, values, preset=name)
+
+    def test_further_settings(self):
+        for machine in MACHINES:
+            for values in machine.settings:
+                self.check(machine, values)
+
+    def test_another_sample_rate_counts_in_samples_alike(self):
+        self.check(TAVRIN, TAVRIN.presets["low-pass"], source="in48.wav")
+        self.check(SPRUNDE, SPRUNDE.presets["slap"], preset="slap", source="in48.wav")
+
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv[:1], verbosity=2)
