@@ -12,4 +12,4 @@ if [ -x tools/demo.sh ]; then
   ./tools/demo.sh
 fi
 echo "Built:"
-find dist -maxdepth 2 -type f | sort | sed 's/^/  /'
+find dist -maxdepth 3 -type f | sort | sed 's/^/  /'
