@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """The LV2 bundles through LV2 tools and hosts that we did not write: sord_validate with the LV2
-specification's own Turtle, lv2ls and lv2info, then renders by lv2apply, lv2file (at several block
+standard's own Turtle files, lv2ls and lv2info, then renders by lv2apply, lv2file (at several block
 sizes) and ffmpeg's lv2 filter, each bit-identical with yorl-host render of the native twin with
 every parameter set to the same values.
 
@@ -21,7 +21,7 @@ from scipy.io import wavfile
 
 LV2_DIST = pathlib.Path(sys.argv[1]).resolve() if len(sys.argv) > 1 else None
 LINUX_DIST = pathlib.Path(sys.argv[2]).resolve() if len(sys.argv) > 2 else None
-SPEC_TURTLE = sorted(str(p) for p in pathlib.Path("/usr/lib/lv2").rglob("*.ttl"))
+LV2_SCHEMAS = sorted(str(p) for p in pathlib.Path("/usr/lib/lv2").rglob("*.ttl"))
 ENV = dict(os.environ, LV2_PATH=str(LV2_DIST))
 
 
@@ -65,12 +65,12 @@ def read_float_wav(path):
 
 
 class Lv2Description(unittest.TestCase):
-    def test_turtle_validates_against_the_lv2_specification(self):
+    def test_turtle_validates_against_the_lv2_schemas(self):
         for machine in MACHINES:
             with self.subTest(machine.bundle):
                 bundle = sorted(str(p) for p in (LV2_DIST / f"{machine.bundle}.lv2").glob("*.ttl"))
                 self.assertEqual(len(bundle), 3)
-                output = run(["sord_validate"] + SPEC_TURTLE + bundle)
+                output = run(["sord_validate"] + LV2_SCHEMAS + bundle)
                 self.assertRegex(output, r"Found 0 errors")
                 self.assertNotRegex(output, r"(?i)warn|error:")
 
