@@ -140,7 +140,7 @@ int Dispatch(const std::string& name, const yorl::cli::Arguments& arguments) {
   if (name == "--help" || name == "-h") return Help(Overview());
   if (name == "--version") return Help("yorl-host " YORL_VERSION "\n");
   if (name == "help") {
-    if (arguments.empty()) return Help(Overview());
+    if (arguments.empty() || AsksForHelp(arguments)) return Help(Overview());
     if (arguments.size() > 1) UsageFail("help takes one COMMAND");
     const Command* command = Find(arguments[0]);
     if (command == nullptr) UsageFail("unknown command " + Quoted(arguments[0]) + "; try yorl-host --help");

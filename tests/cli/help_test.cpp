@@ -30,6 +30,7 @@ TEST(HelpTest, TheOverviewNamesEveryCommand) {
   ASSERT_EQ(overview.status, 0);
   EXPECT_EQ(RunHost({"-h"}).out, overview.out);
   EXPECT_EQ(RunHost({"help"}).out, overview.out);
+  EXPECT_EQ(RunHost({"help", "--help"}).out, overview.out);
   for (const std::string& name : commandNames) {
     EXPECT_NE(overview.out.find("\n  " + name + " "), std::string::npos) << name << " missing from\n" << overview.out;
   }

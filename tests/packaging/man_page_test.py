@@ -35,7 +35,7 @@ def main():
         if not first.startswith(".B ") or first[3:].startswith("\\-"):
             continue
         options = {o.replace("\\-", "-") for o in re.findall(r"(?:\\-){2}[a-z]+(?:\\-[a-z]+)*", block)}
-        if re.search(r"\btiming\b", block):
+        if "timing" in block:
             options |= TIMING
         synopses[first[3:]] = options
 
