@@ -1,0 +1,98 @@
+#!/usr/bin/env bash
+# The release packages, made by tools/package.sh from the built presets into a scratch folder:
+# the archive holds exactly its files and the DLLs of dist/win32; the Debian package passes
+# lintian, every remaining tag overridden with a reason; unpacked, its yorl-host renders through
+# its own plug-ins the same bytes as the build's.
+#
+#   packages_test.sh SCRATCH_DIR      exits 77 (skipped) when the win32 preset is not built
+set -uo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+scratch=$1
+win32=$root/dist/win32
+linux=$root/dist/linux
+if [ ! -e "$win32/Yorl Tavrin.dll" ] || [ ! -e "$win32/Yorl Sprunde.dll" ]; then
+  echo "the win32 preset is not built; the packages need its DLLs"
+  exit 77
+fi
+rm -rf "$scratch"
+mkdir -p "$scratch"
+failures=0
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+
+"$root/tools/package.sh" "$scratch/out" || exit 1
+version=$("$linux/yorl-host" --version | sed 's/^yorl-host //')
+zip=$scratch/out/yorl-machines-$version-win32.zip
+deb=$scratch/out/yorl-machines_${version}_amd64.deb
+for package in "$zip" "$deb"; do
+  [ -f "$package" ] || fail "no $package"
+done
+
+# The archive.
+folder=yorl-machines-$version-win32
+expected=$(printf '%s\n' "$folder/INSTALL.txt" "$folder/Yorl Sprunde.dll" "$folder/Yorl Sprunde.png" \
+  "$folder/Yorl Tavrin.dll" "$folder/Yorl Tavrin.png")
+listed=$(zipinfo -1 "$zip" | grep -v '/$' | LC_ALL=C sort)
+[ "$listed" = "$expected" ] || fail "the archive holds"$'\n'"$listed"$'\n'"instead of"$'\n'"$expected"
+unzip -q "$zip" -d "$scratch/zip" || fail "the archive does not unpack"
+for dll in "Yorl Tavrin.dll" "Yorl Sprunde.dll"; do
+  cmp "$scratch/zip/$folder/$dll" "$win32/$dll" || fail "$dll in the archive differs from dist/win32"
+done
+for preview in "Yorl Tavrin.png" "Yorl Sprunde.png"; do
+  cmp "$scratch/zip/$folder/$preview" "$root/dist/skins/$preview" || fail "$preview differs from dist/skins"
+done
+grep -q "^Yorl machines $version for Windows hosts"$'\r'"$" "$scratch/zip/$folder/INSTALL.txt" ||
+  fail "INSTALL.txt does not name version $version, or lacks Windows line ends"
+
+# lintian: no error, no warning that is not overridden, and no override left unused.
+lintian -I -E --pedantic "$deb" >"$scratch/lintian.txt" 2>"$scratch/lintian.err"
+status=$?
+grep -v 'running with root privileges' "$scratch/lintian.err"
+if [ "$status" -ne 0 ] || grep -Eq '^[EW]: |unused-override|mismatched-override' "$scratch/lintian.txt"; then
+  fail "lintian (status $status):"$'\n'"$(cat "$scratch/lintian.txt")"
+fi
+# Each override stands in a paragraph that begins with a comment saying why.
+awk '/^#/ { commented = 1; next } /^[[:space:]]*$/ { commented = 0; next }
+     !commented { print "override without a comment: " $0; bad = 1 } END { exit bad }' \
+  "$root/packaging/lintian-overrides" || fail "lintian overrides without a reason"
+changelog_version=$(sed -n '1s/^yorl-machines (\([^)]*\)).*/\1/p' "$root/packaging/changelog")
+[ "$changelog_version" = "$version" ] || fail "the changelog's last entry is $changelog_version, not $version"
+
+# Unpacked, the package's own yorl-host and plug-ins.
+dpkg-deb -x "$deb" "$scratch/deb" || fail "the package does not unpack"
+unpacked=$scratch/deb/usr
+for file in bin/yorl-host "lib/yorl-machines/Yorl Tavrin.so" "lib/yorl-machines/Yorl Sprunde.so" \
+  share/man/man1/yorl-host.1.gz share/doc/yorl-machines/README.md share/doc/yorl-machines/copyright \
+  share/doc/yorl-machines/changelog.gz; do
+  [ -f "$unpacked/$file" ] || fail "the package lacks /usr/$file"
+done
+outside=$(cd "$scratch/deb" && find . -mindepth 1 -maxdepth 1 ! -name usr)
+[ -z "$outside" ] || fail "the package installs outside /usr: $outside"
+if [ -e "$win32/yorl-bridge.exe" ]; then
+  cmp "$unpacked/lib/yorl-machines/yorl-bridge.exe" "$win32/yorl-bridge.exe" ||
+    fail "the package's yorl-bridge.exe differs from dist/win32"
+fi
+for bundle in "$root"/dist/lv2/*.lv2; do
+  [ -d "$bundle" ] || continue
+  [ -d "$unpacked/lib/lv2/$(basename "$bundle")" ] || fail "the package lacks /usr/lib/lv2/$(basename "$bundle")"
+done
+zcat "$unpacked/share/man/man1/yorl-host.1.gz" | mandoc -T lint -W warning || fail "the packaged man page"
+
+"$unpacked/bin/yorl-host" --version | grep -qx "yorl-host $version" || fail "the unpacked yorl-host's version"
+"$linux/yorl-host" synth drums "$scratch/drums.wav" >/dev/null || fail "synth"
+for machine in "Yorl Tavrin" "Yorl Sprunde"; do
+  "$unpacked/bin/yorl-host" render "$unpacked/lib/yorl-machines/$machine.so" "$scratch/drums.wav" \
+    "$scratch/unpacked.wav" --tail 1 --encoding float >/dev/null || fail "the unpacked yorl-host cannot render through $machine"
+  "$linux/yorl-host" render "$linux/$machine.so" "$scratch/drums.wav" "$scratch/built.wav" --tail 1 --encoding float >/dev/null ||
+    fail "the built yorl-host cannot render through $machine"
+  cmp "$scratch/unpacked.wav" "$scratch/built.wav" || fail "$machine: the unpacked render differs from the build's"
+done
+
+if [ "$failures" -gt 0 ]; then
+  echo "$failures failures"
+  exit 1
+fi
+rm -rf "$scratch"
+echo "packages of $version: archive, lintian and the unpacked host all pass"
