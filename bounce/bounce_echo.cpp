@@ -264,9 +264,9 @@ void BounceEcho::RunCommand(int32_t) { services->operations->ShowMessage(service
 
 const char* BounceEcho::ParameterText(int32_t parameterIndex, int32_t) {
   if (parameterIndex == 0) {
-    return FormatValueText("%.1f ticks", static_cast<double>(delaySamples) / timing->samplesPerTick);
+    return FormatValueText(static_cast<double>(delaySamples) / timing->samplesPerTick, 1, " ticks");
   }
-  if (parameterIndex == 1) return FormatValueText("%.1f%%", attenuation * 0.390625);
+  if (parameterIndex == 1) return FormatValueText(attenuation * 0.390625, 1, "%");
   return nullptr;
 }
 

@@ -72,11 +72,11 @@ bool CoefficientFilter::ProcessBlock(float* samples, int32_t count, int32_t mode
 
 const char* CoefficientFilter::ParameterText(int32_t parameterIndex, int32_t) {
   switch (parameterIndex) {
-    case 0: return FormatValueText("%.4f", b0);
-    case 1: return FormatValueText("%.4f", a1 / (a2 + 1.0));
-    case 2: return FormatValueText("%.4f", b1);
-    case 3: return FormatValueText("%.4f", a2);
-    case 4: return FormatValueText("%.4f", b2);
+    case 0: return FormatValueText(b0, 4);
+    case 1: return FormatValueText(a1 / (a2 + 1.0), 4);
+    case 2: return FormatValueText(b1, 4);
+    case 3: return FormatValueText(a2, 4);
+    case 4: return FormatValueText(b2, 4);
     default: return nullptr;
   }
 }

@@ -112,8 +112,11 @@ static_assert(offsetof(MachineOperations, HostHookM) == 18 * 4);
 inline constexpr std::size_t ValueTextSize = 16;
 extern char valueText[ValueTextSize];
 
-// Formats one number into `valueText`, bounded, and returns it.
-const char* FormatValueText(const char* format, double value);
+// Writes `value` in fixed notation with `decimals` digits after a point (0 to 8; the exact binary
+// value rounded correctly, ties to even, as printf's "%.Nf" in the C locale), then `suffix`, into
+// `valueText`, and returns it. The same bytes whatever locale the process has set. A text longer
+// than `valueText` is cut at its last byte, which always stays the terminating zero.
+const char* FormatValueText(double value, int decimals, const char* suffix = "");
 
 // Builds the operation table of `Machine` from its member functions (or MachineBase's defaults).
 template <class Machine>

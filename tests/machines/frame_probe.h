@@ -46,8 +46,8 @@ struct FrameProbe : MachineBase {
   }
 
   const char* ParameterText(int32_t parameterIndex, int32_t) {
-    if (parameterIndex == 0) return FormatValueText("%.0f", lastWord);
-    if (parameterIndex == 1) return FormatValueText("%.0f", lastByte);
+    if (parameterIndex == 0) return FormatValueText(lastWord, 0);
+    if (parameterIndex == 1) return FormatValueText(lastByte, 0);
     return nullptr;
   }
 };

@@ -69,8 +69,8 @@ struct GainMachine : MachineBase {
   }
 
   const char* ParameterText(int32_t parameterIndex, int32_t) {
-    if (parameterIndex == 0) return FormatValueText("%.1f%%", gain * 100.0);
-    if (parameterIndex == 1) return FormatValueText("%.0f smp", delaySamples);
+    if (parameterIndex == 0) return FormatValueText(gain * 100.0, 1, "%");
+    if (parameterIndex == 1) return FormatValueText(delaySamples, 0, " smp");
     return nullptr;
   }
 };
@@ -91,8 +91,8 @@ struct FaultyAllocator : GainMachine<FaultyAllocator> {
 struct FaultyTexts : GainMachine<FaultyTexts> {
   // The fault: every index past the first is taken for the delay.
   const char* ParameterText(int32_t parameterIndex, int32_t) {
-    if (parameterIndex == 0) return FormatValueText("%.1f%%", gain * 100.0);
-    return FormatValueText("%.0f smp", delaySamples);
+    if (parameterIndex == 0) return FormatValueText(gain * 100.0, 1, "%");
+    return FormatValueText(delaySamples, 0, " smp");
   }
 };
 
@@ -101,7 +101,7 @@ struct FaultyCrash : GainMachine<FaultyCrash> {
   const char* ParameterText(int32_t parameterIndex, int32_t value) {
     if (parameterIndex < 0 || parameterIndex > 1) {
       static const char* volatile missing = nullptr;
-      return FormatValueText("%.0f", *missing);
+      return FormatValueText(*missing, 0);
     }
     return GainMachine::ParameterText(parameterIndex, value);
   }
