@@ -98,16 +98,21 @@ class WideInteger {
 constexpr std::size_t FixedTextSize = 1 + 309 + 1 + MaxDecimals;
 
 // `value` in fixed notation with `decimals` digits after the point: the exact binary value
-// rounded to the nearest, ties to the even last digit; infinities and NaNs as "inf" and "nan",
-// each with its sign. Returns the length; no terminating zero.
+// rounded to the nearest, ties to the even last digit, with a minus sign whenever the sign bit is
+// set (so "-0.0000" as printf); infinities as "inf" and "-inf", and every NaN as "nan", as the
+// DLLs' printf did. Returns the length; no terminating zero.
 std::size_t WriteFixed(char* out, double value, int decimals) {
   const uint64_t bits = std::bit_cast<uint64_t>(value);
   const int exponentField = static_cast<int>((bits >> 52) & 0x7ff);
   const uint64_t fraction = bits & ((uint64_t{1} << 52) - 1);
+  if (exponentField == 0x7ff && fraction != 0) {
+    std::memcpy(out, "nan", 3);
+    return 3;
+  }
   char* p = out;
   if (bits >> 63) *p++ = '-';
   if (exponentField == 0x7ff) {
-    std::memcpy(p, fraction != 0 ? "nan" : "inf", 3);
+    std::memcpy(p, "inf", 3);
     return static_cast<std::size_t>(p + 3 - out);
   }
 

@@ -113,9 +113,9 @@ inline constexpr std::size_t ValueTextSize = 16;
 extern char valueText[ValueTextSize];
 
 // Writes `value` in fixed notation with `decimals` digits after a point (0 to 8; the exact binary
-// value rounded correctly, ties to even, as printf's "%.Nf" in the C locale), then `suffix`, into
-// `valueText`, and returns it. The same bytes whatever locale the process has set. A text longer
-// than `valueText` is cut at its last byte, which always stays the terminating zero.
+// value rounded correctly, ties to even, as printf's "%.Nf" in the C locale; any NaN as "nan"),
+// then `suffix`, into `valueText`, and returns it. The same bytes whatever locale the process has
+// set. A text longer than `valueText` is cut at its last byte, which always stays the terminating zero.
 const char* FormatValueText(double value, int decimals, const char* suffix = "");
 
 // Builds the operation table of `Machine` from its member functions (or MachineBase's defaults).

@@ -5,7 +5,9 @@
 // switch is msvcrt's own, the C runtime the DLLs share with their host.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <clocale>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -148,6 +150,11 @@ class Echo : public Machine {
         if ((4 * delay) % tick == 0 && ((4 * delay) / tick) % 2 == 1) settings.push_back({{{deltaT, none}}, tick});
       }
     }
+    // Outside them, where a text may be cut but must stay within valueText: no tick, a negative
+    // one, Delta T 0 and Attenuation past 192.
+    for (int32_t tick : {0, -1, -3, INT32_MIN}) {
+      for (uint32_t deltaT : {0u, 1u, 65534u}) settings.push_back({{{deltaT, 254}}, tick});
+    }
     std::mt19937 random(16);
     std::uniform_int_distribution<uint32_t> deltaT(1, 65534), attenuation(0, 192);
     std::uniform_int_distribution<int32_t> tick(1, 20000);
@@ -157,7 +164,9 @@ class Echo : public Machine {
 
   std::vector<std::string> Printed(const host::HostedMachine& machine) const override {
     const BounceEcho& s = StateOf<BounceEcho>(machine);
-    return {test::Printed("%.1f ticks", static_cast<double>(s.delaySamples) / s.timing->samplesPerTick),
+    const double ticks = static_cast<double>(s.delaySamples) / s.timing->samplesPerTick;
+    // 0 / 0 ticks: printf's NaN varies ("-nan" in glibc); the machines write "nan".
+    return {std::isnan(ticks) ? "nan ticks" : test::Printed("%.1f ticks", ticks),
             test::Printed("%.1f%%", s.attenuation * 0.390625)};
   }
 };
@@ -204,6 +213,43 @@ class ProcessLocale {
  private:
   bool set_;
 };
+
+// The formatter itself against printf in the C locale, the texts cut to valueText as snprintf
+// cuts them: every kind of double (random bit patterns, subnormals, the largest), and every exact
+// tie of the last decimal on fine binary grids, at each number of decimals.
+TEST(FormatValueText, GivesPrintfsBytesInTheCLocale) {
+  ASSERT_NE(std::setlocale(LC_ALL, "C"), nullptr);
+  int wrong = 0;
+  long checked = 0;
+  auto check = [&](double value, int decimals, const char* suffix) {
+    ++checked;
+    const std::string expected = std::isnan(value) ? Printed("nan%s", suffix) : Printed("%.*f%s", decimals, value, suffix);
+    const std::string text = FormatValueText(value, decimals, suffix);
+    if (text != expected && wrong++ < 10) {
+      ADD_FAILURE() << std::hexfloat << value << " with " << decimals << " decimals: \"" << text << "\", printf \"" << expected << "\"";
+    }
+  };
+  const char* const suffixes[] = {"", "%", " ticks", " samples per tick"};
+  std::mt19937_64 random(16);
+  for (int i = 0; i < 200000; ++i) {
+    check(std::bit_cast<double>(random()), i % 9, suffixes[i % 4]);
+    const double moderate = std::ldexp(static_cast<double>(random() >> 11), static_cast<int>(random() % 100) - 120);
+    check(i % 2 ? -moderate : moderate, i % 9, suffixes[(i / 9) % 4]);
+  }
+  const double edges[] = {0.0, -0.0, 0x1p-1074, -0x1p-1074, 0x1p-1022, 0x1.fffffffffffffp+1023, -0x1.fffffffffffffp+1023,
+                       1e15, 999999999999999.9, 0.5, 1.5, 2.5, -0.5, 0.05, 0.95, 9.5, 99999.95, INFINITY, -INFINITY, NAN};
+  for (double value : edges) {
+    for (int decimals = 0; decimals <= 8; ++decimals) {
+      for (const char* suffix : suffixes) check(value, decimals, suffix);
+    }
+  }
+  for (int k = 1; k <= 24; ++k) {
+    for (int64_t j = -4096; j <= 4096; ++j) {
+      for (int decimals : {0, 1, 4, 8}) check(std::ldexp(static_cast<double>(j), -k), decimals, "");
+    }
+  }
+  EXPECT_EQ(wrong, 0) << "of " << checked;
+}
 
 class LocaleTexts : public ::testing::TestWithParam<const Machine*> {};
 
