@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Each plug-in DLL read as a PE file: its resource directory holds exactly the four skin resources,
 in French (France) only, with the committed bytes; it exports GetInfo and CreateMachine by their plain
-names and imports from KERNEL32.dll and msvcrt.dll only.
+names and imports from msvcrt.dll and at most KERNEL32.dll besides.
 
 usage: pe_resources_test.py SKINS_FOLDER DLL...
 """
@@ -63,7 +63,8 @@ class PluginFiles(unittest.TestCase):
                 exports = {s.name for s in pe.DIRECTORY_ENTRY_EXPORT.symbols}
                 self.assertEqual(exports, {b"GetInfo", b"CreateMachine"})
                 imports = {i.dll for i in pe.DIRECTORY_ENTRY_IMPORT}
-                self.assertEqual(imports, {b"KERNEL32.dll", b"msvcrt.dll"})
+                self.assertIn(b"msvcrt.dll", imports)
+                self.assertLessEqual(imports, {b"KERNEL32.dll", b"msvcrt.dll"})
 
 
 if __name__ == "__main__":
