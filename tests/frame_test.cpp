@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "host/allocation_probe.h"
@@ -21,6 +22,16 @@ class FrameTest : public ::testing::Test {
   }
   std::unique_ptr<host::PluginLibrary> probe, bare;
 };
+
+#ifdef _WIN32
+// The DLLs start at an entry point of their own, which runs no static constructors: a plug-in that
+// has one fails to load rather than run with an object that was never made.
+TEST(FrameEntryTest, APluginWithAStaticConstructorIsRefused) {
+  std::string error;
+  EXPECT_EQ(host::PluginLibrary::Open(TestPluginPath("static-constructor"), &error), nullptr);
+  EXPECT_NE(error, "");
+}
+#endif
 
 TEST_F(FrameTest, GetInfoReturnsTheSameConstantDescriptor) {
   const MachineDescriptor* first = probe->getInfo()();
