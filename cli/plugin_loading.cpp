@@ -5,10 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "cli/command_line.h"
+#include "host/bridged_plugin.h"
 
 namespace yorl::cli {
 namespace {
@@ -31,16 +35,53 @@ constexpr int nativeMachine = 0;
 constexpr const char* nativeName = "this processor";
 #endif
 
-// Reads the file's first bytes and says why it cannot be a native plug-in, or nothing.
-std::string WhyNotNative(const std::string& path) {
+enum class Kind { Native, Windows };
+
+uint32_t Little(const unsigned char* bytes, int width) {
+  uint32_t value = 0;
+  for (int i = width - 1; i >= 0; --i) value = (value << 8) | bytes[i];
+  return value;
+}
+
+// Tells a Windows DLL from its headers: the DOS stub's reference to the PE header, the PE
+// signature and the machine (i386 only). Empty when it is a 32-bit x86 PE file, or the reason.
+std::string WhyNotWin32(const std::string& path, int fd) {
+  unsigned char dos[64] = {};
+  if (pread(fd, dos, sizeof dos, 0) != static_cast<ssize_t>(sizeof dos)) return Quoted(path) + " is not a PE file (its DOS header is cut short)";
+  uint32_t peOffset = Little(dos + 0x3c, 4);
+  unsigned char pe[24] = {};
+  if (peOffset > (1u << 24) || pread(fd, pe, sizeof pe, peOffset) != static_cast<ssize_t>(sizeof pe) ||
+      std::memcmp(pe, "PE\0\0", 4) != 0) {
+    return Quoted(path) + " is not a PE file (an MZ file without a PE header)";
+  }
+  uint32_t machine = Little(pe + 4, 2);
+  uint32_t characteristics = Little(pe + 22, 2);
+  if (machine != 0x14c) {
+    const char* built = machine == 0x8664 ? "64-bit x86" : machine == 0xaa64 ? "64-bit ARM" : machine == 0x1c4 ? "32-bit ARM" : nullptr;
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%04x", machine);
+    return Quoted(path) + " is a Windows DLL for " + (built != nullptr ? std::string(built) : "machine type " + std::string(code)) +
+           "; the host loads 32-bit x86 DLLs only";
+  }
+  if ((characteristics & 0x2000) == 0) return Quoted(path) + " is a Windows program, not a DLL";
+  return {};
+}
+
+// Reads the file's first bytes and says why it cannot be a plug-in, or nothing; `kind` says
+// which loader takes it.
+std::string WhyNotPlugin(const std::string& path, Kind* kind) {
   unsigned char header[64] = {};
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return {};
   ssize_t got = read(fd, header, sizeof header);
-  close(fd);
+  *kind = Kind::Native;
   if (got >= 2 && header[0] == 'M' && header[1] == 'Z') {
-    return Quoted(path) + " is a Windows DLL; yorl-host loads native Linux plug-ins (.so), such as those in dist/linux";
+    *kind = Kind::Windows;
+    std::string why = WhyNotWin32(path, fd);
+    close(fd);
+    return why;
   }
+  close(fd);
   if (got < EI_NIDENT || std::memcmp(header, ELFMAG, SELFMAG) != 0) {
     return Quoted(path) + " is not a shared library";
   }
@@ -98,10 +139,43 @@ void RequireUsableLayout(const host::PluginLibrary& library) {
   if (!problem.empty()) Fail(PluginText(library.descriptor().name) + ": " + problem + "; yorl-host cannot write its values");
 }
 
-std::unique_ptr<host::PluginLibrary> OpenPluginOrFail(const std::string& path) {
+std::string FindBridge() {
+  if (const char* given = std::getenv("YORL_BRIDGE"); given != nullptr && *given != 0) {
+    if (access(given, R_OK) != 0) Fail(std::string("the bridge named by YORL_BRIDGE, ") + Quoted(given) + ", is missing");
+    return given;
+  }
+  char self[PATH_MAX];
+  ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (length > 0) {
+    std::string folder(self, static_cast<std::size_t>(length));
+    folder.erase(folder.rfind('/'));
+    for (const char* place : {"/../win32/yorl-bridge.exe", "/../lib/yorl-machines/yorl-bridge.exe"}) {
+      std::string candidate = folder + place;
+      if (access(candidate.c_str(), R_OK) == 0) return candidate;
+    }
+  }
+  Fail("cannot find yorl-bridge.exe, which runs Windows DLLs (looked beside yorl-host in ../win32 and "
+       "../lib/yorl-machines; YORL_BRIDGE names another)");
+}
+
+std::unique_ptr<host::PluginLibrary> OpenPluginOrFail(const std::string& path, const PluginOpening& opening) {
   RequireReadableFile(path, "plug-in");
-  std::string why = WhyNotNative(path);
+  Kind kind = Kind::Native;
+  std::string why = WhyNotPlugin(path, &kind);
   if (!why.empty()) Fail(why);
+  if (kind == Kind::Windows) {
+    host::BridgeOptions options;
+    options.loadSeconds = opening.loadSeconds;
+    if (host::FindWine().empty()) {
+      Fail("cannot run " + Quoted(path) + ": wine is not installed (Windows DLLs run under 32-bit wine: "
+           "Debian packages wine and wine32:i386)");
+    }
+    options.bridgePath = FindBridge();
+    std::string error;
+    auto library = host::OpenBridged(path, options, &error);
+    if (!library) Fail(error);
+    return library;
+  }
   // dlopen searches the library path for a name without a slash; a path names a file.
   std::string explicitPath = path.find('/') == std::string::npos ? "./" + path : path;
   std::string error;

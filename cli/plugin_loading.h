@@ -8,9 +8,14 @@
 
 namespace yorl::cli {
 
-// The file must exist, be readable and be a native shared library exporting both functions.
+struct PluginOpening {
+  double loadSeconds = 0;  // how long a DLL's bridge may take to load it; 0 for no limit
+};
+
+// The file must exist, be readable and be a native shared library or a 32-bit Windows DLL (told
+// apart by its contents) exporting both functions. A DLL runs behind yorl-bridge.exe under wine.
 // A bare file name is taken from the current folder, never searched for on the library path.
-std::unique_ptr<host::PluginLibrary> OpenPluginOrFail(const std::string& path);
+std::unique_ptr<host::PluginLibrary> OpenPluginOrFail(const std::string& path, const PluginOpening& opening = {});
 
 // What keeps a host from writing the machine's value block (a parameter of unknown type, a range
 // or no-change value that its field cannot hold), or nothing.

@@ -11,24 +11,43 @@ namespace yorl::host::allocation_probe {
 namespace {
 
 bool armed = false;
+const PluginLibrary* remote = nullptr;  // the bridged library that the probe was attached to
 long counted = 0;
 long released = 0;
 long refuseFrom = -1;
 
 // True when this allocation may go ahead.
 [[maybe_unused]] bool Admit() {
-  if (!armed) return true;
+  if (!armed || HostAllocationScope::Active()) return true;
   long index = counted++;
   return refuseFrom < 0 || index < refuseFrom;
 }
 
 [[maybe_unused]] void NoteRelease(void* block) {
-  if (armed && block != nullptr) ++released;
+  if (armed && block != nullptr && !HostAllocationScope::Active()) ++released;
 }
+
+bool AttachHere(const PluginLibrary& library, std::string* error);
 
 }  // namespace
 
+bool Available(const PluginLibrary& library) { return library.bridged() || Available(); }
+
+bool Attach(const PluginLibrary& library, std::string* error) {
+  if (library.bridged()) {
+    if (!library.AttachRemoteProbe(error)) return false;
+    remote = &library;
+    return true;
+  }
+  remote = nullptr;
+  return AttachHere(library, error);
+}
+
 void Arm(long refuse) {
+  if (remote != nullptr) {
+    remote->ArmRemoteProbe(refuse);
+    return;
+  }
   counted = 0;
   released = 0;
   refuseFrom = refuse;
@@ -36,6 +55,10 @@ void Arm(long refuse) {
 }
 
 Counts Disarm() {
+  if (remote != nullptr) {
+    PluginLibrary::AllocationCounts counts = remote->DisarmRemoteProbe();
+    return {counts.allocations, counts.releases};
+  }
   armed = false;
   return {counted, released};
 }
@@ -64,8 +87,14 @@ void* Replacement(const char* name) {
 
 bool Available() { return true; }
 
-bool Attach(const PluginLibrary& library, std::string* error) {
-  auto* base = static_cast<uint8_t*>(library.nativeHandle());
+namespace {
+bool AttachHere(const PluginLibrary& library, std::string* error) {
+  return AttachToModule(library.nativeHandle(), library.path(), error);
+}
+}  // namespace
+
+bool AttachToModule(void* module, const std::string& name, std::string* error) {
+  auto* base = static_cast<uint8_t*>(module);
   auto* dos = reinterpret_cast<IMAGE_DOS_HEADER*>(base);
   auto* nt = reinterpret_cast<IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
   const IMAGE_DATA_DIRECTORY& imports = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
@@ -89,7 +118,7 @@ bool Attach(const PluginLibrary& library, std::string* error) {
     }
   }
   if (patched == 0) {
-    *error = library.path() + " imports no heap function from msvcrt.dll";
+    *error = name + " imports no heap function from msvcrt.dll";
     return false;
   }
   return true;
@@ -98,15 +127,19 @@ bool Attach(const PluginLibrary& library, std::string* error) {
 #elif defined(YORL_NO_ALLOCATION_PROBE)
 
 bool Available() { return false; }
-bool Attach(const PluginLibrary&, std::string* error) {
+namespace {
+bool AttachHere(const PluginLibrary&, std::string* error) {
   *error = "this build has no allocation probe";
   return false;
 }
+}  // namespace
 
 #else
 
 bool Available() { return true; }
-bool Attach(const PluginLibrary&, std::string*) { return true; }
+namespace {
+bool AttachHere(const PluginLibrary&, std::string*) { return true; }
+}  // namespace
 
 #endif
 

@@ -16,7 +16,7 @@
 #include "tests/test_support.h"
 
 #if YORL_MSVC_CALLER
-#include "tests/msvc/msvc_caller.h"
+#include "bridge/msvc_caller.h"
 #endif
 
 namespace yorl::test {

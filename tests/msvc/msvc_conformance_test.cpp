@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "tests/msvc/msvc_caller.h"
+#include "bridge/msvc_caller.h"
 #include "tests/test_support.h"
 
 namespace yorl::test {

@@ -126,6 +126,68 @@ int MsvcHostHookM(void* m, int* stackDelta) {
 }
 void MsvcDelete(void* m, int* stackDelta) { CHECKED_CALL(delete AsMachine(m)); }
 
+unsigned MsvcCallHostHook(void* m, int entry, const unsigned* a, int* stackDelta) {
+  Machine* machine = AsMachine(m);
+  unsigned result = 0;
+  switch (entry) {
+    case 4: {
+      CHECKED_CALL(result = machine->HostHookA(a[0], a[1], a[2], a[3]) ? 1 : 0);
+      break;
+    }
+    case 5: {
+      CHECKED_CALL(machine->HostHookB());
+      break;
+    }
+    case 6: {
+      CHECKED_CALL(machine->HostHookC(a[0]));
+      break;
+    }
+    case 7: {
+      CHECKED_CALL(machine->HostHookD());
+      break;
+    }
+    case 9: {
+      CHECKED_CALL(machine->HostHookE(a[0]));
+      break;
+    }
+    case 10: {
+      CHECKED_CALL(machine->HostHookF(a[0]));
+      break;
+    }
+    case 11: {
+      CHECKED_CALL(result = machine->HostHookG(a[0]) ? 1 : 0);
+      break;
+    }
+    case 12: {
+      CHECKED_CALL(machine->HostHookH(a[0], a[1], a[2]));
+      break;
+    }
+    case 13: {
+      CHECKED_CALL(machine->HostHookI(a[0]));
+      break;
+    }
+    case 15: {
+      CHECKED_CALL(result = machine->HostHookJ());
+      break;
+    }
+    case 16: {
+      CHECKED_CALL(result = machine->HostHookK(a[0], a[1], a[2]) ? 1 : 0);
+      break;
+    }
+    case 17: {
+      CHECKED_CALL(machine->HostHookL());
+      break;
+    }
+    case 18: {
+      CHECKED_CALL(result = (unsigned)machine->HostHookM(a[0]));
+      break;
+    }
+    default:
+      *stackDelta = 0;
+  }
+  return result;
+}
+
 int MsvcRunCommandWithServices(void* m, int commandIndex, char* message, int messageSize, int* stackDelta) {
   HostServices services;
   Machine* machine = AsMachine(m);

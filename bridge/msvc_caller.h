@@ -1,4 +1,5 @@
-// A caller of the machines compiled with the MSVC C++ ABI (clang-16, i686-pc-windows-msvc).
+// A caller of the machines compiled with the MSVC C++ ABI (clang-16, i686-pc-windows-msvc), used
+// by the bridge (yorl-bridge.exe) and by the conformance tests.
 //
 // Each function makes one call the way an MSVC host makes it: through the machine's operation
 // table as a virtual member function. `stackDelta` receives ESP after the call minus ESP before
@@ -30,6 +31,12 @@ void MsvcHostHookL(void* machine, int* stackDelta);
 int MsvcHostHookM(void* machine, int* stackDelta);
 // `delete machine` through its virtual destructor.
 void MsvcDelete(void* machine, int* stackDelta);
+
+// One of the host hooks, entry 4 (HostHookA) to 18 (HostHookM) of the table apart from the named
+// operations, with the arguments it takes from `arguments` (up to four). A boolean result is 0 or
+// 1; entries without a result give 0. An entry that is no host hook is not called and gives 0,
+// with `stackDelta` set to 0.
+unsigned MsvcCallHostHook(void* machine, int entry, const unsigned* arguments, int* stackDelta);
 
 // Runs RunCommand with an MSVC-compiled HostServices in the machine's `services` (restored
 // afterwards). Copies the last text shown into `message` and returns how many were shown.
