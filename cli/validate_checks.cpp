@@ -178,7 +178,7 @@ int64_t FieldLimit(const host::ParameterField& field) { return field.width == 1 
 void CheckDescriptor(const Context& context, Report& report) {
   const host::PluginLibrary& library = context.library;
   const MachineDescriptor& d = library.descriptor();
-  if (library.getInfo()() != &d) report.Fail("GetInfo returned another descriptor on its second call");
+  if (!library.GetInfoGivesSameDescriptor()) report.Fail("GetInfo returned another descriptor on its second call");
   CheckText(report, "name", d.name);
   CheckText(report, "shortName", d.shortName);
   CheckText(report, "author", d.author);
@@ -231,12 +231,18 @@ struct LifeCounts {
   long leaked;
 };
 template <class Between>
-LifeCounts CountedLife(const host::PluginLibrary& library, bool counting, long refuseFrom, Between between) {
+LifeCounts CountedLife(const Context& context, bool counting, long refuseFrom, Between between) {
   if (counting) probe::Arm(refuseFrom);
-  MachineBase* machine = library.createMachine()();
-  if (machine != nullptr) {
-    between(machine);
-    machine->operations->Destroy(machine, DestroyFreeStorage);
+  std::unique_ptr<host::HostedMachine> machine;
+  try {
+    machine = host::HostedMachine::Create(context.library, context.samplesPerTick);
+    if (machine) {
+      between(*machine);
+      machine->Destroy();
+    }
+  } catch (...) {
+    if (counting) probe::Disarm();
+    throw;
   }
   probe::Counts counts = counting ? probe::Disarm() : probe::Counts{0, 0};
   long succeeded = refuseFrom < 0 ? counts.allocations : std::min(counts.allocations, refuseFrom);
@@ -245,14 +251,10 @@ LifeCounts CountedLife(const host::PluginLibrary& library, bool counting, long r
 
 void CheckLifecycle(const Context& context, Report& report) {
   std::string why = "this build has no allocation probe";
-  bool counting = probe::Available() && probe::Attach(context.library, &why);
-  HostTiming timing{};
-  timing.samplesPerTick = context.samplesPerTick;
-  host::RecordingServices services;
-  services.messages.reserve(16);
+  bool counting = probe::Available(context.library) && probe::Attach(context.library, &why);
 
   for (int i = 0; i < 3; ++i) {
-    LifeCounts life = CountedLife(context.library, counting, -1, [](MachineBase*) {});
+    LifeCounts life = CountedLife(context, counting, -1, [](host::HostedMachine&) {});
     if (!life.created) {
       report.Fail("CreateMachine gave no machine");
       return;
@@ -262,11 +264,7 @@ void CheckLifecycle(const Context& context, Report& report) {
       break;
     }
   }
-  LifeCounts used = CountedLife(context.library, counting, -1, [&](MachineBase* machine) {
-    machine->timing = &timing;
-    machine->services = &services;
-    machine->operations->Initialize(machine, 0);
-  });
+  LifeCounts used = CountedLife(context, counting, -1, [](host::HostedMachine& machine) { machine.Initialize(); });
   if (used.leaked != 0) {
     report.Fail("an initialised machine leaks " + std::to_string(used.leaked) + " block(s) of storage when destroyed");
   }
@@ -276,7 +274,7 @@ void CheckLifecycle(const Context& context, Report& report) {
   }
   // Refuse the first allocation, then the second, and so on, until CreateMachine needs no more.
   for (long refuse = 0; refuse < 8; ++refuse) {
-    LifeCounts life = CountedLife(context.library, true, refuse, [](MachineBase*) {});
+    LifeCounts life = CountedLife(context, true, refuse, [](host::HostedMachine&) {});
     if (life.allocations <= refuse) break;
     if (refuse == 0 && life.created) report.Fail("CreateMachine gave a machine although no storage could be had");
     if (life.leaked != 0) {
@@ -290,25 +288,22 @@ void CheckLifecycle(const Context& context, Report& report) {
 
 void CheckDefaultOperations(const Context& context, Report& report) {
   auto machine = Start(context);
-  const MachineOperations& ops = machine->operations();
-  MachineBase* m = machine->machine();
   struct Answer {
     const char* name;
     long got;
     long expected;
   };
-  ops.HostHookB(m);
-  ops.HostHookC(m, 0);
-  ops.HostHookD(m);
-  ops.HostHookE(m, 0);
-  ops.HostHookF(m, 0);
-  ops.HostHookH(m, 0, 0, 0);
-  ops.HostHookI(m, 0);
-  ops.HostHookL(m);
+  using Hook = host::HostHook;
+  for (Hook hook : {Hook::HookB, Hook::HookC, Hook::HookD, Hook::HookE, Hook::HookF, Hook::HookH, Hook::HookI,
+                    Hook::HookL}) {
+    machine->CallHostHook(hook, {0, 0, 0, 0});
+  }
   const Answer answers[] = {
-      {"HostHookA", ops.HostHookA(m, 0, 0, 0, 0), 0}, {"HostHookG", ops.HostHookG(m, 0), 0},
-      {"HostHookJ", static_cast<long>(ops.HostHookJ(m)), 0}, {"HostHookK", ops.HostHookK(m, 0, 0, 0), 0},
-      {"HostHookM", ops.HostHookM(m, 0), -1},
+      {"HostHookA", static_cast<long>(machine->CallHostHook(Hook::HookA, {0, 0, 0, 0})), 0},
+      {"HostHookG", static_cast<long>(machine->CallHostHook(Hook::HookG, {0, 0, 0, 0})), 0},
+      {"HostHookJ", static_cast<long>(machine->CallHostHook(Hook::HookJ, {0, 0, 0, 0})), 0},
+      {"HostHookK", static_cast<long>(machine->CallHostHook(Hook::HookK, {0, 0, 0, 0})), 0},
+      {"HostHookM", static_cast<long>(machine->CallHostHook(Hook::HookM, {0, 0, 0, 0})), -1},
   };
   for (const Answer& a : answers) {
     if (a.got != a.expected) {
@@ -368,7 +363,7 @@ void CheckParameterTexts(const Context& context, Report& report) {
     auto m = Start(context);
     m->Apply(state.values);
     for (int32_t samplesPerTick : {context.samplesPerTick, 1, 1000000}) {
-      m->timing().samplesPerTick = samplesPerTick;
+      m->SetSamplesPerTick(samplesPerTick);
       for (int i = 0; i < count; ++i) {
         if (auto problem = TextProblem(m->RawParameterText(i))) {
           report.Fail("index " + std::to_string(i) + " " + *problem + " " + state.name + ", at " +
@@ -566,7 +561,7 @@ void CheckRandomSequences(const Context& context, Report& report) {
   auto machine = Start(context);
   const int rounds = 400;
   for (int r = 0; r < rounds; ++r) {
-    if (random.Chance(0.1)) machine->timing().samplesPerTick = tickLengths[random.Between(0, 6)];
+    if (random.Chance(0.1)) machine->SetSamplesPerTick(tickLengths[random.Between(0, 6)]);
     Round round = RandomRound(context, random);
     machine->Apply(round.values);
     std::string when = "round " + std::to_string(r + 1) + ", after " + DescribeValues(context, round.values);
@@ -596,7 +591,7 @@ void CheckRandomSequences(const Context& context, Report& report) {
 
 void CheckAllocations(const Context& context, Report& report) {
   std::string why;
-  if (!probe::Available() || !probe::Attach(context.library, &why)) {
+  if (!probe::Available(context.library) || !probe::Attach(context.library, &why)) {
     report.Unavailable(why.empty() ? "this build has no allocation probe" : why);
     return;
   }

@@ -1,9 +1,13 @@
 // yorl-host validate PLUGIN: runs every check in a process of its own, so that a machine that
-// crashes or hangs fails its check instead of ending the report.
+// crashes or hangs fails its check instead of ending the report. The checks run side by side, so
+// that a machine that hangs in every check costs one time limit, not one per check.
+#include <poll.h>
 #include <signal.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -15,14 +19,28 @@
 namespace yorl::cli {
 namespace {
 
-constexpr unsigned checkSeconds = 120;  // a check that runs longer counts as hung
+constexpr double defaultCheckSeconds = 10;  // a check that runs longer counts as hung
+constexpr double startupSeconds = 20;       // wine's start-up, on top of the limit for loading a DLL
 
 struct Outcome {
   std::vector<std::pair<char, std::string>> lines;
   std::string ended;  // how the check's process ended, when not normally
 };
 
-Outcome RunIsolated(const validation::Check& check, const validation::Context& context) {
+struct Running {
+  pid_t child = -1;
+  int channel = -1;
+  std::string stream;
+};
+
+std::string SecondsText(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", seconds);
+  return text;
+}
+
+Running StartIsolated(const validation::Check& check, host::PluginLibrary& library,
+                      const validation::Context& context, double seconds) {
   int channel[2];
   if (pipe(channel) != 0) Fail(std::string("cannot run the checks: ") + std::strerror(errno));
   std::fflush(stdout);
@@ -31,9 +49,13 @@ Outcome RunIsolated(const validation::Check& check, const validation::Context& c
   if (child < 0) Fail(std::string("cannot run the checks: ") + std::strerror(errno));
   if (child == 0) {
     close(channel[0]);
-    alarm(checkSeconds);
+    itimerval limit{};
+    limit.it_value.tv_sec = static_cast<time_t>(seconds);
+    limit.it_value.tv_usec = static_cast<suseconds_t>((seconds - std::floor(seconds)) * 1e6);
+    setitimer(ITIMER_REAL, &limit, nullptr);
     validation::Report report(channel[1]);
     try {
+      library.Reconnect();
       check.run(context, report);
     } catch (const std::exception& error) {
       report.Fail(error.what());
@@ -41,17 +63,21 @@ Outcome RunIsolated(const validation::Check& check, const validation::Context& c
     _exit(0);
   }
   close(channel[1]);
-  std::string stream;
+  return {child, channel[0], {}};
+}
+
+Outcome FinishIsolated(Running& running, double seconds) {
   char buffer[4096];
-  for (ssize_t n; (n = read(channel[0], buffer, sizeof buffer)) != 0;) {
+  for (ssize_t n; (n = read(running.channel, buffer, sizeof buffer)) != 0;) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) break;
-    stream.append(buffer, static_cast<std::size_t>(n));
+    running.stream.append(buffer, static_cast<std::size_t>(n));
   }
-  close(channel[0]);
+  close(running.channel);
   int status = 0;
-  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  while (waitpid(running.child, &status, 0) < 0 && errno == EINTR) {
   }
+  const std::string& stream = running.stream;
   Outcome outcome;
   for (std::size_t start = 0; start < stream.size();) {
     std::size_t end = stream.find('\n', start);
@@ -61,7 +87,7 @@ Outcome RunIsolated(const validation::Check& check, const validation::Context& c
   }
   if (WIFSIGNALED(status)) {
     int signalNumber = WTERMSIG(status);
-    outcome.ended = signalNumber == SIGALRM ? "the machine did not finish within " + std::to_string(checkSeconds) + " s"
+    outcome.ended = signalNumber == SIGALRM ? "the machine did not finish within " + SecondsText(seconds) + " s"
                                             : std::string("the machine crashed (") + strsignal(signalNumber) + ")";
   } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     // The check's process ends only with 0; anything else is the machine ending it, or a
@@ -79,8 +105,8 @@ void PrintLine(const char* status, const std::string& check, const std::string& 
 }  // namespace
 
 int RunValidate(const Arguments& arguments) {
-  ParsedArguments parsed =
-      ParseArguments("validate", arguments, {{"--seed", true, false}, {"--tick-samples", true, false}});
+  ParsedArguments parsed = ParseArguments(
+      "validate", arguments, {{"--seed", true, false}, {"--tick-samples", true, false}, {"--timeout", true, false}});
   if (parsed.positionals.size() != 1) UsageFail("validate needs PLUGIN");
   uint64_t seed = 1;
   if (auto text = parsed.Value("--seed")) seed = static_cast<uint64_t>(ParseInteger(*text, 0, INT64_MAX, "--seed"));
@@ -88,7 +114,9 @@ int RunValidate(const Arguments& arguments) {
   if (auto text = parsed.Value("--tick-samples")) {
     samplesPerTick = static_cast<int32_t>(ParseInteger(*text, 1, MaximumTickSamples, "--tick-samples"));
   }
-  auto library = OpenPluginOrFail(parsed.positionals[0]);
+  double checkSeconds = defaultCheckSeconds;
+  if (auto text = parsed.Value("--timeout")) checkSeconds = ParseNumber(*text, 0.1, 86400, "--timeout");
+  auto library = OpenPluginOrFail(parsed.positionals[0], {checkSeconds + startupSeconds});
   validation::Context context{*library, samplesPerTick, seed};
   std::string machineName = PluginText(library->descriptor().name);
   std::printf("validating %s from %s (seed %llu, %d samples per tick)\n", Quoted(machineName).c_str(),
@@ -96,14 +124,21 @@ int RunValidate(const Arguments& arguments) {
 
   std::string unusable = LayoutProblem(*library);
   bool usable = unusable.empty();
+  const std::vector<validation::Check>& checks = validation::Checks();
+  std::vector<Running> running(checks.size());
+  for (std::size_t i = 0; i < checks.size(); ++i) {
+    if (checks[i].needsUsableLayout && !usable) continue;
+    running[i] = StartIsolated(checks[i], *library, context, checkSeconds);
+  }
   std::vector<std::string> failed;
   int unavailable = 0;
-  for (const validation::Check& check : validation::Checks()) {
-    if (check.needsUsableLayout && !usable) {
+  for (std::size_t c = 0; c < checks.size(); ++c) {
+    const validation::Check& check = checks[c];
+    if (running[c].child < 0) {
       PrintLine("skip", check.name, unusable);
       continue;
     }
-    Outcome outcome = RunIsolated(check, context);
+    Outcome outcome = FinishIsolated(running[c], checkSeconds);
     bool checkFailed = !outcome.ended.empty();
     for (const auto& [kind, text] : outcome.lines) checkFailed = checkFailed || kind == validation::LineFail;
     bool printedName = false;
