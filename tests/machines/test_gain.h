@@ -3,8 +3,9 @@
 // `TestGain` scales its input and delays it by a few samples: "Gain" is a two-byte value with a
 // text that many raw values share, "Delay" a one-byte value whose text names each raw value once.
 // `FaultyAllocator` allocates in every `ProcessBlock`; `FaultyTexts` answers `ParameterText` for
-// any index at all; `FaultyCrash` crashes when asked for a text outside the range. Each plug-in
-// exports one of them.
+// any index at all; `FaultyCrash` crashes when asked for a text outside the range; `FaultyHang`
+// never returns from `ProcessBlock`; `FaultyLongText` gives a text longer than valueText;
+// `FaultyExit` ends its process in its third `ProcessBlock`. Each plug-in exports one of them.
 #pragma once
 
 #include <cstdint>
@@ -104,6 +105,33 @@ struct FaultyCrash : GainMachine<FaultyCrash> {
       return FormatValueText(*missing, 0);
     }
     return GainMachine::ParameterText(parameterIndex, value);
+  }
+};
+
+struct FaultyHang : GainMachine<FaultyHang> {
+  // The fault: a loop that never ends.
+  bool ProcessBlock(float*, int32_t, int32_t) {
+    for (volatile int forever = 1; forever != 0;) {
+    }
+    return false;
+  }
+};
+
+struct FaultyLongText : GainMachine<FaultyLongText> {
+  // The fault: the delay's text does not fit the 16 bytes of valueText.
+  const char* ParameterText(int32_t parameterIndex, int32_t value) {
+    static const char longText[] = "a text far longer than sixteen bytes";
+    if (parameterIndex == 1) return longText;
+    return GainMachine::ParameterText(parameterIndex, value);
+  }
+};
+
+struct FaultyExit : GainMachine<FaultyExit> {
+  int32_t blocks = 0;
+  // The fault: the process ends under the host in the third block.
+  bool ProcessBlock(float* samples, int32_t count, int32_t mode) {
+    if (++blocks == 3) std::_Exit(3);
+    return GainMachine::ProcessBlock(samples, count, mode);
   }
 };
 

@@ -1,0 +1,229 @@
+// yorl-host on the Win32 DLLs, behind the bridge under wine: the same output as through the native
+// twins, validation of any DLL with one clear line for each fault, and the errors of a DLL or a
+// wine that cannot be used.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <regex>
+
+#include "tests/cli/host_runner.h"
+
+namespace yorl::test {
+namespace {
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+void WriteBytes(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+
+std::string Dll(const std::string& name) { return std::string(YORL_WIN32_DIST_DIR "/") + name + ".dll"; }
+std::string FixtureDll(const std::string& name) { return std::string(YORL_WIN32_TEST_PLUGIN_DIR "/") + name + ".dll"; }
+
+// Everything but the line that names the plug-in's file.
+std::string WithoutPathLine(const std::string& text) {
+  std::string kept;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("  plug-in     ", 0) != 0) kept += line + "\n";
+  }
+  return kept;
+}
+
+// The standard output with the file names of the two plug-ins made the same.
+std::string Unnamed(std::string text, const std::string& path) {
+  for (std::size_t at; (at = text.find(path)) != std::string::npos;) text.replace(at, path.size(), "PLUGIN");
+  return text;
+}
+
+class BridgeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (access(YORL_WIN32_DIST_DIR "/yorl-bridge.exe", R_OK) != 0 || access(Dll("Yorl Tavrin").c_str(), R_OK) != 0 ||
+        access(FixtureDll("test-gain").c_str(), R_OK) != 0) {
+      GTEST_SKIP() << "the win32 preset has not been built yet (dist/win32, build/win32/test-plugins)";
+    }
+  }
+  Scratch dir;
+};
+
+// A sound in every channel that both machines react to: clicks, a sweep and noise.
+std::vector<float> Signal(std::size_t frames, int channels) {
+  std::vector<float> samples(frames * channels);
+  uint32_t x = 12345;
+  for (std::size_t i = 0; i < frames; ++i) {
+    for (int c = 0; c < channels; ++c) {
+      x = x * 1664525u + 1013904223u;
+      double noise = static_cast<double>(x >> 8) / 16777216.0 - 0.5;
+      double sweep = std::sin(1e-6 * (c + 1) * static_cast<double>(i) * static_cast<double>(i));
+      samples[i * channels + c] = static_cast<float>(0.3 * sweep + 0.2 * noise + (i % (997 + c) == 0 ? 0.5 : 0.0));
+    }
+  }
+  return samples;
+}
+
+TEST_F(BridgeTest, InfoRenderAndPlotGiveTheNativeTwinsBytes) {
+  WriteSound(dir / "mono.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 44100, Signal(30000, 1));
+  WriteSound(dir / "stereo.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 2, 48000, Signal(40000, 2));
+  WriteSound(dir / "five.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 5, 22050, Signal(12000, 5));
+  struct Machine {
+    std::string name;
+    std::vector<std::string> settings;
+  };
+  const Machine machines[] = {
+      {"Yorl Tavrin", {"--set", "b0=32819", "--set", "a1 % 1+a2=211", "--set", "a2=64616"}},
+      {"Yorl Sprunde", {"--set", "Delta T=2000", "--set", "Attenuation=75%"}},
+  };
+  // Every format and encoding, mono and multichannel, with and without settings and a tail.
+  struct Render {
+    std::string in, out;
+    std::vector<std::string> options;
+    bool settings;
+  };
+  const Render renders[] = {
+      {"mono.wav", "out.wav", {}, false},
+      {"mono.wav", "out.wav", {"--encoding", "float", "--tail", "0.5"}, true},
+      {"stereo.flac", "out.flac", {"--tick-samples", "1000"}, true},
+      {"stereo.flac", "out.aiff", {"--encoding", "pcm32", "--tail", "0.2"}, true},
+      {"five.wav", "out.wav", {"--encoding", "pcm24", "--bpm", "133", "--ticks-per-beat", "6"}, true},
+      {"five.wav", "out.flac", {"--format", "flac", "--encoding", "pcm16"}, false},
+  };
+  for (const Machine& m : machines) {
+    const std::string dll = Dll(m.name), so = DeliverablePath(m.name);
+    HostResult dllInfo = RunHost({"info", dll, "--tick-samples", "2756"});
+    HostResult soInfo = RunHost({"info", so, "--tick-samples", "2756"});
+    ASSERT_EQ(dllInfo.status, 0) << dllInfo.err;
+    EXPECT_EQ(WithoutPathLine(dllInfo.out), WithoutPathLine(soInfo.out));
+    EXPECT_EQ(dllInfo.err, "");
+
+    for (const Render& r : renders) {
+      std::vector<std::string> tail = r.options;
+      if (r.settings) tail.insert(tail.end(), m.settings.begin(), m.settings.end());
+      std::vector<std::string> throughDll = {"render", dll, dir / r.in, dir / ("dll-" + r.out)};
+      std::vector<std::string> throughSo = {"render", so, dir / r.in, dir / ("so-" + r.out)};
+      throughDll.insert(throughDll.end(), tail.begin(), tail.end());
+      throughSo.insert(throughSo.end(), tail.begin(), tail.end());
+      HostResult a = RunHost(throughDll), b = RunHost(throughSo);
+      ASSERT_EQ(a.status, 0) << m.name << " " << r.in << " -> " << r.out << ": " << a.err;
+      EXPECT_EQ(ReadWholeFile(dir / ("dll-" + r.out)), ReadWholeFile(dir / ("so-" + r.out)))
+          << m.name << " " << r.in << " -> " << r.out;
+      EXPECT_EQ(Unnamed(a.out, "dll-" + r.out), Unnamed(b.out, "so-" + r.out));
+    }
+
+    std::vector<std::string> plotDll = {"plot", dll, dir / "dll.svg"}, plotSo = {"plot", so, dir / "so.svg"};
+    plotDll.insert(plotDll.end(), m.settings.begin(), m.settings.end());
+    plotSo.insert(plotSo.end(), m.settings.begin(), m.settings.end());
+    HostResult a = RunHost(plotDll), b = RunHost(plotSo);
+    ASSERT_EQ(a.status, 0) << a.err;
+    EXPECT_EQ(ReadWholeFile(dir / "dll.svg"), ReadWholeFile(dir / "so.svg")) << m.name;
+    EXPECT_EQ(Unnamed(a.out, "dll.svg"), Unnamed(b.out, "so.svg"));
+  }
+}
+
+TEST_F(BridgeTest, ValidatePassesBothDllsAndAWellBehavedFixture) {
+  for (const std::string& dll : {Dll("Yorl Tavrin"), Dll("Yorl Sprunde"), FixtureDll("test-gain")}) {
+    HostResult r = RunHost({"validate", dll});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_PRED2(Contains, r.out, "passes all 9 checks.");
+    EXPECT_PRED2(Contains, r.out, "  ok    allocations         no allocation in 200 ProcessBlock");
+  }
+}
+
+TEST_F(BridgeTest, ValidateFailsEachFaultyDllInItsCheckAndGoesOn) {
+  struct Case {
+    std::string fixture;
+    std::string verdict;
+    std::string finding;
+  };
+  const Case cases[] = {
+      {"faulty-crash", "Faulty Crash FAILS: parameter texts.",
+       "  FAIL  parameter texts     the machine crashed in ParameterText (access violation at 0x"},
+      {"faulty-stack", "Faulty Stack FAILS: default operations.",
+       "  FAIL  default operations  HostHookC left the stack unbalanced by 4 bytes (it left arguments"},
+      {"null-machine", "Null Machine FAILS: create and destroy, default operations,",
+       "  FAIL  create and destroy  CreateMachine gave no machine"},
+      {"faulty-long-text", "Faulty Long Text FAILS: parameter texts, random sequences.",
+       "  FAIL  parameter texts     index 1 gave a text not ended within the 16 bytes of valueText right after Initialize"},
+      {"faulty-allocator", "Faulty Allocator FAILS: allocations.",
+       "  FAIL  allocations         ProcessBlock allocates storage: 200 time(s) in 200 calls"},
+  };
+  for (const Case& c : cases) {
+    HostResult r = RunHost({"validate", FixtureDll(c.fixture)});
+    EXPECT_EQ(r.status, 1) << c.fixture;
+    EXPECT_PRED2(Contains, r.out, c.verdict) << r.out;
+    EXPECT_PRED2(Contains, r.out, c.finding) << r.out;
+    // The checks after a failing one still run.
+    if (c.fixture != "null-machine") EXPECT_PRED2(Contains, r.out, "  ok    descriptor") << r.out;
+  }
+}
+
+TEST_F(BridgeTest, AHangingDllFailsEachCheckWithinTheLimitAndTheReportEnds) {
+  auto start = std::chrono::steady_clock::now();
+  HostResult r = RunHost({"validate", FixtureDll("faulty-hang"), "--timeout", "3"});
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(r.status, 1);
+  for (const char* check : {"no-change rule", "process modes", "block sizes", "random sequences", "allocations"}) {
+    EXPECT_TRUE(std::regex_search(r.out, std::regex(std::string("  FAIL  ") + check +
+                                                    " +the machine did not finish within 3 s")))
+        << check << "\n" << r.out;
+  }
+  EXPECT_PRED2(Contains, r.out, "  ok    parameter texts");
+  // The checks hang side by side, so the report costs one limit and not five.
+  EXPECT_LT(seconds, 15.0) << r.out;
+}
+
+TEST_F(BridgeTest, UnusableDllsAndAMissingWineGiveOneClearLine) {
+  // A PE file for another processor: a copy of a DLL with the machine field of its PE header changed.
+  std::string dll = ReadWholeFile(FixtureDll("test-gain"));
+  uint32_t peOffset = 0;
+  std::memcpy(&peOffset, dll.data() + 0x3c, 4);
+  dll[peOffset + 4] = static_cast<char>(0x64);
+  dll[peOffset + 5] = static_cast<char>(0x86);
+  std::ofstream(dir / "x64.dll", std::ios::binary) << dll;
+  std::ofstream(dir / "stub.dll", std::ios::binary) << std::string("MZ") + std::string(100, '\0');
+  WriteSound(dir / "in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 44100, Signal(20000, 1));
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"info", dir / "x64.dll"}, "x64.dll\" is a Windows DLL for 64-bit x86; the host loads 32-bit x86 DLLs only"},
+      {{"info", dir / "stub.dll"}, "stub.dll\" is not a PE file (an MZ file without a PE header)"},
+      {{"info", FixtureDll("no-exports")}, "no-exports.dll is not a machine plug-in: it does not export GetInfo"},
+      {{"info", FixtureDll("null-info")}, "null-info.dll: GetInfo returned no descriptor"},
+      {{"info", FixtureDll("null-machine")}, "Null Machine gave no machine (CreateMachine returned null)"},
+  };
+  for (const Case& c : cases) {
+    HostResult r = RunHost(c.arguments);
+    EXPECT_EQ(r.status, 1) << c.arguments[1];
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_PRED2(Contains, r.err, c.message) << r.err;
+  }
+
+  // The bridge dies during a render: the old output stays as it was.
+  WriteBytes(dir / "out.wav", "the old output");
+  HostResult died = RunHost({"render", FixtureDll("faulty-exit"), dir / "in.wav", dir / "out.wav"});
+  EXPECT_EQ(died.status, 1);
+  EXPECT_PRED2(Contains, died.err, "yorl-host: the bridge ended during ProcessBlock: it exited with status 3");
+  EXPECT_EQ(std::count(died.err.begin(), died.err.end(), '\n'), 1) << died.err;
+  EXPECT_EQ(ReadWholeFile(dir / "out.wav"), "the old output");
+  EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"in.wav", "out.wav", "stub.dll", "x64.dll"}));
+
+  // No wine on PATH, and no bridge where YORL_BRIDGE says.
+  std::string path = std::getenv("PATH");
+  setenv("PATH", "/nonexistent", 1);
+  HostResult noWine = RunHost({"info", Dll("Yorl Tavrin")});
+  setenv("PATH", path.c_str(), 1);
+  EXPECT_EQ(noWine.status, 1);
+  EXPECT_PRED2(Contains, noWine.err, "wine is not installed (Windows DLLs run under 32-bit wine: Debian packages wine "
+                                     "and wine32:i386)");
+  setenv("YORL_BRIDGE", (dir / "missing.exe").c_str(), 1);
+  HostResult noBridge = RunHost({"info", Dll("Yorl Tavrin")});
+  unsetenv("YORL_BRIDGE");
+  EXPECT_EQ(noBridge.status, 1);
+  EXPECT_PRED2(Contains, noBridge.err, "the bridge named by YORL_BRIDGE, \"" + (dir / "missing.exe") + "\", is missing");
+}
+
+}  // namespace
+}  // namespace yorl::test
