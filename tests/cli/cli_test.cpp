@@ -247,7 +247,7 @@ TEST_F(CliTest, BadInputGivesOneClearLineAndNoOutput) {
       {{"info", dir / "missing.so"}, 1, "cannot open plug-in \"" + (dir / "missing.so") + "\": No such file or directory"},
       {{"info", dir / "folder"}, 1, "it is a folder"},
       {{"info", dir / "text.so"}, 1, "text.so\" is not a shared library"},
-      {{"info", dir / "plugin.dll"}, 1, "plugin.dll\" is not a PE file (an MZ file without a PE header)"},
+      {{"info", dir / "plugin.dll"}, 1, "plugin.dll\" is not a PE file (its DOS header is cut short)"},
       {{"info", dir / "elf32.so"}, 1, "is built for 32-bit x86; this yorl-host needs a plug-in built for"},
       {{"info", TestPlugin("no-exports")}, 1, "is not a machine plug-in: it does not export GetInfo"},
       {{"info", null}, 1, "Null Machine gave no machine (CreateMachine returned null)"},
