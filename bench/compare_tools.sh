@@ -80,6 +80,10 @@ filter_dll=$(realpath "$win_dist/Yorl Tavrin.dll")
 echo_dll=$(realpath "$win_dist/Yorl Sprunde.dll")
 export YORL_BRIDGE=$(realpath "$win_dist/yorl-bridge.exe")
 export WINEPREFIX=${WINEPREFIX:-$(realpath "$tree")/wineprefix}
+export WINEDEBUG=${WINEDEBUG:--all}
+# wineserver quits three seconds after its last program and takes a second or two to come back:
+# here it waits half a minute, so that each DLL render pays wine's start-up of one program alone.
+wineserver -p30 2>/dev/null || true
 
 if [ -z "$work" ]; then
   if [ -d /dev/shm ] && [ -w /dev/shm ]; then base=/dev/shm; else base=${TMPDIR:-/tmp}; fi
@@ -176,10 +180,18 @@ difference() {  # a b
 diff_filter_sox=$(difference "$work/out1.wav" "$work/out4.wav")
 diff_filter_ffmpeg=$(difference "$work/out1.wav" "$work/out6.wav")
 diff_echo_ffmpeg=$(difference "$work/out2.wav" "$work/out7.wav")
-# Through the DLLs, the native render's very bytes.
+# Through the DLLs, the native render's very bytes (but for the time stamp of the PEAK chunk).
+timeless() {  # file
+  /usr/bin/python3 -c '
+import sys
+data = bytearray(open(sys.argv[1], "rb").read())
+at = data.find(b"PEAK")
+if at >= 0: data[at + 12:at + 16] = bytes(4)
+sys.stdout.buffer.write(data)' "$1"
+}
 for pair in "1 8" "2 9"; do
   set -- $pair
-  if ! cmp -s "$work/out$1.wav" "$work/out$2.wav"; then
+  if ! cmp -s <(timeless "$work/out$1.wav") <(timeless "$work/out$2.wav"); then
     echo "compare_tools.sh: ${names[$2]} differs from ${names[$1]}" >&2
     exit 1
   fi
@@ -220,7 +232,7 @@ def net_ratio(dll, start, native):  # run by run, the start-up taken off the DLL
 print('through the DLL behind the bridge, its time over the native render\'s (goal at most 1.5x without wine\'s start-up):')
 for label, dll, start, native in (('filter', 8, 10, 1), ('echo', 9, 11, 2)):
     print(f'  {label}: {ratio(dll, native):.2f}x whole, {net_ratio(dll, start, native):.2f}x without the start-up '
-          f'(wine\'s start-up and loading the DLL: {median(wall[start]):.3f} s)')
+          f'(wine\'s start-up and loading the DLL: {median(wall[start]):.3f} s, wineserver already up)')
 print('peak of the difference from yorl-host\'s output: '
       f'sox biquad {diffs[0]} dBFS, ffmpeg biquad {diffs[1]} dBFS, ffmpeg aecho {diffs[2]} dBFS')
 EOF

@@ -51,11 +51,20 @@ struct Channel {
 
 DWORD channelSlot = TLS_OUT_OF_INDEXES;  // the channel whose call this thread is making
 
+void GiveUpProcessor() {
+  long result;
+  __asm__ volatile("int $0x80" : "=a"(result) : "0"(158) : "memory");  // sched_yield
+}
+
 void WaitForRequest(Channel& channel) {
   ChannelHeader* h = channel.header;
   for (int i = 0; i < SpinRounds; ++i) {
     if (h->request.load(std::memory_order_acquire) != channel.seen) return;
     _mm_pause();
+  }
+  for (int i = 0; i < YieldRounds; ++i) {
+    if (h->request.load(std::memory_order_acquire) != channel.seen) return;
+    GiveUpProcessor();
   }
   while (h->request.load(std::memory_order_seq_cst) == channel.seen) {
     h->bridgeSleeping.store(1, std::memory_order_seq_cst);

@@ -86,9 +86,11 @@ inline constexpr uint32_t ChannelFileSize(uint32_t dataCapacity) {
   return ChannelHeaderSize + MessageAreaSize + dataCapacity;
 }
 
-// Spins before sleeping: a reply to a call on a spinning peer comes in well under a microsecond,
-// a wake from the kernel in tens of microseconds.
-inline constexpr int SpinRounds = 20000;
+// How a side waits: it spins for a moment, then gives its processor up to other threads (the
+// peer's, when processors are short) for a while, and only then sleeps in the kernel. A reply to
+// a call on a spinning peer comes in well under a microsecond, a wake from the kernel in tens.
+inline constexpr int SpinRounds = 2000;     // pause instructions, some 60 us
+inline constexpr int YieldRounds = 2000;    // sched_yield calls, a millisecond or more
 
 // The descriptor crosses as 32-bit words: the descriptor's address, its 14 fields, its four texts,
 // then for each parameter (up to 256) whether it is there, its 8 fields and its two texts. A text

@@ -1,6 +1,7 @@
 #include "host/bridged_plugin.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <linux/futex.h>
 #include <signal.h>
 #include <spawn.h>
@@ -228,12 +229,16 @@ class Channel {
     }
     auto start = std::chrono::steady_clock::now();
     bool done = false;
-    for (int i = 0; i < SpinRounds; ++i) {
+    for (int i = 0; i < SpinRounds + YieldRounds; ++i) {
       if (h->reply.load(std::memory_order_acquire) == number) {
         done = true;
         break;
       }
-      _mm_pause();
+      if (i < SpinRounds) {
+        _mm_pause();
+      } else {
+        sched_yield();
+      }
     }
     while (!done) {
       h->hostSleeping.store(1, std::memory_order_seq_cst);
