@@ -12,12 +12,8 @@ void __attribute__((cdecl)) CallerPopsHook(uint32_t) {}
 
 struct FaultyStack : yorl::test::GainMachine<FaultyStack> {};
 
-MachineOperations FaultyTable() {
-  MachineOperations table = MachineTable<FaultyStack>::operations;
-  table.HostHookC = reinterpret_cast<void(YORL_THISCALL*)(MachineBase*, uint32_t)>(&CallerPopsHook);
-  return table;
-}
-const MachineOperations faultyOperations = FaultyTable();
+// Filled in by CreateMachine: a plug-in has no static constructors.
+MachineOperations faultyOperations;
 
 constexpr yorl::MachineDescriptor descriptor = yorl::test::GainDescriptor("Faulty Stack", "Stack");
 
@@ -25,6 +21,8 @@ constexpr yorl::MachineDescriptor descriptor = yorl::test::GainDescriptor("Fault
 
 YORL_EXPORT const ::yorl::MachineDescriptor* GetInfo() { return &descriptor; }
 YORL_EXPORT ::yorl::MachineBase* CreateMachine() {
+  faultyOperations = MachineTable<FaultyStack>::operations;
+  faultyOperations.HostHookC = reinterpret_cast<void(YORL_THISCALL*)(MachineBase*, uint32_t)>(&CallerPopsHook);
   MachineBase* machine = ::yorl::CreateMachineOf<FaultyStack>();
   if (machine != nullptr) machine->operations = &faultyOperations;
   return machine;

@@ -21,7 +21,7 @@
 #include "filter/coefficient_filter.h"
 #include "tests/test_support.h"
 #ifdef _WIN32
-#include "tests/msvc/msvc_caller.h"
+#include "bridge/msvc_caller.h"
 #endif
 
 namespace yorl::test {
