@@ -1,5 +1,8 @@
 #include "filter/coefficient_filter.h"
 
+#include <bit>
+#include <cmath>
+
 namespace yorl {
 namespace {
 
@@ -40,33 +43,101 @@ void CoefficientFilter::ApplyParameters() {
   if (v.b2 != b2Parameter.noValue) b2 = FeedForward(v.b2);
 }
 
+namespace {
+
+// Subnormal floats never reach the arithmetic: in the tail of a decay they would, at every sample,
+// and many processors take a slow assist for each such operand or result. The history is kept in
+// double, each value exactly the float that was stored, and the floats below the smallest normal
+// one are formed from integers. The bits are those of the plain widening and rounding. The double
+// arithmetic itself stays normal: a product of two floats, and any sum of such products, is zero or
+// at least 2^-298.
+
+bool IsSubnormal(uint32_t bits) { return (bits & 0x7fffffffu) - 1u < 0x007fffffu; }
+
+// `value` widened exactly; a subnormal one as its integer fraction times 2^-149.
+double Widen(float value) {
+  const uint32_t bits = std::bit_cast<uint32_t>(value);
+  if (IsSubnormal(bits)) [[unlikely]] {
+    const double magnitude = static_cast<int32_t>(bits & 0x007fffffu) * 0x1p-149;
+    return (bits >> 31) != 0 ? -magnitude : magnitude;
+  }
+  return value;
+}
+
+// Its last bit is worth 2^-149, the step of the subnormal floats, and its low word is 0: added to a
+// sum of magnitude below 2^-126 it rounds the sum to its float (to nearest, ties to even), the low
+// word of the result is the signed number of steps, and subtracting it again is exact.
+constexpr double SubnormalRounder = 0x1.8p-97;
+
+// `sum` rounded to float, and that float exactly in double.
+struct Rounded {
+  float value;
+  double wide;
+};
+
+Rounded Round(double sum) {
+  if (!(std::fabs(sum) < 0x1p-126)) {  // NaN and infinities too
+    const float value = static_cast<float>(sum);
+    return {value, value};
+  }
+  // At most half the smallest step: a zero of the sum's sign.
+  if (std::fabs(sum) <= 0x1p-150) {
+    const double zero = std::copysign(0.0, sum);
+    return {static_cast<float>(zero), zero};
+  }
+  const double shifted = sum + SubnormalRounder;
+  const int32_t steps = static_cast<int32_t>(static_cast<uint32_t>(std::bit_cast<uint64_t>(shifted)));
+  // 2^23 steps is the smallest normal float, where the fraction's carry sets the exponent.
+  const uint32_t bits = steps < 0 ? 0x80000000u | static_cast<uint32_t>(-steps) : static_cast<uint32_t>(steps);
+  return {std::bit_cast<float>(bits), shifted - SubnormalRounder};
+}
+
+// The recursion for one pair of mode bits, the history in locals so that each store into the
+// buffer does not force it to be reloaded.
+template <bool Input, bool Output>
+void Run(CoefficientFilter& f, float* samples, int32_t count) {
+  const double b0 = Widen(f.b0), a1 = Widen(f.a1), b1 = Widen(f.b1), a2 = Widen(f.a2), b2 = Widen(f.b2);
+  float x1 = f.x1, x2 = f.x2, y1 = f.y1, y2 = f.y2;
+  double inPrevious = Widen(x1), inBefore = Widen(x2), outPrevious = Widen(y1), outBefore = Widen(y2);
+  for (int32_t i = 0; i < count; ++i) {
+    const float x = Input ? samples[i] : 0.0f;
+    if constexpr (Output) {
+      const double in = Widen(x);
+      double sum = b2 * inBefore;
+      sum += b0 * in;
+      sum += b1 * inPrevious;
+      sum -= a1 * outPrevious;
+      sum -= a2 * outBefore;
+      const Rounded y = Round(sum);
+      samples[i] = y.value;
+      y2 = y1;
+      y1 = y.value;
+      outBefore = outPrevious;
+      outPrevious = y.wide;
+      inBefore = inPrevious;
+      inPrevious = in;
+    }
+    x2 = x1;
+    x1 = x;
+  }
+  f.x1 = x1;
+  f.x2 = x2;
+  f.y1 = y1;
+  f.y2 = y2;
+}
+
+}  // namespace
+
 // The result is true exactly when output was written (ModeOutput set), whatever the samples are.
 bool CoefficientFilter::ProcessBlock(float* samples, int32_t count, int32_t mode) {
   if (mode == 0) return false;
   const bool input = (mode & ModeInput) != 0;
   const bool output = (mode & ModeOutput) != 0;
-  // The history in locals, so that each store into the buffer does not force it to be reloaded.
-  float inPrevious = x1, inBefore = x2, outPrevious = y1, outBefore = y2;
-  for (int32_t i = 0; i < count; ++i) {
-    const float x = input ? samples[i] : 0.0f;
-    if (output) {
-      double sum = static_cast<double>(b2) * inBefore;
-      sum += static_cast<double>(b0) * x;
-      sum += static_cast<double>(b1) * inPrevious;
-      sum -= static_cast<double>(a1) * outPrevious;
-      sum -= static_cast<double>(a2) * outBefore;
-      const float y = static_cast<float>(sum);
-      samples[i] = y;
-      outBefore = outPrevious;
-      outPrevious = y;
-    }
-    inBefore = inPrevious;
-    inPrevious = x;
+  if (output) {
+    input ? Run<true, true>(*this, samples, count) : Run<false, true>(*this, samples, count);
+  } else {
+    input ? Run<true, false>(*this, samples, count) : Run<false, false>(*this, samples, count);
   }
-  x1 = inPrevious;
-  x2 = inBefore;
-  y1 = outPrevious;
-  y2 = outBefore;
   return output;
 }
 
