@@ -1,5 +1,7 @@
 #include "filter/coefficient_filter.h"
 
+#include <emmintrin.h>
+
 #include <bit>
 #include <cmath>
 
@@ -75,14 +77,18 @@ struct Rounded {
   double wide;
 };
 
+// The magnitude and the sign are taken with bit operations in the vector register, where the
+// 32-bit compiler's own fabs and copysign go through memory and the x87 unit.
 Rounded Round(double sum) {
-  if (!(std::fabs(sum) < 0x1p-126)) {  // NaN and infinities too
+  const __m128d wide = _mm_set_sd(sum);
+  const double magnitude = _mm_cvtsd_f64(_mm_andnot_pd(_mm_set_sd(-0.0), wide));
+  if (!(magnitude < 0x1p-126)) [[likely]] {  // NaN and infinities too
     const float value = static_cast<float>(sum);
     return {value, value};
   }
   // At most half the smallest step: a zero of the sum's sign.
-  if (std::fabs(sum) <= 0x1p-150) {
-    const double zero = std::copysign(0.0, sum);
+  if (magnitude <= 0x1p-150) {
+    const double zero = _mm_cvtsd_f64(_mm_and_pd(_mm_set_sd(-0.0), wide));
     return {static_cast<float>(zero), zero};
   }
   const double shifted = sum + SubnormalRounder;
@@ -92,38 +98,32 @@ Rounded Round(double sum) {
   return {std::bit_cast<float>(bits), shifted - SubnormalRounder};
 }
 
-// The recursion for one pair of mode bits, the history in locals so that each store into the
-// buffer does not force it to be reloaded.
-template <bool Input, bool Output>
+// The recursion with output, over the whole block. Two samples a turn, the older history value
+// of each pair taking the newer one in place, so that no value is moved from register to register
+// on the way from one sample's output to the next sample's sum.
+template <bool Input>
 void Run(CoefficientFilter& f, float* samples, int32_t count) {
   const double b0 = Widen(f.b0), a1 = Widen(f.a1), b1 = Widen(f.b1), a2 = Widen(f.a2), b2 = Widen(f.b2);
-  float x1 = f.x1, x2 = f.x2, y1 = f.y1, y2 = f.y2;
-  double inPrevious = Widen(x1), inBefore = Widen(x2), outPrevious = Widen(y1), outBefore = Widen(y2);
-  for (int32_t i = 0; i < count; ++i) {
-    const float x = Input ? samples[i] : 0.0f;
-    if constexpr (Output) {
-      const double in = Widen(x);
-      double sum = b2 * inBefore;
-      sum += b0 * in;
-      sum += b1 * inPrevious;
-      sum -= a1 * outPrevious;
-      sum -= a2 * outBefore;
-      const Rounded y = Round(sum);
-      samples[i] = y.value;
-      y2 = y1;
-      y1 = y.value;
-      outBefore = outPrevious;
-      outPrevious = y.wide;
-      inBefore = inPrevious;
-      inPrevious = in;
-    }
-    x2 = x1;
-    x1 = x;
+  double inPrevious = Widen(f.x1), inBefore = Widen(f.x2), outPrevious = Widen(f.y1), outBefore = Widen(f.y2);
+  // One sample from the history (older, newer); the older values are replaced by this sample's.
+  auto step = [&](float* sample, double& inOlder, double inNewer, double& outOlder, double outNewer) {
+    const double in = Input ? Widen(*sample) : 0.0;
+    double sum = b2 * inOlder;
+    sum += b0 * in;
+    sum += b1 * inNewer;
+    sum -= a1 * outNewer;
+    sum -= a2 * outOlder;
+    const Rounded y = Round(sum);
+    *sample = y.value;
+    inOlder = in;
+    outOlder = y.wide;
+  };
+  int32_t i = 0;
+  for (; i + 2 <= count; i += 2) {
+    step(samples + i, inBefore, inPrevious, outBefore, outPrevious);
+    step(samples + i + 1, inPrevious, inBefore, outPrevious, outBefore);
   }
-  f.x1 = x1;
-  f.x2 = x2;
-  f.y1 = y1;
-  f.y2 = y2;
+  if (i < count) step(samples + i, inBefore, inPrevious, outBefore, outPrevious);
 }
 
 }  // namespace
@@ -133,11 +133,18 @@ bool CoefficientFilter::ProcessBlock(float* samples, int32_t count, int32_t mode
   if (mode == 0) return false;
   const bool input = (mode & ModeInput) != 0;
   const bool output = (mode & ModeOutput) != 0;
+  if (count <= 0) return output;
+  // The input history ends with the block's last two inputs, taken before output overwrites them.
+  const float lastInput = input ? samples[count - 1] : 0.0f;
+  const float inputBefore = count >= 2 ? (input ? samples[count - 2] : 0.0f) : x1;
   if (output) {
-    input ? Run<true, true>(*this, samples, count) : Run<false, true>(*this, samples, count);
-  } else {
-    input ? Run<true, false>(*this, samples, count) : Run<false, false>(*this, samples, count);
+    input ? Run<true>(*this, samples, count) : Run<false>(*this, samples, count);
+    // The output history likewise, as stored.
+    y2 = count >= 2 ? samples[count - 2] : y1;
+    y1 = samples[count - 1];
   }
+  x2 = inputBefore;
+  x1 = lastInput;
   return output;
 }
 
