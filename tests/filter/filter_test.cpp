@@ -543,6 +543,33 @@ TEST_F(FilterTest, TailsOfSilenceRaiseNoSubnormalFlagsAndKeepThePlainBits) {
   }
 }
 
+// "a2" = 1 applied again and again halves a1 each time (the fraction a1 / (1 + a2) by v / (v + 1)),
+// down into the subnormal range: the block widens that coefficient without raising a flag either.
+TEST_F(FilterTest, ASubnormalCoefficientRaisesNoFlagsAndKeepsThePlainBits) {
+  auto machine = Start();
+  reference::FilterReference plain;
+  const uint32_t raw[5] = {65535, 65535, 65535, 1, 65535};
+  for (int i = 0; i < 120; ++i) {
+    machine->Apply({none, none, none, 1, none});
+    plain.ApplyParameters(raw);
+  }
+  ASSERT_EQ(std::fpclassify(StateOf<CoefficientFilter>(*machine).a1), FP_SUBNORMAL);
+  ASSERT_TRUE(SameBits(CoefficientsOf(*machine), {plain.b0, plain.a1, plain.b1, plain.a2, plain.b2}));
+  std::mt19937 random(5);
+  std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
+  for (int b = 0; b < 20; ++b) {
+    std::vector<float> block(2756, 0.0f);
+    if (b < 10) {
+      for (float& s : block) s = noise(random);
+    }
+    const int32_t mode = b < 10 || b % 2 == 0 ? ModeInput | ModeOutput : ModeOutput;
+    std::vector<float> expected = block;
+    plain.ProcessBlock(expected.data(), 2756, mode);
+    ASSERT_EQ(SubnormalFlagsOfBlock(*machine, block.data(), 2756, mode), 0u) << "block " << b;
+    ASSERT_TRUE(SameBits(block, expected)) << "block " << b;
+  }
+}
+
 // Inputs at the edges of the subnormal range through b0 = 1/2 alone, and through -1/2: each output
 // is half the input, rounded to nearest with ties to even, across the boundary of the normal range
 // (carrying into the exponent) and down to a zero of the input's sign.
