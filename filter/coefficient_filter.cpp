@@ -3,7 +3,6 @@
 #include <emmintrin.h>
 
 #include <bit>
-#include <cmath>
 
 namespace yorl {
 namespace {
