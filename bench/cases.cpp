@@ -1,6 +1,9 @@
 #include "bench/cases.h"
 
+#include <xmmintrin.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 namespace yorl::bench {
@@ -33,6 +36,58 @@ Signal NoiseSignal(int32_t mode) {
   };
   signal.refill = (mode & ModeOutput) != 0;
   return signal;
+}
+
+namespace {
+
+constexpr uint32_t SubnormalFlags = (1u << 1) | (1u << 4);  // MXCSR's denormal-operand and underflow flags
+
+long SubnormalFlagBlocks(Processor& processor, const Case& c, int32_t blockSize, long blocks) {
+  Signal signal = c.signal();
+  std::vector<float> block(blockSize);
+  if (signal.prime) signal.prime(processor, blockSize);
+  signal.fill(block.data(), blockSize);
+  const long primeEvery = signal.PrimeEveryBlocks(blockSize);
+  const uint32_t caller = _mm_getcsr();
+  long flagged = 0;
+  for (long b = 0; b < blocks; ++b) {
+    if (primeEvery != 0 && b != 0 && b % primeEvery == 0) signal.prime(processor, blockSize);
+    if (signal.refill) signal.fill(block.data(), blockSize);
+    _mm_setcsr(caller & ~0x3fu);
+    processor.ProcessBlock(block.data(), blockSize, c.mode);
+    flagged += (_mm_getcsr() & SubnormalFlags) != 0;
+  }
+  _mm_setcsr(caller);
+  return flagged;
+}
+
+}  // namespace
+
+void PrintSubnormalFlagBlocks(const std::vector<Case>& cases, const std::string& pluginDirectory) {
+  bool first = true;
+  for (const Case& c : cases) {
+    if (!c.countSubnormalFlags) continue;
+    if (first) {
+      std::printf("\n%-28s %6s %10s %10s %10s   (blocks raising the denormal or underflow flag)\n", "flagged blocks",
+                  "block", "reference", "machine", "floor");
+      first = false;
+    }
+    for (int32_t blockSize : BlockSizes()) {
+      const long blocks = std::max(1L, (1L << 20) / blockSize);
+      std::string error;
+      std::unique_ptr<Processor> machine = MachineProcessor::Open(c, pluginDirectory, &error);
+      if (!machine) {
+        std::printf("%-28s %6d %s\n", c.name.c_str(), blockSize, error.c_str());
+        continue;
+      }
+      auto count = [&](std::unique_ptr<Processor> processor) {
+        return std::to_string(SubnormalFlagBlocks(*processor, c, blockSize, blocks)) + "/" + std::to_string(blocks);
+      };
+      std::printf("%-28s %6d %10s %10s %10s\n", c.name.c_str(), blockSize, count(c.reference()).c_str(),
+                  count(std::move(machine)).c_str(), c.floor ? count(c.floor()).c_str() : "-");
+    }
+  }
+  std::fflush(stdout);
 }
 
 std::string PluginDirectory(int argc, char** argv) {

@@ -64,6 +64,9 @@ struct Case {
   // Optional: the least work any implementation must do per sample, in the same state.
   std::function<std::unique_ptr<Processor>()> floor;
   std::function<Signal()> signal;  // a fresh one for each side
+  // Report, beside the timing, how many blocks of each side raise MXCSR's denormal-operand or
+  // underflow flag (each such operation takes a slow assist on many processors, not on all).
+  bool countSubnormalFlags = false;
 };
 
 // Block sizes of the measurements: one host tick, short and long.
@@ -81,6 +84,11 @@ std::vector<Case> FilterCases();
 // Uniform noise in [-1, 1), the same sequence everywhere, handed out block by block; refilled
 // before every call whose `mode` writes output, so that output never comes back as input.
 Signal NoiseSignal(int32_t mode);
+
+// For every case that asks for it, at every block size: how many of 2^20 samples' worth of blocks,
+// from the signal's prime on, raised the denormal-operand or underflow flag, side by side. Printed
+// after the timing, outside it.
+void PrintSubnormalFlagBlocks(const std::vector<Case>& cases, const std::string& pluginDirectory);
 
 // The directory of the plug-ins: `--plugin-dir=DIR` among the arguments, or this build's.
 std::string PluginDirectory(int argc, char** argv);

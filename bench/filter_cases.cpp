@@ -105,11 +105,13 @@ Case FilterCase(std::string name, std::vector<std::optional<uint32_t>> values, i
 }  // namespace
 
 std::vector<Case> FilterCases() {
-  return {
+  std::vector<Case> cases = {
       FilterCase("start-noise", {}, ModeInput | ModeOutput, [] { return NoiseSignal(ModeInput | ModeOutput); }),
       FilterCase("tail-normal", {}, ModeOutput, [] { return TailSignal(false); }),
       FilterCase("tail-subnormal", {}, ModeOutput, [] { return TailSignal(true); }),
   };
+  for (Case& c : cases) c.countSubnormalFlags = c.name.starts_with("filter/tail");
+  return cases;
 }
 
 }  // namespace yorl::bench

@@ -146,6 +146,16 @@ int main(int argc, char** argv) {
   }
   RatioReporter reporter(&pairs);
   benchmark::RunSpecifiedBenchmarks(&reporter);
+  std::vector<Case> measured;
+  for (const Case& c : cases) {
+    for (const Pair& pair : pairs) {
+      if (pair.caseName == c.name && pair.Nanoseconds(MachineSide) > 0) {
+        measured.push_back(c);
+        break;
+      }
+    }
+  }
+  PrintSubnormalFlagBlocks(measured, pluginDirectory);
   benchmark::Shutdown();
   return 0;
 }

@@ -107,8 +107,11 @@ int main(int argc, char** argv) {
   std::printf("%-28s %6s %10s %10s %10s %10s %10s   (median of %d rounds)\n", "ns per sample", "block",
               "reference", "machine", "floor", "ref/mach", "mach/floor", rounds);
   int failures = 0;
-  for (const Case& c : AllCases()) {
-    if (only != nullptr && c.name.find(only) == std::string::npos) continue;
+  std::vector<Case> cases;
+  for (Case& c : AllCases()) {
+    if (only == nullptr || c.name.find(only) != std::string::npos) cases.push_back(std::move(c));
+  }
+  for (const Case& c : cases) {
     for (int32_t blockSize : BlockSizes()) {
       std::string error;
       std::unique_ptr<Processor> machine = MachineProcessor::Open(c, directory, &error);
@@ -144,5 +147,6 @@ int main(int argc, char** argv) {
       std::fflush(stdout);
     }
   }
+  PrintSubnormalFlagBlocks(cases, directory);
   return failures == 0 ? 0 : 1;
 }

@@ -1,8 +1,10 @@
 // The coefficient filter through its plug-in, driven as the host drives it.
 #include <gtest/gtest.h>
+#include <xmmintrin.h>
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -52,6 +54,25 @@ uint32_t Bits(float value) {
     }
   }
   return ::testing::AssertionSuccess();
+}
+
+// MXCSR's denormal-operand and underflow flags, and all six status flags.
+constexpr uint32_t DenormalFlag = 1u << 1;
+constexpr uint32_t UnderflowFlag = 1u << 4;
+constexpr uint32_t StatusFlags = 0x3f;
+
+// One block with MXCSR's status flags cleared: the denormal-operand and underflow flags it raised.
+// The caller's control bits must come back as they went in.
+uint32_t SubnormalFlagsOfBlock(host::HostedMachine& machine, float* samples, int32_t count, int32_t mode,
+                               bool* result = nullptr) {
+  const uint32_t caller = _mm_getcsr();
+  _mm_setcsr(caller & ~StatusFlags);
+  const bool returned = machine.ProcessBlock(samples, count, mode);
+  const uint32_t after = _mm_getcsr();
+  _mm_setcsr(caller);
+  EXPECT_EQ(after & ~StatusFlags, caller & ~StatusFlags) << "MXCSR control bits changed";
+  if (result != nullptr) *result = returned;
+  return after & (DenormalFlag | UnderflowFlag);
 }
 
 const std::vector<float> startingCoefficients = {1.0f, 0.999969482421875f, -1.0f, 0.0f, 0.0f};
@@ -387,7 +408,8 @@ struct Reference {
 // The plain step-by-step filter of the benchmarks as an oracle: random value blocks, each field
 // in 0..65534 or noValue, between random blocks of noise and of silence, in every mode. The
 // coefficients after each value block, and the samples, result and history after each block, are
-// its bits. Long stretches of silence take the output down through the subnormal range to zero.
+// its bits. Long stretches of silence take the output down through the subnormal range to zero,
+// and no block raises the denormal-operand or underflow flag.
 TEST_F(FilterTest, GivesThePlainFiltersBitsForRandomValuesAndBlocks) {
   std::mt19937 random(11);
   auto uniform = [&](uint32_t lo, uint32_t hi) { return std::uniform_int_distribution<uint32_t>(lo, hi)(random); };
@@ -416,7 +438,9 @@ TEST_F(FilterTest, GivesThePlainFiltersBitsForRandomValuesAndBlocks) {
     for (float& sample : block) sample = silence ? 0.0f : noise(random);
     std::vector<float> expected = block;
     const bool result = plain.ProcessBlock(expected.data(), count, mode);
-    ASSERT_EQ(machine->ProcessBlock(block.data(), count, mode), result) << "step " << step << ", mode " << mode;
+    bool returned = false;
+    ASSERT_EQ(SubnormalFlagsOfBlock(*machine, block.data(), count, mode, &returned), 0u) << "step " << step;
+    ASSERT_EQ(returned, result) << "step " << step << ", mode " << mode;
     ASSERT_TRUE(SameBits(block, expected)) << "step " << step << ", block of " << count << ", mode " << mode;
     ASSERT_TRUE(SameBits(HistoryOf(*machine), {plain.x1, plain.x2, plain.y1, plain.y2})) << "step " << step;
     for (float y : block) subnormals += std::fpclassify(y) == FP_SUBNORMAL;
@@ -471,6 +495,168 @@ TEST_F(FilterTest, MatchesADirectFormIReferenceWithinFloatRounding) {
     }
   }
   EXPECT_GT(checked, 300000);
+}
+
+uint32_t RawOf(const std::optional<uint32_t>& value) { return value.value_or(reference::FilterReference::NoValue); }
+
+// An impulse, then 1,200 blocks of silence of one host tick each, at settings whose tails reach
+// the subnormal range: no block raises the denormal-operand or underflow flag, and every output
+// is the plain filter's. Silence comes as output alone and as input of zeros, in turn.
+TEST_F(FilterTest, TailsOfSilenceRaiseNoSubnormalFlagsAndKeepThePlainBits) {
+  const Values settings[] = {
+      {none, none, none, none, none},       // the starting state: +-2^-135 for ever
+      {none, none, none, 49151, none},      // poles near -1 and at -0.5: down to zeros
+      {none, 0, none, none, none},          // a pole near +1: -2^-135 for ever
+      {none, 20000, none, 63000, none},     // a resonant pair, cycling at +-2^-149
+      {none, 60000, none, 30000, none},     // a negative a2
+      {40000, 50000, 20000, 60000, 10000},  // every coefficient, ending in -0 or 2^-148
+      {20000, 40000, 60000, 50000, 30000},  // subnormals and zeros of both signs
+  };
+  const int32_t tick = 2756;
+  for (const Values& values : settings) {
+    for (float impulse : {1.0f, 1e-30f}) {
+      SCOPED_TRACE(::testing::Message() << "values " << RawOf(values[0]) << " " << RawOf(values[1]) << " "
+                                        << RawOf(values[2]) << " " << RawOf(values[3]) << " " << RawOf(values[4])
+                                        << ", impulse " << impulse);
+      auto machine = Start();
+      machine->Apply(values);
+      reference::FilterReference plain;
+      const uint32_t raw[5] = {RawOf(values[0]), RawOf(values[1]), RawOf(values[2]), RawOf(values[3]),
+                               RawOf(values[4])};
+      plain.ApplyParameters(raw);
+      long subnormals = 0;
+      std::vector<float> block(tick);
+      for (int b = 0; b <= 1200; ++b) {
+        std::fill(block.begin(), block.end(), 0.0f);
+        if (b == 0) block[0] = impulse;
+        const int32_t mode = b % 2 == 0 ? ModeInput | ModeOutput : ModeOutput;
+        std::vector<float> expected = block;
+        plain.ProcessBlock(expected.data(), tick, mode);
+        ASSERT_EQ(SubnormalFlagsOfBlock(*machine, block.data(), tick, mode), 0u) << "block " << b;
+        ASSERT_TRUE(SameBits(block, expected)) << "block " << b;
+        for (float y : block) subnormals += std::fpclassify(y) == FP_SUBNORMAL;
+      }
+      EXPECT_TRUE(SameBits(HistoryOf(*machine), {plain.x1, plain.x2, plain.y1, plain.y2}));
+      EXPECT_GT(subnormals, 0);
+    }
+  }
+}
+
+// "a2" = 1 applied again and again halves a1 each time (the fraction a1 / (1 + a2) by v / (v + 1)),
+// down into the subnormal range: the block widens that coefficient without raising a flag either.
+TEST_F(FilterTest, ASubnormalCoefficientRaisesNoFlagsAndKeepsThePlainBits) {
+  auto machine = Start();
+  reference::FilterReference plain;
+  const uint32_t raw[5] = {65535, 65535, 65535, 1, 65535};
+  for (int i = 0; i < 120; ++i) {
+    machine->Apply({none, none, none, 1, none});
+    plain.ApplyParameters(raw);
+  }
+  ASSERT_EQ(std::fpclassify(StateOf<CoefficientFilter>(*machine).a1), FP_SUBNORMAL);
+  ASSERT_TRUE(SameBits(CoefficientsOf(*machine), {plain.b0, plain.a1, plain.b1, plain.a2, plain.b2}));
+  std::mt19937 random(5);
+  std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
+  for (int b = 0; b < 20; ++b) {
+    std::vector<float> block(2756, 0.0f);
+    if (b < 10) {
+      for (float& s : block) s = noise(random);
+    }
+    const int32_t mode = b < 10 || b % 2 == 0 ? ModeInput | ModeOutput : ModeOutput;
+    std::vector<float> expected = block;
+    plain.ProcessBlock(expected.data(), 2756, mode);
+    ASSERT_EQ(SubnormalFlagsOfBlock(*machine, block.data(), 2756, mode), 0u) << "block " << b;
+    ASSERT_TRUE(SameBits(block, expected)) << "block " << b;
+  }
+}
+
+// Inputs at the edges of the subnormal range through b0 = 1/2 alone, and through -1/2: each output
+// is half the input, rounded to nearest with ties to even, across the boundary of the normal range
+// (carrying into the exponent) and down to a zero of the input's sign.
+TEST_F(FilterTest, OutputsBelowTheNormalRangeRoundAsFloatsDo) {
+  struct Edge {
+    uint32_t input, half;
+  };
+  const Edge edges[] = {
+      {0x00000001, 0x00000000},  // half a step: a tie, to zero
+      {0x80000001, 0x80000000},
+      {0x00000003, 0x00000002},  // 1.5 steps to 2
+      {0x00000005, 0x00000002},  // 2.5 steps to 2
+      {0x80000007, 0x80000004},  // 3.5 steps to 4
+      {0x007fffff, 0x00400000},  // the largest subnormal
+      {0x00800000, 0x00400000},  // the smallest normal
+      {0x00800001, 0x00400000},
+      {0x80800003, 0x80400002},
+      {0x00fffffe, 0x007fffff},  // exact, the largest subnormal
+      {0x00ffffff, 0x00800000},  // a tie that carries into the exponent: the smallest normal
+      {0x80ffffff, 0x80800000},
+      {0x01000000, 0x00800000},  // exact, the smallest normal
+      {0x0d000000, 0x0c800000},
+      {0x3f800000, 0x3f000000},
+  };
+  for (const auto& [b0, sign] : {std::pair<uint32_t, uint32_t>{40959, 0}, {24575, 0x80000000u}}) {
+    SCOPED_TRACE(::testing::Message() << "b0 " << b0);
+    auto machine = Start();
+    machine->Apply({b0, 32767, 32767, 32767, 32767});  // a1 = b1 = a2 = b2 = 0
+    std::vector<float> block, expected;
+    for (const Edge& edge : edges) {
+      block.push_back(std::bit_cast<float>(edge.input));
+      expected.push_back(std::bit_cast<float>(edge.half ^ sign));
+    }
+    ASSERT_EQ(SubnormalFlagsOfBlock(*machine, block.data(), block.size(), ModeInput | ModeOutput), 0u);
+    EXPECT_TRUE(SameBits(block, expected));
+  }
+}
+
+// Random value blocks between random blocks of samples mostly near and inside the subnormal range
+// (subnormals, the smallest normals, zeros of both signs, magnitudes from 2^-149 to 1), in every
+// mode: the plain filter's bits, and no block raises the denormal-operand or underflow flag.
+TEST_F(FilterTest, SubnormalInputsRaiseNoFlagsAndKeepThePlainBits) {
+  std::mt19937 random(17);
+  auto uniform = [&](uint32_t lo, uint32_t hi) { return std::uniform_int_distribution<uint32_t>(lo, hi)(random); };
+  auto sample = [&]() -> float {
+    const uint32_t sign = uniform(0, 1) << 31;
+    switch (uniform(0, 5)) {
+      case 0:
+      case 1: return std::bit_cast<float>(sign | uniform(1, 0x007fffff));               // subnormal
+      case 2: return std::bit_cast<float>(sign | uniform(0x00800000, 0x02ffffff));      // smallest normals
+      case 3: return std::bit_cast<float>(sign | (uniform(0, 1) ? 0u : uniform(1, 3)));  // zero, or nearly
+      case 4: return std::bit_cast<float>(sign | uniform(0, 0x3f7fffff));               // 0 to 1, by exponent
+      default: return 0.0f;
+    }
+  };
+  auto machine = Start();
+  reference::FilterReference plain;
+  long subnormalInputs = 0, subnormalOutputs = 0;
+  for (int step = 0; step < 3000; ++step) {
+    if (uniform(0, 3) == 0) {
+      Values values(5);
+      uint32_t raw[5];
+      for (int i = 0; i < 5; ++i) {
+        raw[i] = uniform(0, 2) == 0 ? 65535 : uniform(0, 65534);
+        if (raw[i] != 65535) values[i] = raw[i];
+      }
+      machine->Apply(values);
+      plain.ApplyParameters(raw);
+    }
+    const int32_t count = static_cast<int32_t>(uniform(1, 1u << uniform(0, 10)));
+    const uint32_t pick = uniform(0, 9);
+    const int32_t mode = pick < 6 ? ModeInput | ModeOutput : static_cast<int32_t>(pick - 6);
+    std::vector<float> block(count);
+    for (float& s : block) {
+      s = sample();
+      subnormalInputs += std::fpclassify(s) == FP_SUBNORMAL;
+    }
+    std::vector<float> expected = block;
+    const bool result = plain.ProcessBlock(expected.data(), count, mode);
+    bool returned = false;
+    ASSERT_EQ(SubnormalFlagsOfBlock(*machine, block.data(), count, mode, &returned), 0u) << "step " << step;
+    ASSERT_EQ(returned, result) << "step " << step;
+    ASSERT_TRUE(SameBits(block, expected)) << "step " << step << ", block of " << count << ", mode " << mode;
+    ASSERT_TRUE(SameBits(HistoryOf(*machine), {plain.x1, plain.x2, plain.y1, plain.y2})) << "step " << step;
+    for (float y : block) subnormalOutputs += std::fpclassify(y) == FP_SUBNORMAL;
+  }
+  EXPECT_GT(subnormalInputs, 100000);
+  EXPECT_GT(subnormalOutputs, 10000);
 }
 
 }  // namespace
