@@ -1,9 +1,64 @@
 // The bounce echo's cases: its starting state, its longest and farthest train, and recording only.
+//
+// The two tap-train cases run at the widest vector width the processor has, and again at each
+// narrower one (the machine forced to it), the width in their names. Beside the plain reference
+// each has a floor at the same width: the machine's kernel doing exactly the train's widenings,
+// multiplies and adds for every output sample, with its taps reading one small buffer that stays
+// in the first-level cache, nothing else around it.
+#include <vector>
+
 #include "bench/cases.h"
 #include "bench/reference/bounce_reference.h"
+#include "bounce/bounce_echo.h"
 
 namespace yorl::bench {
 namespace {
+
+// The gains of a train, worked out as the machine does; its distances do not matter to the floor.
+std::vector<double> TrainGains(int32_t attenuation, int32_t delaySamples) {
+  const float r = static_cast<float>(attenuation) * (1.0f / 256.0f);
+  const float d = static_cast<float>(delaySamples);
+  std::vector<double> gains;
+  double g = 1.0;
+  do {
+    g = g * r;
+    gains.push_back(g);
+  } while (d * g > 1.0);
+  return gains;
+}
+
+class EchoFloor : public Processor {
+ public:
+  // `storeFirst` as the machine's groups do for the train (only the farthest trains read first).
+  EchoFloor(EchoWidth width, const std::vector<double>& gains, bool storeFirst)
+      : kernel_(EchoKernelOf(width, true, storeFirst)), buffer_(2 * Chunk + Spread * MaxTaps + 8, 0.25f) {
+    for (size_t k = 0; k < gains.size(); ++k) {
+      gainPairs_.push_back(gains[k]);
+      gainPairs_.push_back(gains[k]);
+      // Past the slots the inputs go to, so that no tap reads a value just stored.
+      offset_.push_back(Chunk + Spread * static_cast<int32_t>(k));
+    }
+  }
+
+  bool ProcessBlock(float* samples, int32_t count, int32_t) override {
+    EchoRun run = {nullptr, 0, buffer_.data() + Chunk - 1, offset_.data(), gainPairs_.data(),
+                   static_cast<int32_t>(offset_.size())};
+    for (int32_t i = 0; i < count; i += Chunk) {
+      run.samples = samples + i;
+      run.count = count - i < Chunk ? count - i : Chunk;
+      kernel_(run);
+    }
+    return true;
+  }
+
+ private:
+  static constexpr int32_t Chunk = 256;  // samples per kernel call, inputs stored below the taps' data
+  static constexpr int32_t Spread = 5;   // floats between neighbouring taps, all alignments in turn
+  EchoKernel kernel_;
+  std::vector<float> buffer_;
+  std::vector<double> gainPairs_;
+  std::vector<int32_t> offset_;
+};
 
 Case BounceCase(std::string name, std::optional<uint32_t> deltaT, std::optional<uint32_t> attenuation,
                 int32_t mode) {
@@ -22,14 +77,33 @@ Case BounceCase(std::string name, std::optional<uint32_t> deltaT, std::optional<
   return c;
 }
 
+// A tap-train case at `width`, with its floor.
+Case TrainCase(std::string name, std::optional<uint32_t> deltaT, std::optional<uint32_t> attenuation,
+               EchoWidth width) {
+  Case c = BounceCase(std::move(name) + "-" + EchoWidthName(width), deltaT, attenuation, ModeInput | ModeOutput);
+  c.configure = [width](MachineBase& machine) { static_cast<BounceEcho&>(machine).width = width; };
+  reference::BounceReference settings;
+  settings.ApplyParameters(deltaT.value_or(reference::BounceReference::DeltaTNoValue),
+                           attenuation.value_or(reference::BounceReference::AttenuationNoValue));
+  const std::vector<double> gains = TrainGains(settings.attenuation(), settings.delaySamples());
+  // Only the farthest trains come within a group of the ring's length.
+  const bool storeFirst = settings.delaySamples() * 4 <= RingLength - EchoGroupLimit;
+  c.floor = [width, gains, storeFirst]() -> std::unique_ptr<Processor> {
+    return std::make_unique<EchoFloor>(width, gains, storeFirst);
+  };
+  return c;
+}
+
 }  // namespace
 
 std::vector<Case> BounceCases() {
-  return {
-      BounceCase("start-13-taps", {}, {}, ModeInput | ModeOutput),
-      BounceCase("farthest-40-taps", 65534, 192, ModeInput | ModeOutput),
-      BounceCase("input-only", {}, {}, ModeInput),
-  };
+  std::vector<Case> cases;
+  std::vector<EchoWidth> widths = {WidestEchoWidth()};
+  if (widths[0] != EchoWidth::Sse2) widths.push_back(EchoWidth::Sse2);
+  for (EchoWidth width : widths) cases.push_back(TrainCase("start-13-taps", {}, {}, width));
+  for (EchoWidth width : widths) cases.push_back(TrainCase("farthest-40-taps", 65534, 192, width));
+  cases.push_back(BounceCase("input-only", {}, {}, ModeInput));
+  return cases;
 }
 
 }  // namespace yorl::bench

@@ -110,6 +110,7 @@ std::unique_ptr<MachineProcessor> MachineProcessor::Open(const Case& c, const st
   }
   processor->machine_->Initialize();
   if (!c.values.empty()) processor->machine_->Apply(c.values);
+  if (c.configure) c.configure(*processor->machine_->machine());
   return processor;
 }
 

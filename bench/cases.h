@@ -60,6 +60,8 @@ struct Case {
   std::string plugin;  // the deliverable's file name without suffix
   std::vector<std::optional<uint32_t>> values;  // applied after Initialize; none: the starting state
   int32_t mode;
+  // Optional: applied to the machine object itself after `values`, e.g. to force a code path.
+  std::function<void(MachineBase& machine)> configure;
   std::function<std::unique_ptr<Processor>()> reference;  // in the state `values` give
   // Optional: the least work any implementation must do per sample, in the same state.
   std::function<std::unique_ptr<Processor>()> floor;

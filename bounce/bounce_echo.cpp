@@ -2,10 +2,6 @@
 
 #include <cstdlib>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace yorl {
 
 BounceEcho::~BounceEcho() { std::free(ring); }
@@ -35,23 +31,16 @@ void BounceEcho::ApplyParameters() {
 
 namespace {
 
-// Output samples worked out together by the table path.
-#if defined(__x86_64__)
-constexpr int32_t WideGroup = 16;  // 8 of the 16 vector registers hold sums
-#else
-constexpr int32_t WideGroup = 12;  // 6 of the 8 vector registers hold sums
-#endif
-
-// Whether a group of up to WideGroup samples stores its inputs in the ring before it reads its
-// taps. Storing first is needed when a tap reaches into the group itself (a distance below the
-// group's width) and allowed when no tap reaches the slots that the group overwrites (every
-// distance at most RingLength - WideGroup); otherwise the taps are read first. Within the
+// Whether a group of up to EchoGroupLimit samples stores its inputs in the ring before it reads
+// its taps. Storing first is needed when a tap reaches into the group itself (a distance below
+// the group's width) and allowed when no tap reaches the slots that the group overwrites (every
+// distance at most RingLength - EchoGroupLimit); otherwise the taps are read first. Within the
 // declared ranges one of the two always holds, since the distances stay below 4 x delaySamples.
 enum class GroupOrder { StoreFirst, ReadFirst, Neither };
 
 GroupOrder OrderOf(int32_t nearest, int32_t farthest) {
-  if (farthest <= RingLength - WideGroup) return GroupOrder::StoreFirst;
-  if (nearest >= WideGroup && farthest < RingLength) return GroupOrder::ReadFirst;
+  if (farthest <= RingLength - EchoGroupLimit) return GroupOrder::StoreFirst;
+  if (nearest >= EchoGroupLimit && farthest < RingLength) return GroupOrder::ReadFirst;
   return GroupOrder::Neither;
 }
 
@@ -98,11 +87,7 @@ bool BounceEcho::ProcessBlock(float* samples, int32_t count, int32_t mode) {
   }
   // Distances only grow along the train.
   const bool storeFirst = OrderOf(tapDistance[0], tapDistance[tapCount - 1]) == GroupOrder::StoreFirst;
-  if (input) {
-    storeFirst ? ProcessWithTable<true, true>(samples, count) : ProcessWithTable<true, false>(samples, count);
-  } else {
-    storeFirst ? ProcessWithTable<false, true>(samples, count) : ProcessWithTable<false, false>(samples, count);
-  }
+  ProcessWithTable(samples, count, input, storeFirst);
   return true;
 }
 
@@ -124,84 +109,16 @@ void BounceEcho::Record(const float* samples, int32_t count, bool input) {
   }
 }
 
-namespace {
-
-// One output sample: its input stored at `at`, and a sum started at the input with the taps
-// added in train order in double precision, rounded once. Tap k is read at `at + offset[k]`.
-template <bool StoreFirst>
-inline float OneSample(float x, float* at, const int32_t* offset, const double* gain, int32_t taps) {
-  if (StoreFirst) *at = x;
-  double a = x;
-  for (int32_t k = 0; k < taps; ++k) a = a + gain[k] * at[offset[k]];
-  if (!StoreFirst) *at = x;
-  return static_cast<float>(a);
-}
-
-#if defined(__SSE2__)
-
-// Two consecutive ring floats widened to doubles. GCC keeps the 64-bit load apart from the
-// conversion when given the intrinsics; reading the pair straight from memory in the conversion
-// saves an instruction per pair, which is measurably faster in the tap loop.
-inline __m128d WidenPair(const float* p) {
-#if defined(__GNUC__)
-  struct Pair {
-    float v[2];
-  };
-  __m128d w;
-  __asm__("cvtps2pd %1, %0" : "=x"(w) : "m"(*reinterpret_cast<const Pair*>(p)));
-  return w;
-#else
-  return _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
-#endif
-}
-
-// 4 x Quads consecutive output samples at once, each lane exactly as OneSample. The group's
-// samples are stored at descending positions, so in ring order (from `low` up) the first lane
-// holds the group's last sample, and each tap is one contiguous run of floats at
-// `low + offset[k]`, widened to doubles two by two. Only the inputs and outputs are turned round.
-// `gainPairs` holds each tap's gain twice.
-template <int Quads, bool Input, bool StoreFirst>
-inline void Group(float* samples, float* low, const int32_t* offset, const double* gainPairs, int32_t taps) {
-  __m128 x[Quads];
-  __m128d a[2 * Quads];
-  for (int q = 0; q < Quads; ++q) {
-    // Samples 4q..4q+3 of the group belong at low + 4 (Quads - 1 - q), turned round.
-    const int p = 2 * (Quads - 1 - q);
-    x[q] = Input ? _mm_loadu_ps(samples + 4 * q) : _mm_setzero_ps();
-    x[q] = _mm_shuffle_ps(x[q], x[q], _MM_SHUFFLE(0, 1, 2, 3));
-    if (StoreFirst) _mm_storeu_ps(low + 2 * p, x[q]);
-    a[p] = _mm_cvtps_pd(x[q]);
-    a[p + 1] = _mm_cvtps_pd(_mm_movehl_ps(x[q], x[q]));
-  }
-  for (int32_t k = 0; k < taps; ++k) {
-    const float* tap = low + offset[k];
-    const __m128d g = _mm_loadu_pd(gainPairs + 2 * k);
-    for (int p = 0; p < 2 * Quads; ++p) {
-      a[p] = _mm_add_pd(a[p], _mm_mul_pd(g, WidenPair(tap + 2 * p)));
-    }
-  }
-  for (int q = 0; q < Quads; ++q) {
-    const int p = 2 * (Quads - 1 - q);
-    if (!StoreFirst) _mm_storeu_ps(low + 2 * p, x[q]);
-    const __m128 y = _mm_movelh_ps(_mm_cvtpd_ps(a[p]), _mm_cvtpd_ps(a[p + 1]));
-    _mm_storeu_ps(samples + 4 * q, _mm_shuffle_ps(y, y, _MM_SHUFFLE(0, 1, 2, 3)));
-  }
-}
-
-#endif
-
-}  // namespace
-
 // The table path. The block is cut into runs in which neither the stored samples nor any tap
 // pass the ring's end, so that within a run every position is the run's start position plus a
 // fixed offset minus the sample's index: no remainder per tap.
-template <bool Input, bool StoreFirst>
-void BounceEcho::ProcessWithTable(float* samples, int32_t count) {
+void BounceEcho::ProcessWithTable(float* samples, int32_t count, bool input, bool storeFirst) {
+  const EchoKernel kernel = EchoKernelOf(width, input, storeFirst);
   const int32_t taps = tapCount;
-  double gain[MaxTaps];
   double gainPairs[2 * MaxTaps];
-  for (int32_t k = 0; k < taps; ++k) gain[k] = gainPairs[2 * k] = gainPairs[2 * k + 1] = tapGain[k];
+  for (int32_t k = 0; k < taps; ++k) gainPairs[2 * k] = gainPairs[2 * k + 1] = tapGain[k];
   int32_t offset[MaxTaps];
+  EchoRun run = {nullptr, 0, nullptr, offset, gainPairs, taps};
   int32_t i = 0;
   while (i < count) {
     const int32_t start = writeIndex;  // where sample i is stored
@@ -215,17 +132,10 @@ void BounceEcho::ProcessWithTable(float* samples, int32_t count) {
         offset[k] = tapDistance[k];
       }
     }
-
-    float* at = ring + start;  // sample i + j is stored at at - j, its tap k read at at - j + offset[k]
-    float* block = samples + i;
-    int32_t j = 0;
-#if defined(__SSE2__)
-    for (; j + WideGroup <= n; j += WideGroup) {
-      Group<WideGroup / 4, Input, StoreFirst>(block + j, at - j - (WideGroup - 1), offset, gainPairs, taps);
-    }
-    for (; j + 4 <= n; j += 4) Group<1, Input, StoreFirst>(block + j, at - j - 3, offset, gainPairs, taps);
-#endif
-    for (; j < n; ++j) block[j] = OneSample<StoreFirst>(Input ? block[j] : 0.0f, at - j, offset, gain, taps);
+    run.samples = samples + i;
+    run.count = n;
+    run.at = ring + start;
+    kernel(run);
 
     i += n;
     writeIndex = start - n;

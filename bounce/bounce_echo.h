@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "bounce/echo_kernel.h"
 #include "frame/machine_base.h"
 
 namespace yorl {
@@ -50,6 +51,11 @@ struct BounceEcho : MachineBase {
   int32_t tapDistance[MaxTaps] = {};
   double tapGain[MaxTaps] = {};
 
+  // The vector width of the tap arithmetic: the widest the processor has, found when the machine
+  // is created. Tests may set any width that EchoWidthAvailable allows before processing; every
+  // width gives the same bits.
+  EchoWidth width = WidestEchoWidth();
+
   BounceEcho() : MachineBase(&MachineTable<BounceEcho>::operations, &parameterValues) {}
   ~BounceEcho();
 
@@ -64,8 +70,7 @@ struct BounceEcho : MachineBase {
  private:
   void WorkOutTrain();
   void Record(const float* samples, int32_t count, bool input);
-  template <bool Input, bool StoreFirst>
-  void ProcessWithTable(float* samples, int32_t count);
+  void ProcessWithTable(float* samples, int32_t count, bool input, bool storeFirst);
   void ProcessTapByTap(float* samples, int32_t count, bool input);
 };
 
