@@ -56,6 +56,8 @@ class BounceReference {
   int32_t attenuation() const { return attenuation_; }
   int32_t delaySamples() const { return delaySamples_; }
   int32_t writeIndex() const { return writeIndex_; }
+  // Stores the next sample at `index`, the ring left as it is: lets a test start a block anywhere.
+  void MoveWriteIndex(int32_t index) { writeIndex_ = index; }
 
  private:
   int32_t attenuation_ = 128;

@@ -95,6 +95,15 @@ float ReferenceSample(const std::vector<float>& recorded, size_t n, const std::v
   return static_cast<float>(a);
 }
 
+// Every vector width this processor has, the widest first.
+std::vector<EchoWidth> AvailableWidths() {
+  std::vector<EchoWidth> widths;
+  for (EchoWidth width : {EchoWidth::Avx, EchoWidth::Sse2}) {
+    if (EchoWidthAvailable(width)) widths.push_back(width);
+  }
+  return widths;
+}
+
 int32_t DelayOf(uint32_t deltaT) { return static_cast<int32_t>(deltaT * 1.3458662678914761); }
 
 // Index of the first sample whose bits differ, or -1.
@@ -194,6 +203,7 @@ TEST_F(BounceTest, InitializeGivesTheStartingStateAndAClearRing) {
     EXPECT_EQ(state.attenuation, 128);
     EXPECT_EQ(state.writeIndex, 0);
     EXPECT_EQ(state.ring, ring);
+    EXPECT_EQ(state.width, WidestEchoWidth());
     long nonzero = 0;
     for (int32_t i = 0; i < RingLength; ++i) nonzero += state.ring[i] != 0.0f || std::signbit(state.ring[i]);
     EXPECT_EQ(nonzero, 0) << "pass " << pass;
@@ -462,39 +472,99 @@ TEST_F(BounceTest, OutputEqualsThePerSampleTrainBitForBit) {
       {"Delta T 0", 0, 0, 0, 192, 20000},
       {"above the declared attenuations", 0, 65534, 193, 254, 30000},
   };
-  std::mt19937 random(7001);
-  auto uniform = [&](uint32_t lo, uint32_t hi) { return std::uniform_int_distribution<uint32_t>(lo, hi)(random); };
-  std::uniform_real_distribution<float> sample(-1.0f, 1.0f);
+  for (EchoWidth width : AvailableWidths()) {
+    SCOPED_TRACE(EchoWidthName(width));
+    std::mt19937 random(7001);
+    auto uniform = [&](uint32_t lo, uint32_t hi) { return std::uniform_int_distribution<uint32_t>(lo, hi)(random); };
+    std::uniform_real_distribution<float> sample(-1.0f, 1.0f);
 
-  auto machine = Start();
-  reference::BounceReference plain;
-  for (const Phase& phase : phases) {
-    SCOPED_TRACE(phase.what);
-    long done = 0;
-    for (bool first = true; done < phase.samples; first = false) {
-      if (first || uniform(0, 2) == 0) {
-        // At a phase's start both settings come from its ranges; later either may be noValue.
-        uint32_t deltaT = uniform(phase.deltaTLow, phase.deltaTHigh);
-        uint32_t attenuation = uniform(phase.attenuationLow, phase.attenuationHigh);
-        if (!first && uniform(0, 3) == 0) deltaT = 65535;
-        if (!first && uniform(0, 3) == 0) attenuation = 255;
-        machine->Apply({deltaT, attenuation});
-        plain.ApplyParameters(deltaT, attenuation);
+    auto machine = Start();
+    MutableStateOf(*machine).width = width;
+    reference::BounceReference plain;
+    for (const Phase& phase : phases) {
+      SCOPED_TRACE(phase.what);
+      long done = 0;
+      for (bool first = true; done < phase.samples; first = false) {
+        if (first || uniform(0, 2) == 0) {
+          // At a phase's start both settings come from its ranges; later either may be noValue.
+          uint32_t deltaT = uniform(phase.deltaTLow, phase.deltaTHigh);
+          uint32_t attenuation = uniform(phase.attenuationLow, phase.attenuationHigh);
+          if (!first && uniform(0, 3) == 0) deltaT = 65535;
+          if (!first && uniform(0, 3) == 0) attenuation = 255;
+          machine->Apply({deltaT, attenuation});
+          plain.ApplyParameters(deltaT, attenuation);
+        }
+        const int32_t count = static_cast<int32_t>(uniform(1, 1u << uniform(0, 15)));
+        const int32_t mode = uniform(0, 4) != 0 ? ModeInput | ModeOutput : static_cast<int32_t>(uniform(0, 4));
+        std::vector<float> block(count);
+        for (float& s : block) s = sample(random);
+        std::vector<float> expected = block;
+        const bool expectedResult = plain.ProcessBlock(expected.data(), count, mode);
+        ASSERT_EQ(machine->ProcessBlock(block.data(), count, mode), expectedResult);
+        const BounceEcho& state = StateOf<BounceEcho>(*machine);
+        ASSERT_EQ(FirstDifference(block, expected), -1)
+            << "block of " << count << " from sample " << done << ", attenuation " << plain.attenuation() << ", delay "
+            << plain.delaySamples() << ", mode " << mode << ", write index before "
+            << (plain.writeIndex() + (mode == 0 ? 0 : count)) % RingLength;
+        ASSERT_EQ(state.writeIndex, plain.writeIndex());
+        done += count;
       }
-      const int32_t count = static_cast<int32_t>(uniform(1, 1u << uniform(0, 15)));
-      const int32_t mode = uniform(0, 4) != 0 ? ModeInput | ModeOutput : static_cast<int32_t>(uniform(0, 4));
-      std::vector<float> block(count);
-      for (float& s : block) s = sample(random);
-      std::vector<float> expected = block;
-      const bool expectedResult = plain.ProcessBlock(expected.data(), count, mode);
-      ASSERT_EQ(machine->ProcessBlock(block.data(), count, mode), expectedResult);
-      const BounceEcho& state = StateOf<BounceEcho>(*machine);
-      ASSERT_EQ(FirstDifference(block, expected), -1)
-          << "block of " << count << " from sample " << done << ", attenuation " << plain.attenuation()
-          << ", delay " << plain.delaySamples() << ", mode " << mode << ", write index before "
-          << (plain.writeIndex() + (mode == 0 ? 0 : count)) % RingLength;
-      ASSERT_EQ(state.writeIndex, plain.writeIndex());
-      done += count;
+    }
+  }
+}
+
+// Each width against the plain train on the same cases: every block length from 1 to past the
+// widest group, once with the block's stores passing the ring's end and once from a random place,
+// for trains whose taps reach into a group, the starting train, the farthest (which reads its taps
+// before storing a group) and random ones within the declared ranges.
+TEST_F(BounceTest, EveryWidthGivesThePlainTrainsBitsForEveryBlockLength) {
+  struct Train {
+    uint32_t deltaT, attenuation;
+  };
+  std::vector<Train> trains = {{2, 128}, {3, 192}, {13, 100}, {35, 192}, {4096, 128}, {65534, 192}, {65534, 0}};
+  std::mt19937 random(3003);
+  auto uniform = [&](uint32_t lo, uint32_t hi) { return std::uniform_int_distribution<uint32_t>(lo, hi)(random); };
+  for (int i = 0; i < 3; ++i) trains.push_back({uniform(1, 65534), uniform(0, 192)});
+  std::uniform_real_distribution<float> sample(-1.0f, 1.0f);
+  std::vector<float> history(RingLength);
+  for (float& s : history) s = sample(random);
+  const int32_t longest = 2 * EchoGroupLimit + 5;
+  std::vector<std::vector<float>> blocks;
+  for (int32_t count = 1; count <= longest; ++count) {
+    for (int place = 0; place < 2; ++place) {
+      blocks.emplace_back(count);
+      for (float& s : blocks.back()) s = sample(random);
+    }
+  }
+  std::vector<int32_t> starts;
+  for (size_t b = 0; b < blocks.size(); ++b) {
+    starts.push_back(b % 2 == 0 ? static_cast<int32_t>(blocks[b].size() / 2)
+                                : static_cast<int32_t>(uniform(0, RingLength - 1)));
+  }
+
+  for (EchoWidth width : AvailableWidths()) {
+    auto machine = Start();
+    MutableStateOf(*machine).width = width;
+    reference::BounceReference plain;
+    // A full ring of history first, the same on both sides.
+    std::vector<float> input = history;
+    machine->ProcessBlock(input.data(), RingLength, ModeInput);
+    plain.ProcessBlock(input.data(), RingLength, ModeInput);
+    for (const Train& train : trains) {
+      machine->Apply({train.deltaT, train.attenuation});
+      plain.ApplyParameters(train.deltaT, train.attenuation);
+      for (size_t b = 0; b < blocks.size(); ++b) {
+        MutableStateOf(*machine).writeIndex = starts[b];
+        plain.MoveWriteIndex(starts[b]);
+        std::vector<float> block = blocks[b], expected = blocks[b];
+        const int32_t count = static_cast<int32_t>(block.size());
+        plain.ProcessBlock(expected.data(), count, ModeInput | ModeOutput);
+        ASSERT_TRUE(machine->ProcessBlock(block.data(), count, ModeInput | ModeOutput));
+        ASSERT_EQ(FirstDifference(block, expected), -1)
+            << EchoWidthName(width) << ", Delta T " << train.deltaT << ", attenuation " << train.attenuation
+            << ", block of " << count << " stored from " << starts[b];
+        ASSERT_EQ(StateOf<BounceEcho>(*machine).writeIndex, plain.writeIndex());
+      }
     }
   }
 }
@@ -531,22 +601,26 @@ bool ProcessBlockWithStackShift(MachineBase* machine, float* samples, int32_t co
 }
 
 // The vector code keeps its own alignment: every stack alignment a host may call with gives the
-// same bits, at the starting state and for the farthest train.
+// same bits, at every vector width, at the starting state and for the farthest train.
 TEST_F(BounceTest, AnyStackAlignmentOfTheCallerGivesTheSameBits) {
-  auto machine = Start();
-  reference::BounceReference plain;
-  std::mt19937 random(5);
-  std::uniform_real_distribution<float> sample(-1.0f, 1.0f);
-  for (uint32_t deltaT : {65535u, 65534u}) {
-    machine->Apply({deltaT, deltaT == 65535u ? 255u : 192u});
-    plain.ApplyParameters(deltaT, deltaT == 65535u ? 255u : 192u);
-    for (int32_t shift : {0, 4, 8, 12}) {
-      std::vector<float> block(2756);
-      for (float& s : block) s = sample(random);
-      std::vector<float> expected = block;
-      plain.ProcessBlock(expected.data(), 2756, ModeInput | ModeOutput);
-      EXPECT_TRUE(ProcessBlockWithStackShift(machine->machine(), block.data(), 2756, ModeInput | ModeOutput, shift));
-      EXPECT_EQ(FirstDifference(block, expected), -1) << "Delta T " << deltaT << ", shift " << shift;
+  for (EchoWidth width : AvailableWidths()) {
+    auto machine = Start();
+    MutableStateOf(*machine).width = width;
+    reference::BounceReference plain;
+    std::mt19937 random(5);
+    std::uniform_real_distribution<float> sample(-1.0f, 1.0f);
+    for (uint32_t deltaT : {65535u, 65534u}) {
+      machine->Apply({deltaT, deltaT == 65535u ? 255u : 192u});
+      plain.ApplyParameters(deltaT, deltaT == 65535u ? 255u : 192u);
+      for (int32_t shift : {0, 4, 8, 12}) {
+        std::vector<float> block(2756);
+        for (float& s : block) s = sample(random);
+        std::vector<float> expected = block;
+        plain.ProcessBlock(expected.data(), 2756, ModeInput | ModeOutput);
+        EXPECT_TRUE(ProcessBlockWithStackShift(machine->machine(), block.data(), 2756, ModeInput | ModeOutput, shift));
+        EXPECT_EQ(FirstDifference(block, expected), -1)
+            << EchoWidthName(width) << ", Delta T " << deltaT << ", shift " << shift;
+      }
     }
   }
 }
