@@ -4,7 +4,7 @@
 // narrower one (the machine forced to it), the width in their names. Beside the plain reference
 // each has a floor at the same width: the machine's kernel doing exactly the train's widenings,
 // multiplies and adds for every output sample, with its taps reading one small buffer that stays
-// in the first-level cache, nothing else around it.
+// in the first-level cache, nothing else around it (not even the prefetching of far taps).
 #include <vector>
 
 #include "bench/cases.h"
@@ -42,7 +42,7 @@ class EchoFloor : public Processor {
 
   bool ProcessBlock(float* samples, int32_t count, int32_t) override {
     EchoRun run = {nullptr, 0, buffer_.data() + Chunk - 1, offset_.data(), gainPairs_.data(),
-                   static_cast<int32_t>(offset_.size())};
+                   static_cast<int32_t>(offset_.size()), 0};
     for (int32_t i = 0; i < count; i += Chunk) {
       run.samples = samples + i;
       run.count = count - i < Chunk ? count - i : Chunk;

@@ -118,7 +118,7 @@ void BounceEcho::ProcessWithTable(float* samples, int32_t count, bool input, boo
   double gainPairs[2 * MaxTaps];
   for (int32_t k = 0; k < taps; ++k) gainPairs[2 * k] = gainPairs[2 * k + 1] = tapGain[k];
   int32_t offset[MaxTaps];
-  EchoRun run = {nullptr, 0, nullptr, offset, gainPairs, taps};
+  EchoRun run = {nullptr, 0, nullptr, offset, gainPairs, taps, EchoPrefetchBytes};
   int32_t i = 0;
   while (i < count) {
     const int32_t start = writeIndex;  // where sample i is stored

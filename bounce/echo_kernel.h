@@ -39,7 +39,14 @@ struct EchoRun {
   const int32_t* offset;
   const double* gainPairs;
   int32_t taps;
+  // When not 0, each group has the first-level cache fetch what its taps will read this many bytes
+  // lower in the ring, a few groups later. Far trains read from beyond the second-level cache,
+  // from more places at once than the processor's own prefetching follows.
+  int32_t prefetchBytes;
 };
+
+// The prefetch distance of the machine's runs.
+inline constexpr int32_t EchoPrefetchBytes = 2048;
 
 using EchoKernel = void (*)(const EchoRun& run);
 
