@@ -31,7 +31,7 @@ class EchoFloor : public Processor {
  public:
   // `storeFirst` as the machine's groups do for the train (only the farthest trains read first).
   EchoFloor(EchoWidth width, const std::vector<double>& gains, bool storeFirst)
-      : kernel_(EchoKernelOf(width, true, storeFirst)), buffer_(2 * Chunk + Spread * MaxTaps + 8, 0.25f) {
+      : kernel_(EchoKernelOf(width, true, storeFirst, false)), buffer_(2 * Chunk + Spread * MaxTaps + 8, 0.25f) {
     for (size_t k = 0; k < gains.size(); ++k) {
       gainPairs_.push_back(gains[k]);
       gainPairs_.push_back(gains[k]);
@@ -41,8 +41,11 @@ class EchoFloor : public Processor {
   }
 
   bool ProcessBlock(float* samples, int32_t count, int32_t) override {
-    EchoRun run = {nullptr, 0, buffer_.data() + Chunk - 1, offset_.data(), gainPairs_.data(),
-                   static_cast<int32_t>(offset_.size()), 0};
+    EchoRun run = {};
+    run.at = buffer_.data() + Chunk - 1;
+    run.offset = offset_.data();
+    run.gainPairs = gainPairs_.data();
+    run.taps = static_cast<int32_t>(offset_.size());
     for (int32_t i = 0; i < count; i += Chunk) {
       run.samples = samples + i;
       run.count = count - i < Chunk ? count - i : Chunk;
@@ -60,8 +63,7 @@ class EchoFloor : public Processor {
   std::vector<int32_t> offset_;
 };
 
-Case BounceCase(std::string name, std::optional<uint32_t> deltaT, std::optional<uint32_t> attenuation,
-                int32_t mode) {
+Case BounceCase(std::string name, std::optional<uint32_t> deltaT, std::optional<uint32_t> attenuation, int32_t mode) {
   Case c;
   c.name = "bounce/" + std::move(name);
   c.plugin = "Yorl Sprunde";
@@ -78,8 +80,7 @@ Case BounceCase(std::string name, std::optional<uint32_t> deltaT, std::optional<
 }
 
 // A tap-train case at `width`, with its floor.
-Case TrainCase(std::string name, std::optional<uint32_t> deltaT, std::optional<uint32_t> attenuation,
-               EchoWidth width) {
+Case TrainCase(std::string name, std::optional<uint32_t> deltaT, std::optional<uint32_t> attenuation, EchoWidth width) {
   Case c = BounceCase(std::move(name) + "-" + EchoWidthName(width), deltaT, attenuation, ModeInput | ModeOutput);
   c.configure = [width](MachineBase& machine) { static_cast<BounceEcho&>(machine).width = width; };
   reference::BounceReference settings;

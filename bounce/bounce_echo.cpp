@@ -113,12 +113,14 @@ void BounceEcho::Record(const float* samples, int32_t count, bool input) {
 // pass the ring's end, so that within a run every position is the run's start position plus a
 // fixed offset minus the sample's index: no remainder per tap.
 void BounceEcho::ProcessWithTable(float* samples, int32_t count, bool input, bool storeFirst) {
-  const EchoKernel kernel = EchoKernelOf(width, input, storeFirst);
   const int32_t taps = tapCount;
+  // Beyond a quarter million floats back the taps read from farther than the second-level cache.
+  const bool prefetch = EchoPrefetchFarTrains && tapDistance[taps - 1] >= (1 << 16);
+  const EchoKernel kernel = EchoKernelOf(width, input, storeFirst, prefetch);
   double gainPairs[2 * MaxTaps];
   for (int32_t k = 0; k < taps; ++k) gainPairs[2 * k] = gainPairs[2 * k + 1] = tapGain[k];
   int32_t offset[MaxTaps];
-  EchoRun run = {nullptr, 0, nullptr, offset, gainPairs, taps, EchoPrefetchBytes};
+  EchoRun run = {nullptr, 0, nullptr, offset, gainPairs, taps};
   int32_t i = 0;
   while (i < count) {
     const int32_t start = writeIndex;  // where sample i is stored

@@ -122,9 +122,9 @@ bool EchoWidthAvailable(EchoWidth width) {
 
 const char* EchoWidthName(EchoWidth width) { return width == EchoWidth::Avx ? "avx" : "sse2"; }
 
-EchoKernel EchoKernelOf(EchoWidth width, bool input, bool storeFirst) {
-  if (width == EchoWidth::Avx && EchoWidthAvailable(width)) return avx::KernelOf(input, storeFirst);
-  return sse2::KernelOf(input, storeFirst);
+EchoKernel EchoKernelOf(EchoWidth width, bool input, bool storeFirst, bool prefetch) {
+  if (width == EchoWidth::Avx && EchoWidthAvailable(width)) return avx::KernelOf(input, storeFirst, prefetch);
+  return sse2::KernelOf(input, storeFirst, prefetch);
 }
 
 }  // namespace yorl

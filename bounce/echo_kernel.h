@@ -39,21 +39,28 @@ struct EchoRun {
   const int32_t* offset;
   const double* gainPairs;
   int32_t taps;
-  // When not 0, each group has the first-level cache fetch what its taps will read this many bytes
-  // lower in the ring, a few groups later. Far trains read from beyond the second-level cache,
-  // from more places at once than the processor's own prefetching follows.
-  int32_t prefetchBytes;
 };
 
-// The prefetch distance of the machine's runs.
-inline constexpr int32_t EchoPrefetchBytes = 2048;
+// How far ahead, in bytes down the ring, a prefetching kernel has each tap's data fetched.
+inline constexpr uintptr_t EchoPrefetchBytes = 2048;
+// Whether the machine prefetches for far trains. Measured: a gain on x86-64 (groups of 48 samples,
+// three lines per tap and group), none on 32-bit x86 (groups of 24, so a prefetch for every 96
+// bytes of each tap's data instead of every 192).
+#if defined(__x86_64__)
+inline constexpr bool EchoPrefetchFarTrains = true;
+#else
+inline constexpr bool EchoPrefetchFarTrains = false;
+#endif
 
 using EchoKernel = void (*)(const EchoRun& run);
 
 // The kernel of a width: with `input` the samples are the inputs, otherwise silence is; with
 // `storeFirst` a group stores its inputs before it reads its taps (needed when a tap lies within
 // EchoGroupLimit of the sample), otherwise after (needed when a tap lies within EchoGroupLimit of
-// the ring's length). A width the processor lacks gives the SSE2 kernel.
-EchoKernel EchoKernelOf(EchoWidth width, bool input, bool storeFirst);
+// the ring's length). With `prefetch` each group has the first-level cache fetch what its taps
+// read a few groups later: for trains reaching farther back than the second-level cache holds,
+// whose many streams the processor's own prefetching does not all follow. A width the processor
+// lacks gives the SSE2 kernel.
+EchoKernel EchoKernelOf(EchoWidth width, bool input, bool storeFirst, bool prefetch);
 
 }  // namespace yorl
