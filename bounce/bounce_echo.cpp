@@ -114,7 +114,7 @@ void BounceEcho::Record(const float* samples, int32_t count, bool input) {
 // fixed offset minus the sample's index: no remainder per tap.
 void BounceEcho::ProcessWithTable(float* samples, int32_t count, bool input, bool storeFirst) {
   const int32_t taps = tapCount;
-  // Beyond a quarter million floats back the taps read from farther than the second-level cache.
+  // Beyond 65536 floats (256 KiB) back, the taps read from farther than the second-level cache keeps.
   const bool prefetch = EchoPrefetchFarTrains && tapDistance[taps - 1] >= (1 << 16);
   const EchoKernel kernel = EchoKernelOf(width, input, storeFirst, prefetch);
   double gainPairs[2 * MaxTaps];
