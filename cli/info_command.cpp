@@ -7,6 +7,7 @@
 #include "cli/commands.h"
 #include "cli/parameter_settings.h"
 #include "cli/plugin_loading.h"
+#include "host/named_settings.h"
 
 namespace yorl::cli {
 namespace {
@@ -108,6 +109,23 @@ int RunInfo(const Arguments& arguments) {
   std::printf("\n%s", Table(rows, {true, false, false, true, true, true, true, false, false, false}).c_str());
   std::printf("\n  \"at start\" is the machine's text right after Initialize; \"at default\" after all\n"
               "  default values are applied in one call.\n");
+
+  // Each named setting on a line of its own, its values below it as --set would give them.
+  std::span<const NamedSetting> presets = host::NamedSettingsFor(d);
+  if (presets.empty()) return 0;
+  std::size_t width = 0;
+  for (const NamedSetting& preset : presets) width = std::max(width, std::strlen(preset.name));
+  std::printf("\nnamed settings (render and plot take --preset NAME):\n");
+  for (const NamedSetting& preset : presets) {
+    std::printf("  %-*s  %s\n", static_cast<int>(width), preset.name, preset.description);
+    std::string values;
+    for (int i = 0; i < static_cast<int>(library->fields().size()); ++i) {
+      std::string name = PluginText(library->fields()[i].descriptor->name);
+      if (name.find(' ') != std::string::npos) name = "\"" + name + "\"";
+      values += (i == 0 ? "" : " ") + name + "=" + std::to_string(preset.values[i]);
+    }
+    std::printf("  %*s  %s\n", static_cast<int>(width), "", values.c_str());
+  }
   return 0;
 }
 

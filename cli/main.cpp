@@ -40,13 +40,16 @@ const Command commands[] = {
     {"render", &yorl::cli::RunRender, "plays IN through one machine per channel into OUT",
      "usage: yorl-host render PLUGIN IN OUT [--preset NAME] [--set NAME=VALUE]...\n"
      "           [--bpm B --ticks-per-beat T | --tick-samples N] [--tail SECONDS]\n"
-     "           [--format wav|flac|aiff|ogg|opus|mp3] [--encoding pcm16|pcm24|pcm32|float]\n"
+     "           [--format wav|flac|aiff|ogg|opus|mp3]\n"
+     "           [--encoding pcm16|pcm24|pcm32|float|vorbis|opus|mp3]\n"
      "\n"
      "Plays IN through one machine per channel, one block per tick, and prints the machine's texts\n"
      "for the settings. IN is any file that libsndfile reads: WAV, FLAC, AIFF, Ogg Vorbis, Opus,\n"
      "MP3, CAF, W64, RF64 and more. OUT has IN's format unless its extension, --format or\n"
-     "--encoding chooses another; a lossy IN gives a float WAV. OUT is written to a temporary file\n"
-     "and renamed when complete, so a failed or interrupted render leaves nothing half-written.\n"
+     "--encoding chooses another; a lossy IN gives a float WAV. Ogg Vorbis, Opus (at 8, 12, 16, 24\n"
+     "or 48 kHz) and MP3 output is lossy: not bit-exact. A cut or damaged IN is refused. OUT is\n"
+     "written to a temporary file and renamed when complete, so a failed or interrupted render\n"
+     "leaves nothing half-written.\n"
      "\n"
      "  PLUGIN                a machine plug-in by path: a native .so, or a 32-bit Windows .dll\n"
      "                        played through yorl-bridge.exe under wine\n"
@@ -59,7 +62,8 @@ const Command commands[] = {
      "  --tick-samples N      a tick's length in samples, 1 to 1048576, instead of the tempo\n"
      "  --tail SECONDS        plays on after IN ends, so that echoes ring out, 0 to 600 (0)\n"
      "  --format F            OUT's container: wav, flac, aiff, ogg (Vorbis), opus or mp3\n"
-     "  --encoding E          OUT's samples: pcm16, pcm24, pcm32 or float\n"},
+     "  --encoding E          OUT's samples: pcm16, pcm24, pcm32, float, or the lossy vorbis, opus\n"
+     "                        and mp3 (which choose their container where OUT does not)\n"},
     {"plot", &yorl::cli::RunPlot, "the impulse and magnitude response at those settings",
      "usage: yorl-host plot PLUGIN OUT.svg [--preset NAME] [--set NAME=VALUE]... [--rate HZ]\n"
      "           [--bpm B --ticks-per-beat T | --tick-samples N]\n"

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "cli/command_line.h"
+#include "host/named_settings.h"
 
 namespace yorl::cli {
 namespace {
@@ -123,6 +124,32 @@ uint32_t ResolveText(const host::PluginLibrary& library, int index, const std::s
   Fail(label + " is ambiguous: raw values " + CandidateList(matches) + " all show it; give one of them");
 }
 
+std::string PresetList(std::span<const NamedSetting> presets) {
+  std::string list;
+  for (std::size_t i = 0; i < presets.size(); ++i) {
+    list += (i == 0 ? "" : i + 1 == presets.size() ? " and " : ", ") + Quoted(presets[i].name);
+  }
+  return list;
+}
+
+// The named setting called `name`, or one that matches it regardless of case when only one does.
+const NamedSetting& FindPresetOrFail(const host::PluginLibrary& library, const std::string& name) {
+  std::span<const NamedSetting> presets = host::NamedSettingsFor(library.descriptor());
+  std::string machine = PluginText(library.descriptor().name);
+  if (presets.empty()) Fail(machine + " has no named settings; give its values with --set NAME=VALUE");
+  const NamedSetting* found = nullptr;
+  int caseless = 0;
+  for (const NamedSetting& preset : presets) {
+    if (name == preset.name) return preset;
+    if (strcasecmp(name.c_str(), preset.name) == 0) {
+      found = &preset;
+      ++caseless;
+    }
+  }
+  if (caseless == 1) return *found;
+  Fail("unknown named setting " + Quoted(name) + "; " + machine + " has " + PresetList(presets));
+}
+
 }  // namespace
 
 std::string ParameterLabel(const host::PluginLibrary& library, int index) {
@@ -130,14 +157,23 @@ std::string ParameterLabel(const host::PluginLibrary& library, int index) {
   return name == nullptr ? "parameter " + std::to_string(index) : Quoted(PluginText(name));
 }
 
-ParameterValueSet ResolveSettings(const host::PluginLibrary& library, const std::vector<std::string>& settings,
+ParameterValueSet ResolveSettings(const host::PluginLibrary& library, const ParsedArguments& arguments,
                                   int32_t samplesPerTick) {
+  return ResolveSettings(library, arguments.Value("--preset"), arguments.Values("--set"), samplesPerTick);
+}
+
+ParameterValueSet ResolveSettings(const host::PluginLibrary& library, const std::optional<std::string>& preset,
+                                  const std::vector<std::string>& settings, int32_t samplesPerTick) {
   struct Pending {
     int index;
     std::string value;
   };
   std::vector<Pending> pending;
   ParameterValueSet values(library.fields().size());
+  if (preset) {
+    const NamedSetting& named = FindPresetOrFail(library, *preset);
+    for (std::size_t i = 0; i < values.size(); ++i) values[i] = named.values[i];
+  }
   std::vector<bool> seen(library.fields().size());
   for (const std::string& setting : settings) {
     std::size_t equals = setting.find('=');

@@ -1,4 +1,5 @@
-// Parameter values given on the command line as --set NAME=VALUE.
+// Parameter values given on the command line: --preset NAME, a named setting of the machine that
+// gives every parameter a value, and --set NAME=VALUE, which overrides single values.
 //
 // VALUE is a raw value when it is a plain whole number, and otherwise a text as the machine shows
 // it ("50.0%", "0.5", "2 ticks"): yorl-host tries every raw value of the parameter on a machine of
@@ -10,15 +11,21 @@
 #include <string>
 #include <vector>
 
+#include "cli/command_line.h"
 #include "host/plugin_host.h"
 
 namespace yorl::cli {
 
 using ParameterValueSet = std::vector<std::optional<uint32_t>>;  // one entry per parameter
 
-// Resolves every --set in order; a text is matched on a machine started at `samplesPerTick`
-// that has been given the values resolved before it.
-ParameterValueSet ResolveSettings(const host::PluginLibrary& library, const std::vector<std::string>& settings,
+inline const std::vector<OptionDefinition> settingOptions = {{"--set", true, true}, {"--preset", true, false}};
+
+// Takes the named setting `preset` (when given), then resolves every --set over it; a text is
+// matched on a machine started at `samplesPerTick` that has been given the values resolved before it.
+ParameterValueSet ResolveSettings(const host::PluginLibrary& library, const std::optional<std::string>& preset,
+                                  const std::vector<std::string>& settings, int32_t samplesPerTick);
+// The same from the command's --preset and --set options.
+ParameterValueSet ResolveSettings(const host::PluginLibrary& library, const ParsedArguments& arguments,
                                   int32_t samplesPerTick);
 
 // The parameter's name for messages, quoted.

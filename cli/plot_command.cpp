@@ -32,7 +32,8 @@ std::size_t ShownLength(const std::vector<double>& response) {
 }  // namespace
 
 int RunPlot(const Arguments& arguments) {
-  std::vector<OptionDefinition> definitions = {{"--set", true, true}, {"--rate", true, false}};
+  std::vector<OptionDefinition> definitions = {{"--rate", true, false}};
+  definitions.insert(definitions.end(), settingOptions.begin(), settingOptions.end());
   definitions.insert(definitions.end(), timingOptions.begin(), timingOptions.end());
   ParsedArguments parsed = ParseArguments("plot", arguments, definitions);
   if (parsed.positionals.size() != 2) UsageFail("plot needs PLUGIN OUT.svg");
@@ -46,7 +47,7 @@ int RunPlot(const Arguments& arguments) {
   RequireWritableTarget(outPath, "OUT");
   if (SameFile(pluginPath, outPath)) Fail("OUT " + Quoted(outPath) + " is the plug-in itself");
   TickLength tick = ResolveTickLength(parsed, sampleRate);
-  ParameterValueSet values = ResolveSettings(*library, parsed.Values("--set"), tick.samplesPerTick);
+  ParameterValueSet values = ResolveSettings(*library, parsed, tick.samplesPerTick);
 
   auto machine = host::HostedMachine::Create(*library, tick.samplesPerTick);
   if (!machine) Fail(PluginText(library->descriptor().name) + " gave no machine (CreateMachine returned null)");

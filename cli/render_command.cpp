@@ -55,7 +55,8 @@ class ProgressBar {
 }  // namespace
 
 int RunRender(const Arguments& arguments) {
-  std::vector<OptionDefinition> definitions = {{"--set", true, true}, {"--tail", true, false}};
+  std::vector<OptionDefinition> definitions = {{"--tail", true, false}};
+  definitions.insert(definitions.end(), settingOptions.begin(), settingOptions.end());
   definitions.insert(definitions.end(), timingOptions.begin(), timingOptions.end());
   definitions.insert(definitions.end(), formatOptions.begin(), formatOptions.end());
   ParsedArguments parsed = ParseArguments("render", arguments, definitions);
@@ -78,7 +79,7 @@ int RunRender(const Arguments& arguments) {
   SoundReader reader(inPath);
   const SF_INFO& in = reader.info();
   TickLength tick = ResolveTickLength(parsed, in.samplerate);
-  ParameterValueSet values = ResolveSettings(*library, parsed.Values("--set"), tick.samplesPerTick);
+  ParameterValueSet values = ResolveSettings(*library, parsed, tick.samplesPerTick);
   int outFormat = ChooseOutputFormat(outPath, in.format, parsed);
 
   std::vector<std::unique_ptr<host::HostedMachine>> machines;
