@@ -1,4 +1,5 @@
-// Sound files in and out through libsndfile: WAV, FLAC and AIFF.
+// Sound files in and out through libsndfile: in, every format that it reads; out, WAV, FLAC, AIFF,
+// Ogg Vorbis, Opus and MP3.
 #pragma once
 
 #include <sndfile.h>
@@ -13,9 +14,19 @@ namespace yorl::cli {
 
 inline constexpr int MaximumChannels = 64;
 
+// A file as libsndfile sees it through our own file operations: the fd and the first error of any
+// call on it.
+struct FileStream {
+  int fd = -1;
+  int error = 0;
+  // The decoder then takes the stream's length as unknown instead of guessing it from the file's size.
+  bool refuseSeekFromEnd = false;
+};
+
 class SoundReader {
  public:
-  // Opens a WAV, FLAC or AIFF file; fails with one line for anything else.
+  // Opens any sound file that libsndfile reads; fails with one line for a file that it cannot
+  // read, and for one that is truncated or corrupt.
   explicit SoundReader(const std::string& path);
   ~SoundReader();
   SoundReader(const SoundReader&) = delete;
@@ -30,20 +41,28 @@ class SoundReader {
   sf_count_t Read(float* interleaved, sf_count_t frames);
 
  private:
+  [[noreturn]] void Refuse(const std::string& message);
+
   std::string path_;
+  FileStream stream_;
+  bool quiet_ = false;  // the MPEG decoder writes notes of its own on the standard error
   SNDFILE* file_ = nullptr;
   SF_INFO info_{};
   sf_count_t framesRead_ = 0;
   std::vector<int32_t> pcm_;  // PCM samples as read, before their conversion
 };
 
-// The output's libsndfile format: the container from --format, else from OUT's extension, else the
-// input's; the encoding from --encoding, else the input's where the container can hold it.
+// The output's libsndfile format: the container from --format, else from OUT's extension, else from
+// --encoding where only one container holds it, else the input's where yorl-host writes it, else
+// WAV; the encoding from --encoding, else the container's own (Vorbis, Opus, MP3), else the input's
+// where it is lossless and the container holds it, else float (24-bit PCM where floats do not fit).
 int ChooseOutputFormat(const std::string& outPath, int inputFormat, const ParsedArguments& arguments);
 inline const std::vector<OptionDefinition> formatOptions = {{"--format", true, false}, {"--encoding", true, false}};
 
 // "WAV, 16-bit PCM" and the like.
 std::string DescribeFormat(int format);
+// Vorbis, Opus, MP3, ADPCM and the like: what they give back is not what was put in.
+bool IsLossy(int format);
 
 class SoundWriter {
  public:
@@ -61,17 +80,13 @@ class SoundWriter {
   // Finishes the file's header; the fd stays open.
   void Close();
 
-  // The file as libsndfile sees it: the fd and the first error of any call on it.
-  struct Stream {
-    int fd = -1;
-    int error = 0;
-  };
 
  private:
   [[noreturn]] void FailWrite() const;
 
   std::string path_;
-  Stream stream_;
+  FileStream stream_;
+  bool quiet_ = false;
   SNDFILE* file_ = nullptr;
   int pcmBits_ = 0;  // 8 to 32 for PCM encodings, 0 for the others
   int channels_ = 1;
