@@ -5,6 +5,7 @@
 #include <cmath>
 #include <regex>
 
+#include "host/named_settings.h"
 #include "tests/cli/host_runner.h"
 
 namespace yorl::test {
@@ -40,6 +41,35 @@ std::size_t FlacAudioStart(const std::string& flac) {
     at += 4 + (block[1] << 16 | block[2] << 8 | block[3]);
   }
   return at;
+}
+
+// Runs a shell command: ffmpeg, to make the lossy files that users have.
+void Shell(const std::string& command) { ASSERT_EQ(std::system((command + " </dev/null").c_str()), 0) << command; }
+
+// A 1.5-second stereo file at 48 kHz (a rate that MP3, Vorbis and Opus all take), made lossy by
+// ffmpeg into `name` with `codec`.
+struct LossyInput {
+  std::string name;
+  std::string codec;
+};
+const LossyInput lossyInputs[] = {
+    {"in.mp3", "-c:a libmp3lame"},
+    {"in.ogg", "-c:a libvorbis"},
+    {"in.opus", "-c:a libopus"},
+};
+
+void MakeLossyInput(const Scratch& dir, const LossyInput& input) {
+  if (!std::filesystem::exists(dir / "source.wav")) {
+    WriteSound(dir / "source.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000, Ramp(72000, 2));
+  }
+  Shell("ffmpeg -v error -y -i " + dir / "source.wav" + " " + input.codec + " " + dir / input.name);
+}
+
+// Overwrites `count` bytes from `at` with a pattern that no decoder takes for its own.
+void Damage(const std::string& path, std::size_t at, std::size_t count) {
+  std::string bytes = ReadWholeFile(path);
+  for (std::size_t i = at; i < at + count && i < bytes.size(); ++i) bytes[i] = static_cast<char>(0x55 ^ (i * 7));
+  WriteBytes(path, bytes);
 }
 
 class CliTest : public ::testing::Test {
@@ -152,6 +182,12 @@ TEST_F(CliTest, RenderWritesTheInputsFormatOrTheOneChosen) {
       {SF_FORMAT_AIFF | SF_FORMAT_PCM_16, "out.sound", {}, SF_FORMAT_AIFF | SF_FORMAT_PCM_16},
       {wav16, "out.wav", {"--encoding", "float"}, wavFloat},
       {wav16, "out.bin", {"--format", "flac", "--encoding", "pcm24"}, SF_FORMAT_FLAC | SF_FORMAT_PCM_24},
+      // Containers that yorl-host reads but does not write give a WAV of the same encoding.
+      {SF_FORMAT_CAF | SF_FORMAT_PCM_24, "out.caf", {}, SF_FORMAT_WAV | SF_FORMAT_PCM_24},
+      {SF_FORMAT_W64 | SF_FORMAT_FLOAT, "out.sound", {}, wavFloat},
+      {SF_FORMAT_RF64 | SF_FORMAT_PCM_16, "out.sound", {}, wav16},
+      {SF_FORMAT_AU | SF_FORMAT_PCM_32, "out.sound", {}, SF_FORMAT_WAV | SF_FORMAT_PCM_32},
+      {SF_FORMAT_CAF | SF_FORMAT_ALAC_20, "out.sound", {}, SF_FORMAT_WAV | SF_FORMAT_PCM_24},
   };
   std::vector<float> in = Ramp(300, 2);
   for (const Case& c : cases) {
@@ -168,6 +204,88 @@ TEST_F(CliTest, RenderWritesTheInputsFormatOrTheOneChosen) {
     std::vector<float> read = ReadSound(inPath).samples;
     ASSERT_EQ(out.samples.size(), read.size());
     for (std::size_t i = 0; i < read.size(); ++i) ASSERT_NEAR(out.samples[i], read[i], 0.5 / (1 << 23)) << c.out << " " << i;
+  }
+}
+
+TEST_F(CliTest, LossyFilesRenderAndTheirCutOrDamagedCopiesAreRefused) {
+  for (const LossyInput& input : lossyInputs) {
+    MakeLossyInput(dir, input);
+    const std::string whole = dir / input.name;
+    const sf_count_t decoded = ReadSound(whole).info.frames;
+    HostResult r = RunHost({"render", gain, whole, dir / "out.wav"});
+    ASSERT_EQ(r.status, 0) << input.name << ": " << r.err;
+    EXPECT_EQ(r.err, "") << input.name;
+    // Nothing more is lost unasked: a lossy input comes out as float.
+    Sound out = ReadSound(dir / "out.wav");
+    EXPECT_EQ(out.info.format, wavFloat) << input.name;
+    EXPECT_EQ(out.info.frames, decoded) << input.name;
+
+    const auto size = std::filesystem::file_size(whole);
+    const std::string cut = dir / ("cut-" + input.name), damaged = dir / ("damaged-" + input.name);
+    WriteBytes(cut, ReadWholeFile(whole).substr(0, size / 2));
+    std::filesystem::copy_file(whole, damaged);
+    // Longer than an MP3 frame, so that a frame header is hit.
+    Damage(damaged, size * 2 / 5, 1000);
+    const std::pair<std::string, std::string> refusals[] = {
+        {cut, "is truncated: its last " + std::string(input.name == "in.mp3" ? "MPEG frame" : "Ogg page")},
+        {damaged, input.name == "in.mp3" ? "is corrupt: no MPEG audio frame where frame" : "is corrupt: the Ogg page at byte"},
+    };
+    for (const auto& [path, message] : refusals) {
+      HostResult refused = RunHost({"render", gain, path, dir / "refused.wav"});
+      EXPECT_EQ(refused.status, 1) << path;
+      EXPECT_PRED2(Contains, refused.err, "\"" + path + "\" " + message);
+      EXPECT_EQ(CountLines(refused.err), 1) << refused.err;
+      EXPECT_FALSE(std::filesystem::exists(dir / "refused.wav")) << path;
+    }
+  }
+}
+
+TEST_F(CliTest, AnMp3WithoutALengthTagIsReadToItsEnd) {
+  // Variable bit rate without a Xing header: a length guessed from the first frame falls short.
+  MakeLossyInput(dir, {"guess.mp3", "-c:a libmp3lame -q:a 4 -write_xing 0"});
+  HostResult r = RunHost({"render", gain, dir / "guess.mp3", dir / "out.wav"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_GE(ReadSound(dir / "out.wav").info.frames, 72000);
+}
+
+TEST_F(CliTest, RenderWritesLossyFormats) {
+  // Two tones, which every codec keeps well.
+  std::vector<float> tones(2 * 48000);
+  for (std::size_t i = 0; i < 48000; ++i) {
+    tones[2 * i] = static_cast<float>(0.5 * std::sin(2 * M_PI * 440.0 * static_cast<double>(i) / 48000.0));
+    tones[2 * i + 1] = static_cast<float>(0.3 * std::sin(2 * M_PI * 660.0 * static_cast<double>(i) / 48000.0));
+  }
+  WriteSound(dir / "in.wav", wav16, 2, 48000, tones);
+  struct Case {
+    std::string out;
+    std::vector<std::string> options;
+    int expectedFormat;
+  };
+  const Case cases[] = {
+      {"out.ogg", {}, SF_FORMAT_OGG | SF_FORMAT_VORBIS},
+      {"out.opus", {}, SF_FORMAT_OGG | SF_FORMAT_OPUS},
+      {"out.mp3", {}, SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III},
+      {"out.bin", {"--format", "mp3"}, SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III},
+      {"out.ogg", {"--encoding", "opus"}, SF_FORMAT_OGG | SF_FORMAT_OPUS},
+      {"out.bin", {"--encoding", "vorbis"}, SF_FORMAT_OGG | SF_FORMAT_VORBIS},
+  };
+  const std::vector<float> in = ReadSound(dir / "in.wav").samples;
+  for (const Case& c : cases) {
+    std::vector<std::string> arguments = {"render", gain, dir / "in.wav", dir / c.out};
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    HostResult r = RunHost(arguments);
+    ASSERT_EQ(r.status, 0) << c.out << ": " << r.err;
+    EXPECT_EQ(r.err, "") << c.out;
+    Sound out = ReadSound(dir / c.out);
+    EXPECT_EQ(out.info.format, c.expectedFormat) << c.out;
+    ASSERT_EQ(out.samples.size(), in.size()) << c.out;
+    // Not bit-exact, but the same sound, in time: within 20 dB of the input.
+    double signal = 0.0, error = 0.0;
+    for (std::size_t i = 0; i < in.size(); ++i) {
+      signal += in[i] * in[i];
+      error += (out.samples[i] - in[i]) * (out.samples[i] - in[i]);
+    }
+    EXPECT_LT(error, signal / 100.0) << c.out;
   }
 }
 
@@ -213,13 +331,20 @@ TEST_F(CliTest, BadInputGivesOneClearLineAndNoOutput) {
     std::ofstream(dir / "elf32.so", std::ios::binary).write(reinterpret_cast<char*>(elf), sizeof elf);
   }
   std::ofstream(dir / "noise.wav") << "RIFF\x24\x00\x00\x00WAVEfmt this is no sound at all";
-  WriteSound(dir / "sun.au", SF_FORMAT_AU | SF_FORMAT_PCM_16, 1, 8000, std::vector<float>(10, 0.0f));
   std::filesystem::create_directory(dir / "folder");
   symlink((dir / "in.wav").c_str(), (dir / "link.wav").c_str());
   mkfifo((dir / "fifo.wav").c_str(), 0644);
   WriteBytes(dir / "empty.wav", "");
-  // WAV and AIFF headers that promise 200 bytes of sound, of which the last 100 are cut off.
-  for (const auto& [name, format] : {std::pair{"cut.wav", wav16}, {"cut.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16}}) {
+  // Headers that promise 200 bytes of sound, of which the last 100 are cut off.
+  const std::pair<std::string, int> cutFiles[] = {
+      {"cut.wav", wav16},
+      {"cut.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16},
+      {"cut.caf", SF_FORMAT_CAF | SF_FORMAT_PCM_16},
+      {"cut.w64", SF_FORMAT_W64 | SF_FORMAT_PCM_16},
+      {"cut.rf64", SF_FORMAT_RF64 | SF_FORMAT_PCM_16},
+      {"cut.au", SF_FORMAT_AU | SF_FORMAT_PCM_16},
+  };
+  for (const auto& [name, format] : cutFiles) {
     WriteSound(dir / name, format, 1, 44100, std::vector<float>(100, 0.1f));
     std::filesystem::resize_file(dir / name, std::filesystem::file_size(dir / name) - 100);
   }
@@ -272,7 +397,11 @@ TEST_F(CliTest, BadInputGivesOneClearLineAndNoOutput) {
       {{"render", gain, in, out, "--bpm"}, 2, "--bpm needs a value"},
       {{"render", gain, in, out, "--bpm", "1", "--ticks-per-beat", "1"}, 2, "would last longer than 1048576 samples"},
       {{"render", gain, in, out, "--loud"}, 2, "unknown option \"--loud\" for render"},
-      {{"render", gain, in, out, "--format", "mp3"}, 2, "--format takes wav, flac or aiff, not \"mp3\""},
+      {{"render", gain, in, out, "--format", "ape"}, 2, "--format takes wav, flac, aiff, ogg, opus or mp3, not \"ape\""},
+      {{"render", gain, in, out, "--encoding", "opus"}, 2, "WAV files cannot hold Opus"},
+      {{"render", gain, in, dir / "o.mp3", "--encoding", "vorbis"}, 2, "MPEG audio files cannot hold Vorbis"},
+      {{"render", gain, in, dir / "o.opus"}, 1, "Opus only supports sample rates of 8000, 12000, 16000, 24000, and 48000"},
+      {{"render", gain, in, out, "--preset", "loud"}, 1, "Test Gain has no named settings"},
       {{"render", gain, in, dir / "o.wav", "--format", "flac"}, 2, "--format flac does not match the extension of"},
       {{"render", gain, in, dir / "o.flac", "--encoding", "float"}, 2, "FLAC files cannot hold 32-bit float"},
       {{"render", gain, in, out, "--tail", "-1"}, 2, "--tail needs a number from 0 to 600"},
@@ -282,10 +411,13 @@ TEST_F(CliTest, BadInputGivesOneClearLineAndNoOutput) {
       // Sound files.
       {{"render", gain, dir / "absent.wav", out}, 1, "cannot open IN \"" + (dir / "absent.wav") + "\": No such file or directory"},
       {{"render", gain, dir / "noise.wav", out}, 1, "noise.wav\" is not a sound file that yorl-host can read"},
-      {{"render", gain, dir / "sun.au", out}, 1, "is a AU (Sun/NeXT) file; yorl-host reads WAV, FLAC and AIFF"},
       {{"render", gain, dir / "empty.wav", out}, 1, "empty.wav\" is empty, not a sound file"},
       {{"render", gain, dir / "cut.wav", out}, 1, "cut.wav\" is truncated: its header promises 200 bytes of sound, the file holds 100"},
       {{"render", gain, dir / "cut.aiff", out}, 1, "cut.aiff\" is truncated: its header promises 200 bytes of sound, the file holds 100"},
+      {{"render", gain, dir / "cut.caf", out}, 1, "cut.caf\" is truncated: its header promises 200 bytes of sound, the file holds 100"},
+      {{"render", gain, dir / "cut.w64", out}, 1, "cut.w64\" is truncated: its header promises 200 bytes of sound, the file holds 100"},
+      {{"render", gain, dir / "cut.rf64", out}, 1, "cut.rf64\" is truncated: its header promises 200 bytes of sound, the file holds 100"},
+      {{"render", gain, dir / "cut.au", out}, 1, "cut.au\" is truncated: its header promises 200 bytes of sound, the file holds 100"},
       {{"render", gain, dir / "stub.wav", out}, 1, "stub.wav\" is truncated: it ends inside its header"},
       {{"render", gain, dir / "header-only.flac", out}, 1, "header-only.flac\" is truncated: it ends after 0 of the 5000 frames its header promises"},
       {{"render", gain, dir / "garbage.flac", out}, 1, "cannot read \"" + (dir / "garbage.flac") + "\" past frame 0: "},
@@ -304,9 +436,10 @@ TEST_F(CliTest, BadInputGivesOneClearLineAndNoOutput) {
     EXPECT_EQ(CountLines(r.err), 1) << command << ": " << r.err;
     EXPECT_EQ(r.out, "") << command;
   }
-  EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"cut.aiff", "cut.wav", "elf32.so", "empty.wav", "fifo.wav",
-                                                      "folder", "garbage.flac", "header-only.flac", "in.wav",
-                                                      "link.wav", "noise.wav", "plugin.dll", "stub.wav", "sun.au", "text.so"}));
+  EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"cut.aiff", "cut.au", "cut.caf", "cut.rf64", "cut.w64", "cut.wav",
+                                                      "elf32.so", "empty.wav", "fifo.wav", "folder", "garbage.flac",
+                                                      "header-only.flac", "in.wav", "link.wav", "noise.wav",
+                                                      "plugin.dll", "stub.wav", "text.so"}));
   struct stat fifo {};
   EXPECT_TRUE(lstat((dir / "fifo.wav").c_str(), &fifo) == 0 && S_ISFIFO(fifo.st_mode)) << "the pipe was replaced";
 }
@@ -557,6 +690,89 @@ TEST_F(RealMachineTest, RenderTakesTextValuesWhereTheyAreUnambiguous) {
   HostResult ambiguous = RunHost({"render", tavrin, dir / "in.wav", dir / "out.wav", "--set", "a2=0.5"});
   EXPECT_EQ(ambiguous.status, 1);
   EXPECT_PRED2(Contains, ambiguous.err, "raw values 49150 to 49152 all show it");
+}
+
+TEST_F(RealMachineTest, LossyInputsRenderThroughBothMachines) {
+  for (const LossyInput& input : lossyInputs) {
+    MakeLossyInput(dir, input);
+    const Sound in = ReadSound(dir / input.name);
+    for (const auto& [plugin, preset] : {std::pair{tavrin, "low-pass"}, {sprunde, "slap"}}) {
+      HostResult r = RunHost({"render", plugin, dir / input.name, dir / "out.wav", "--preset", preset});
+      ASSERT_EQ(r.status, 0) << input.name << " " << preset << ": " << r.err;
+      Sound out = ReadSound(dir / "out.wav");
+      EXPECT_EQ(out.info.format, wavFloat);
+      ASSERT_EQ(out.samples.size(), in.samples.size()) << input.name << " " << preset;
+      EXPECT_NE(out.samples, in.samples) << input.name << " " << preset;
+    }
+  }
+}
+
+// A setting by name or by its values through --set: the same calls, so the same bytes.
+TEST_F(RealMachineTest, APresetGivesTheSameBytesAsItsValuesThroughSet) {
+  WriteSound(dir / "in.wav", wav16, 2, 44100, Ramp(20000, 2));
+  for (const std::string& plugin : {tavrin, sprunde}) {
+    auto library = OpenPlugin(plugin);
+    ASSERT_NE(library, nullptr);
+    const auto presets = host::NamedSettingsFor(library->descriptor());
+    ASSERT_FALSE(presets.empty()) << plugin;
+    for (const NamedSetting& preset : presets) {
+      std::vector<std::string> bySet = {"render", plugin, dir / "in.wav", dir / "set.wav", "--tail", "0.3"};
+      for (int i = 0; i < library->descriptor().parameterCount; ++i) {
+        bySet.insert(bySet.end(), {"--set", std::string(library->fields()[i].descriptor->name) + "=" +
+                                                std::to_string(preset.values[i])});
+      }
+      HostResult set = RunHost(bySet);
+      HostResult named = RunHost({"render", plugin, dir / "in.wav", dir / "preset.wav", "--tail", "0.3", "--preset",
+                                  preset.name});
+      ASSERT_EQ(set.status, 0) << set.err;
+      ASSERT_EQ(named.status, 0) << named.err;
+      EXPECT_EQ(ReadWholeFile(dir / "preset.wav"), ReadWholeFile(dir / "set.wav")) << plugin << " " << preset.name;
+    }
+  }
+  // A --set beside --preset overrides that one value, whichever comes first.
+  HostResult over = RunHost({"render", sprunde, dir / "in.wav", dir / "over.wav", "--set", "Attenuation=75%",
+                             "--preset", "slap"});
+  HostResult plain = RunHost({"render", sprunde, dir / "in.wav", dir / "plain.wav", "--set", "Delta T=2048", "--set",
+                              "Attenuation=192"});
+  ASSERT_EQ(over.status, 0) << over.err;
+  EXPECT_TRUE(std::regex_search(over.out, std::regex(R"(Delta T +2048 .*\n +Attenuation +192 +75\.0%)"))) << over.out;
+  EXPECT_EQ(ReadWholeFile(dir / "over.wav"), ReadWholeFile(dir / "plain.wav"));
+}
+
+TEST_F(RealMachineTest, TheDefaultsPresetIsEachMachinesDeclaredDefaults) {
+  for (const std::string& plugin : {tavrin, sprunde}) {
+    auto library = OpenPlugin(plugin);
+    ASSERT_NE(library, nullptr);
+    const auto presets = host::NamedSettingsFor(library->descriptor());
+    ASSERT_FALSE(presets.empty());
+    EXPECT_STREQ(presets.front().name, "defaults");
+    for (const NamedSetting& preset : presets) {
+      for (int i = 0; i < library->descriptor().parameterCount; ++i) {
+        const ParameterDescriptor& p = *library->fields()[i].descriptor;
+        if (preset.name == std::string("defaults")) EXPECT_EQ(preset.values[i], static_cast<uint32_t>(p.defaultValue)) << p.name;
+        EXPECT_GE(preset.values[i], static_cast<uint32_t>(p.minValue)) << preset.name << " " << p.name;
+        EXPECT_LE(preset.values[i], static_cast<uint32_t>(p.maxValue)) << preset.name << " " << p.name;
+      }
+    }
+  }
+}
+
+TEST_F(RealMachineTest, InfoListsThePresetsAndAnUnknownOneIsRefusedWithThem) {
+  HostResult info = RunHost({"info", tavrin});
+  ASSERT_EQ(info.status, 0) << info.err;
+  EXPECT_PRED2(Contains, info.out, "named settings (render and plot take --preset NAME):\n"
+                                   "  defaults   the declared default values");
+  EXPECT_PRED2(Contains, info.out, "  low-pass   resonant low-pass at 800 Hz, Q 4\n"
+                                   "             b0=32819 \"a1 % 1+a2\"=211 b1=32872 a2=64616 b2=32819\n");
+  for (const auto& [plugin, known] :
+       {std::pair{tavrin, "Yorl Tavrin has \"defaults\", \"low-pass\" and \"band-pass\""},
+        {sprunde, "Yorl-Sprunde has \"defaults\", \"slap\", \"flutter\" and \"slow\""}}) {
+    HostResult r = RunHost({"plot", plugin, dir / "p.svg", "--preset", "wobble"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, std::string("yorl-host: unknown named setting \"wobble\"; ") + known + "\n");
+  }
+  // Case aside, a name is taken when only one matches.
+  EXPECT_EQ(RunHost({"plot", sprunde, dir / "p.svg", "--preset", "SLAP"}).status, 0);
 }
 
 TEST_F(RealMachineTest, PlotShowsTheFiltersStartingCurve) {
