@@ -17,8 +17,10 @@ namespace {
 
 // The temporary file that a signal must remove; one at a time is ever open.
 char pendingTemporary[4096];
+void (*volatile endingSignalAction)() = nullptr;
 
 void RemovePendingAndReraise(int signalNumber) {
+  if (void (*action)() = endingSignalAction) action();
   if (pendingTemporary[0] != '\0') unlink(pendingTemporary);
   signal(signalNumber, SIG_DFL);
   raise(signalNumber);
@@ -68,6 +70,8 @@ void RequireWritableTarget(const std::string& path, const std::string& role) {
     Fail("cannot write " + role + " " + Quoted(path) + ": folder " + Quoted(folder) + " does not exist");
   }
 }
+
+void SetEndingSignalAction(void (*action)()) { endingSignalAction = action; }
 
 bool SameFile(const std::string& a, const std::string& b) {
   struct stat first {}, second {};

@@ -9,6 +9,10 @@ namespace yorl::cli {
 // Fails with one line when `path` cannot be an output: its folder is missing, or it is a folder.
 void RequireWritableTarget(const std::string& path, const std::string& role);
 
+// Sets what the handler of a signal that ends the command does first, before it removes the
+// temporary file (a progress line to be cleared); async-signal-safe calls only. Null for nothing.
+void SetEndingSignalAction(void (*action)());
+
 // True when both paths name one existing file.
 bool SameFile(const std::string& a, const std::string& b);
 

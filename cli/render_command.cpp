@@ -1,8 +1,5 @@
 // yorl-host render PLUGIN IN OUT: plays a sound file through one machine per channel, tick by tick.
-#include <unistd.h>
-
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -14,43 +11,17 @@
 #include "cli/commands.h"
 #include "cli/parameter_settings.h"
 #include "cli/plugin_loading.h"
+#include "cli/progress_line.h"
 #include "cli/render_pipeline.h"
 #include "cli/sound_files.h"
 
 namespace yorl::cli {
 namespace {
 
-constexpr double longFileSeconds = 20.0;  // shorter files get no progress bar
+constexpr double longFileSeconds = 20.0;  // shorter renders get no progress line
 // Frames in a chunk of the file, rounded up to whole ticks: large enough that handing chunks
 // between threads costs next to nothing, small enough to stay in the cache.
 constexpr sf_count_t chunkTargetFrames = 16384;
-
-class ProgressBar {
- public:
-  ProgressBar(bool shown, sf_count_t total) : shown_(shown), total_(total > 0 ? total : 1) {}
-  ~ProgressBar() {
-    if (drawn_) std::fprintf(stderr, "\r%60s\r", "");
-  }
-  void Update(sf_count_t done) {
-    if (!shown_) return;
-    auto now = std::chrono::steady_clock::now();
-    if (drawn_ && now - last_ < std::chrono::milliseconds(100)) return;
-    last_ = now;
-    drawn_ = true;
-    int percent = static_cast<int>(std::fmin(100.0, 100.0 * static_cast<double>(done) / static_cast<double>(total_)));
-    char bar[41];
-    for (int i = 0; i < 40; ++i) bar[i] = i < percent * 40 / 100 ? '#' : '.';
-    bar[40] = '\0';
-    std::fprintf(stderr, "\rrendering [%s] %3d%%", bar, percent);
-    std::fflush(stderr);
-  }
-
- private:
-  bool shown_;
-  sf_count_t total_;
-  bool drawn_ = false;
-  std::chrono::steady_clock::time_point last_{};
-};
 
 }  // namespace
 
@@ -96,9 +67,8 @@ int RunRender(const Arguments& arguments) {
   const int channels = in.channels;
   const int32_t blockLength = tick.samplesPerTick;
   auto tailFrames = static_cast<sf_count_t>(std::llround(tailSeconds * in.samplerate));
-  // A stream that does not say its length gets no bar.
   const sf_count_t totalFrames = reader.knownFrames() >= 0 ? reader.knownFrames() + tailFrames : -1;
-  ProgressBar progress(isatty(STDERR_FILENO) && totalFrames > longFileSeconds * in.samplerate, totalFrames);
+  ProgressLine progress(totalFrames, in.samplerate, static_cast<sf_count_t>(longFileSeconds * in.samplerate));
 
   // The file is read and written in chunks of whole ticks on threads of their own, and the
   // channels' machines play on as many threads as the processors allow, so that none waits for
@@ -150,6 +120,7 @@ int RunRender(const Arguments& arguments) {
   const double peak = *std::max_element(peaks.begin(), peaks.end());
   writer.Close();
   output.Commit();
+  progress.Finish(framesDone);
 
   char peakText[64];
   if (peak > 0.0 && std::isfinite(peak)) {
@@ -165,8 +136,8 @@ int RunRender(const Arguments& arguments) {
   std::fputs(DescribeSettings(*library, *machines[0], values).c_str(), stdout);
   int subtype = outFormat & SF_FORMAT_SUBMASK;
   if (peak > 1.0 && subtype != SF_FORMAT_FLOAT && subtype != SF_FORMAT_DOUBLE) {
-    std::fprintf(stderr, "yorl-host: warning: the output goes beyond full scale and is clipped in %s; "
-                 "--encoding float keeps it whole\n", DescribeFormat(outFormat).c_str());
+    std::fprintf(stderr, "yorl-host: warning: the output goes beyond full scale and is clipped in %s; %s keeps it whole\n",
+                 DescribeFormat(outFormat).c_str(), IsLossy(outFormat) ? "a WAV in float" : "--encoding float");
   }
   return 0;
 }

@@ -540,18 +540,48 @@ TEST_F(CliTest, AnInterruptedRenderLeavesTheOldOutputAndNoFileBehind) {
   }
 }
 
-TEST_F(CliTest, TheProgressBarShowsOnlyOnATerminalAndForALongFile) {
-  WriteSound(dir / "long.wav", wav16, 1, 8000, std::vector<float>(30 * 8000, 0.0f));
-  WriteSound(dir / "short.wav", wav16, 1, 8000, std::vector<float>(5 * 8000, 0.0f));
-  HostResult onTerminal = RunHostOnTerminal({"render", gain, dir / "long.wav", dir / "a.wav"});
-  EXPECT_EQ(onTerminal.status, 0);
-  EXPECT_PRED2(Contains, onTerminal.err, "rendering [");
-  HostResult shortOnTerminal = RunHostOnTerminal({"render", gain, dir / "short.wav", dir / "b.wav"});
-  EXPECT_EQ(shortOnTerminal.status, 0);
-  EXPECT_EQ(shortOnTerminal.err, "");
-  HostResult inAFile = RunHost({"render", gain, dir / "long.wav", dir / "c.wav"});
+// What a user sees on the terminal: the progress line of a long render ends at 100% on a line of
+// its own, and is gone before an error; a short render and one into a file show none.
+TEST_F(CliTest, TheProgressLineShowsOnATerminalAndEndsBeforeAnythingElse) {
+  WriteSound(dir / "long.wav", wav16, 1, 8000, Ramp(60 * 8000, 1));
+  WriteSound(dir / "short.wav", wav16, 1, 8000, Ramp(5 * 8000, 1));
+  // The same long sound in a FLAC stream that does not say its length.
+  WriteSound(dir / "stream.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 1, 8000, Ramp(60 * 8000, 1));
+  std::string flac = ReadWholeFile(dir / "stream.flac");
+  flac[21] = static_cast<char>(flac[21] & 0xf0);
+  for (int i = 22; i < 26; ++i) flac[i] = 0;
+  WriteBytes(dir / "stream.flac", flac);
+  const std::regex done(R"(rendering \[#{40}\] 100%  60\.0 s)");
+
+  for (const std::string input : {"long.wav", "stream.flac"}) {
+    TerminalRun run = RunHostOnTerminal({"render", gain, dir / input, dir / "out.wav"});
+    ASSERT_EQ(run.status, 0) << run.shown;
+    std::vector<std::string> screen = ScreenLines(run.shown);
+    ASSERT_GE(screen.size(), 2u);
+    EXPECT_TRUE(std::regex_match(screen[0], done)) << input << ": " << screen[0];
+    EXPECT_EQ(screen[1].rfind("rendered ", 0), 0u) << input << ": " << screen[1];
+    if (input == "stream.flac") EXPECT_PRED2(Contains, run.shown, "s read so far (the input does not say its length)");
+  }
+
+  TerminalRun brief = RunHostOnTerminal({"render", gain, dir / "short.wav", dir / "out.wav"});
+  EXPECT_EQ(brief.status, 0);
+  EXPECT_EQ(ScreenLines(brief.shown)[0].rfind("rendered ", 0), 0u) << brief.shown;
+  HostResult inAFile = RunHost({"render", gain, dir / "long.wav", dir / "out.wav"});
   EXPECT_EQ(inAFile.status, 0);
   EXPECT_EQ(inAFile.err, "");
+
+  // A full disk some 40 s into the output: the line is cleared and the error stands alone.
+  TerminalRun failed = RunHostOnTerminal({"render", gain, dir / "long.wav", dir / "failed.wav"}, 40 * 8000 * 2);
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_PRED2(Contains, failed.shown, "rendering [");
+  EXPECT_EQ(ScreenLines(failed.shown),
+            (std::vector<std::string>{"yorl-host: cannot write \"" + (dir / "failed.wav") + "\": File too large", ""}));
+
+  // Interrupted: nothing is left on the line.
+  TerminalRun interrupted = RunHostOnTerminal({"render", gain, dir / "long.wav", dir / "stopped.wav", "--tick-samples", "1"},
+                                              RLIM_INFINITY, "rendering [", SIGINT);
+  EXPECT_EQ(interrupted.status, 128 + SIGINT);
+  EXPECT_EQ(ScreenLines(interrupted.shown), std::vector<std::string>{""}) << interrupted.shown;
 }
 
 TEST_F(CliTest, PlotDrawsTheImpulseAndMagnitudeResponses) {

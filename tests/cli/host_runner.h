@@ -130,20 +130,59 @@ inline HostResult RunHost(const std::vector<std::string>& arguments, rlim_t file
   return result;
 }
 
-// Runs yorl-host with its standard error on a terminal; what the terminal showed.
-inline HostResult RunHostOnTerminal(const std::vector<std::string>& arguments) {
+// yorl-host with its standard output and error on one terminal, as a user runs it; `shown` is
+// what the terminal was sent. `signalOnSeeing` sends `signal` once that text has been shown.
+struct TerminalRun {
+  int status = -1;
+  std::string shown;
+};
+inline TerminalRun RunHostOnTerminal(const std::vector<std::string>& arguments, rlim_t fileSizeLimit = RLIM_INFINITY,
+                                     const std::string& signalOnSeeing = "", int signal = 0) {
   int master = -1, slave = -1;
-  HostResult result;
-  if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return result;
-  int devNull = open("/dev/null", O_WRONLY);
-  pid_t pid = Spawn(arguments, devNull, slave);
-  close(devNull);
+  TerminalRun run;
+  if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return run;
+  pid_t pid = Spawn(arguments, slave, slave, fileSizeLimit);
   close(slave);
   char buffer[4096];
-  for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;) result.err.append(buffer, static_cast<std::size_t>(n));
+  bool signalled = signalOnSeeing.empty();
+  for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;) {
+    run.shown.append(buffer, static_cast<std::size_t>(n));
+    if (!signalled && run.shown.find(signalOnSeeing) != std::string::npos) {
+      kill(pid, signal);
+      signalled = true;
+    }
+  }
   close(master);
-  result.status = WaitStatus(pid);
-  return result;
+  run.status = WaitStatus(pid);
+  return run;
+}
+
+// The lines that a terminal shows for what it was sent: a carriage return goes back to the start
+// of the line and what follows overwrites it; trailing blanks are dropped. The last line is the
+// one the cursor stands on, empty when nothing is left on it.
+inline std::vector<std::string> ScreenLines(const std::string& shown) {
+  std::vector<std::string> lines;
+  std::string line;
+  std::size_t column = 0;
+  auto trimmed = [](std::string text) {
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    return text;
+  };
+  for (char c : shown) {
+    if (c == '\r') {
+      column = 0;
+    } else if (c == '\n') {
+      lines.push_back(trimmed(line));
+      line.clear();
+      column = 0;
+    } else {
+      if (column < line.size()) line[column] = c;
+      else line.push_back(c);
+      ++column;
+    }
+  }
+  lines.push_back(trimmed(line));
+  return lines;
 }
 
 struct Sound {
