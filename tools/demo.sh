@@ -37,55 +37,72 @@ log=$demo/demo.txt
 mv "$demo/tavrin-info.txt.tmp" "$demo/tavrin-info.txt"
 mv "$demo/sprunde-info.txt.tmp" "$demo/sprunde-info.txt"
 
+# The named settings that `info` lists for a plug-in: one "NAME<tab>DESCRIPTION" line each.
+named_settings() {
+  (cd "$dist" && "$host" info "$(basename "$1")") |
+    awk '/^named settings/ { listed = 1; next } listed && /^  [^ ]/ { name = $1; sub(/^  [^ ]+ +/, ""); print name "\t" $0 }'
+}
+
+html_escape() { sed 's/&/\&amp;/g; s/</\&lt;/g; s/>/\&gt;/g; s/"/\&quot;/g' <<<"$1"; }
+
 rows=""
 
-# setting PLUGIN STEM "what it is" [NAME=VALUE]...: a plot and both signals through one setting.
+# setting PLUGIN MACHINE STEM SETTING "what it is" [OPTION]...: a plot and both signals through one
+# setting, and a row of the page that names the machine, the setting and each input.
 setting() {
-  local plugin=$1 stem=$2 about=$3
-  shift 3
-  local options=()
-  for value in "$@"; do options+=(--set "$value"); done
-  echo "== $stem: $about" >>"$log.tmp"
+  local plugin=$1 machine=$2 stem=$3 name=$4 about=$5
+  shift 5
+  local options=("$@")
+  echo "== $stem: $machine, $name: $about" >>"$log.tmp"
   "$host" plot "$plugin" "$demo/$stem.svg" "${options[@]}" >>"$log.tmp"
   for input in drums sweep; do
     # Float samples keep every output whole, however loud; two seconds let the echoes ring out.
     "$host" render "$plugin" "$demo/$input.wav" "$demo/$stem-$input.wav" "${options[@]}" \
       --tail 2 --encoding float >>"$log.tmp" 2>&1
   done
-  rows+="<tr><td><b>$stem</b><br>$about<br><audio controls src=\"$stem-drums.wav\"></audio><br>"
-  rows+="<audio controls src=\"$stem-sweep.wav\"></audio></td><td><img src=\"$stem.svg\" width=\"640\"></td></tr>"$'\n'
+  local title
+  title=$(html_escape "$machine, $name")
+  rows+="<tr><td><h3>$title</h3><p>$(html_escape "$about")</p>"
+  for input in drums sweep; do
+    rows+="<figure><figcaption>$input through $title</figcaption>"
+    rows+="<audio controls src=\"$stem-$input.wav\"></audio></figure>"
+  done
+  rows+="</td><td><figure><img src=\"$stem.svg\" width=\"640\" alt=\"$title: impulse and magnitude response\">"
+  rows+="<figcaption>$title: impulse and magnitude response</figcaption></figure></td></tr>"$'\n'
 }
 
-# Yorl Tavrin: raw coefficients. b0, b1, b2 are (v - 32767) / 16384; a2 is (v - 32767) / 32768;
-# "a1 % 1+a2" is a1 / (1 + a2) in the same steps, a little above the target to make up for the
-# rescaling that applying "a2" gives it.
-setting "$tavrin" tavrin-start "starting state: a pole next to the Nyquist frequency, +96 dB there (loud!)"
-setting "$tavrin" tavrin-defaults "the declared default values, all applied at once: nearly a first difference" \
-  "b0=49152" "a1 % 1+a2=65534" "b1=32767" "a2=32767" "b2=16384"
-setting "$tavrin" tavrin-lowpass "resonant low-pass at 800 Hz, Q 4" \
-  "b0=32819" "a1 % 1+a2=211" "b1=32872" "a2=64616" "b2=32819"
-setting "$tavrin" tavrin-bandpass "band-pass at 2.5 kHz, Q 2" \
-  "b0=34081" "a1 % 1+a2=2055" "b1=0.0000" "a2=60280" "b2=31453"
+# every_setting PLUGIN MACHINE STEM "starting state": the starting state, then each named setting.
+every_setting() {
+  local plugin=$1 machine=$2 stem=$3 start=$4
+  setting "$plugin" "$machine" "$stem-start" "starting state" "$start"
+  local listed
+  listed=$(named_settings "$plugin")
+  if [ -z "$listed" ]; then
+    echo "demo: yorl-host info lists no named settings for $plugin" >&2
+    exit 1
+  fi
+  while IFS=$'\t' read -r name about; do
+    setting "$plugin" "$machine" "$stem-$name" "$name" "$about" --preset "$name"
+  done <<<"$listed"
+}
+
+every_setting "$tavrin" "Yorl Tavrin" tavrin "right after Initialize: a pole next to the Nyquist frequency, +96 dB there (loud!)"
 tavrin_rows=$rows
 rows=""
-
-# Yorl Sprunde: Delta T in raw steps of 88200/65534 samples; Attenuation as its text shows it.
-setting "$sprunde" sprunde-start "starting state: first bounce after 125 ms, each one half of the one before"
-setting "$sprunde" sprunde-flutter "a ball on a hard floor: 37 ms, 70.3% per bounce" \
-  "Delta T=1200" "Attenuation=70.3%"
-setting "$sprunde" sprunde-slow "a slow, long train: 0.5 s, 75% per bounce" \
-  "Delta T=16384" "Attenuation=75.0%"
-setting "$sprunde" sprunde-slap "a short slap: 62 ms, a quarter per bounce" \
-  "Delta T=2048" "Attenuation=25%"
+every_setting "$sprunde" "Yorl Sprunde" sprunde "right after Initialize: first bounce after 125 ms, each one half of the one before"
 
 {
   echo "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Yorl machines: demo</title></head><body>"
-  echo "<h1>Yorl machines: demo</h1><p>Drum hits and a sawtooth sweep through each machine.</p>"
-  echo "<h2>Yorl Tavrin</h2><pre>$(sed 's/&/\&amp;/g; s/</\&lt;/g' "$demo/tavrin-info.txt")</pre><table>"
+  echo "<h1>Yorl machines: demo</h1><p>Drum hits and a sawtooth sweep through each machine, at its starting"
+  echo "state and at each of its named settings (<code>yorl-host render --preset NAME</code>).</p>"
+  echo "<h2>The inputs</h2>"
+  echo "<figure><figcaption>drums, dry</figcaption><audio controls src=\"drums.wav\"></audio></figure>"
+  echo "<figure><figcaption>sweep, dry</figcaption><audio controls src=\"sweep.wav\"></audio></figure>"
+  echo "<h2>Yorl Tavrin</h2><pre>$(html_escape "$(cat "$demo/tavrin-info.txt")")</pre><table>"
   printf '%s' "$tavrin_rows"
-  echo "</table><h2>Yorl Sprunde</h2><pre>$(sed 's/&/\&amp;/g; s/</\&lt;/g' "$demo/sprunde-info.txt")</pre><table>"
+  echo "</table><h2>Yorl Sprunde</h2><pre>$(html_escape "$(cat "$demo/sprunde-info.txt")")</pre><table>"
   printf '%s' "$rows"
-  echo "</table></body></html>"
+  echo "</table><p><a href=\"demo.txt\">What yorl-host printed</a></p></body></html>"
 } >"$demo/index.html.tmp"
 mv "$demo/index.html.tmp" "$demo/index.html"
 mv "$log.tmp" "$log"
