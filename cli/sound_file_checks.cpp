@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -263,16 +264,19 @@ std::optional<std::string> CheckMpeg(const FileBytes& file) {
   const MpegFrame first = ParseMpegHeader(h);
   if (first.length < 0) return std::nullopt;  // another format, perhaps behind an ID3 tag
   for (int frames = 0; at < file.size(); ++frames) {
-    const std::string where = " at byte " + std::to_string(at);
-    unsigned char tag[32];
-    if (file.Read(at, tag, 3) && std::memcmp(tag, "TAG", 3) == 0 && file.size() - at == 128) return std::string();
-    if (file.Read(at, tag, 32) && std::memcmp(tag, "APETAGEX", 8) == 0) {
-      const uint64_t size = Word32(tag + 12, true);
-      at += size + ((Word32(tag + 20, true) & 0x80000000u) != 0 ? 32 : 0);
+    // One read per frame: its header, or a tag where the frames end.
+    unsigned char next[32] = {};
+    const std::size_t held = static_cast<std::size_t>(std::min<uint64_t>(sizeof next, file.size() - at));
+    if (!file.Read(at, next, held)) return "truncated: it cannot be read past byte " + std::to_string(at);
+    if (std::memcmp(next, "TAG", 3) == 0 && file.size() - at == 128) return std::string();
+    if (held == sizeof next && std::memcmp(next, "APETAGEX", 8) == 0) {
+      const uint64_t size = Word32(next + 12, true);
+      at += size + ((Word32(next + 20, true) & 0x80000000u) != 0 ? 32 : 0);
       continue;
     }
-    if (!file.Read(at, h, 4)) return "truncated: its last MPEG frame" + where + " is cut short";
-    const MpegFrame frame = ParseMpegHeader(h);
+    const std::string where = " at byte " + std::to_string(at);
+    if (held < 4) return "truncated: its last MPEG frame" + where + " is cut short";
+    const MpegFrame frame = ParseMpegHeader(next);
     if (frame.length < 0 || frame.version != first.version || frame.layer != first.layer ||
         frame.rateIndex != first.rateIndex) {
       return "corrupt: no MPEG audio frame where frame " + std::to_string(frames + 1) + " should begin," + where;
