@@ -560,7 +560,9 @@ TEST_F(CliTest, TheProgressLineShowsOnATerminalAndEndsBeforeAnythingElse) {
     ASSERT_GE(screen.size(), 2u);
     EXPECT_TRUE(std::regex_match(screen[0], done)) << input << ": " << screen[0];
     EXPECT_EQ(screen[1].rfind("rendered ", 0), 0u) << input << ": " << screen[1];
-    if (input == "stream.flac") EXPECT_PRED2(Contains, run.shown, "s read so far (the input does not say its length)");
+    if (input == "stream.flac") {
+      EXPECT_PRED2(Contains, run.shown, "s read so far (the input does not say its length)");
+    }
   }
 
   TerminalRun brief = RunHostOnTerminal({"render", gain, dir / "short.wav", dir / "out.wav"});
@@ -779,7 +781,9 @@ TEST_F(RealMachineTest, TheDefaultsPresetIsEachMachinesDeclaredDefaults) {
     for (const NamedSetting& preset : presets) {
       for (int i = 0; i < library->descriptor().parameterCount; ++i) {
         const ParameterDescriptor& p = *library->fields()[i].descriptor;
-        if (preset.name == std::string("defaults")) EXPECT_EQ(preset.values[i], static_cast<uint32_t>(p.defaultValue)) << p.name;
+        if (preset.name == std::string("defaults")) {
+          EXPECT_EQ(preset.values[i], static_cast<uint32_t>(p.defaultValue)) << p.name;
+        }
         EXPECT_GE(preset.values[i], static_cast<uint32_t>(p.minValue)) << preset.name << " " << p.name;
         EXPECT_LE(preset.values[i], static_cast<uint32_t>(p.maxValue)) << preset.name << " " << p.name;
       }
