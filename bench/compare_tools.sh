@@ -180,18 +180,10 @@ difference() {  # a b
 diff_filter_sox=$(difference "$work/out1.wav" "$work/out4.wav")
 diff_filter_ffmpeg=$(difference "$work/out1.wav" "$work/out6.wav")
 diff_echo_ffmpeg=$(difference "$work/out2.wav" "$work/out7.wav")
-# Through the DLLs, the native render's very bytes (but for the time stamp of the PEAK chunk).
-timeless() {  # file
-  /usr/bin/python3 -c '
-import sys
-data = bytearray(open(sys.argv[1], "rb").read())
-at = data.find(b"PEAK")
-if at >= 0: data[at + 12:at + 16] = bytes(4)
-sys.stdout.buffer.write(data)' "$1"
-}
+# Through the DLLs, the native render's very bytes.
 for pair in "1 8" "2 9"; do
   set -- $pair
-  if ! cmp -s <(timeless "$work/out$1.wav") <(timeless "$work/out$2.wav"); then
+  if ! cmp -s "$work/out$1.wav" "$work/out$2.wav"; then
     echo "compare_tools.sh: ${names[$2]} differs from ${names[$1]}" >&2
     exit 1
   fi

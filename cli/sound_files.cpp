@@ -397,6 +397,9 @@ SoundWriter::SoundWriter(int fd, const std::string& path, int format, int channe
     FailWrite();
   }
   sf_command(file_, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+  // No PEAK chunk in float WAV and AIFF: it carries the time of writing, so that two renders of the
+  // same input would differ in those bytes.
+  sf_command(file_, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
   pcmBits_ = PcmBits(format);
   channels_ = channels;
 }

@@ -31,14 +31,6 @@ std::string WithoutPathLine(const std::string& text) {
   return kept;
 }
 
-// A sound file's bytes with the time stamp of libsndfile's PEAK chunk (float WAV and AIFF) cleared:
-// it says when the file was written, not what it holds.
-std::string Timeless(std::string bytes) {
-  std::size_t at = bytes.find("PEAK");
-  if (at != std::string::npos && at + 16 <= bytes.size()) bytes.replace(at + 12, 4, 4, '\0');
-  return bytes;
-}
-
 // The standard output with the file names of the two plug-ins made the same.
 std::string Unnamed(std::string text, const std::string& path) {
   for (std::size_t at; (at = text.find(path)) != std::string::npos;) text.replace(at, path.size(), "PLUGIN");
@@ -114,7 +106,7 @@ TEST_F(BridgeTest, InfoRenderAndPlotGiveTheNativeTwinsBytes) {
       throughSo.insert(throughSo.end(), tail.begin(), tail.end());
       HostResult a = RunHost(throughDll), b = RunHost(throughSo);
       ASSERT_EQ(a.status, 0) << m.name << " " << r.in << " -> " << r.out << ": " << a.err;
-      EXPECT_EQ(Timeless(ReadWholeFile(dir / ("dll-" + r.out))), Timeless(ReadWholeFile(dir / ("so-" + r.out))))
+      EXPECT_EQ(ReadWholeFile(dir / ("dll-" + r.out)), ReadWholeFile(dir / ("so-" + r.out)))
           << m.name << " " << r.in << " -> " << r.out;
       EXPECT_EQ(Unnamed(a.out, "dll-" + r.out), Unnamed(b.out, "so-" + r.out));
     }

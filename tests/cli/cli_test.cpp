@@ -207,6 +207,18 @@ TEST_F(CliTest, RenderWritesTheInputsFormatOrTheOneChosen) {
   }
 }
 
+// A render says what it holds, not when it was made: float WAV and AIFF carry no PEAK chunk with
+// its time of writing, so that the same input always gives the same bytes.
+TEST_F(CliTest, FloatRendersCarryNoTimeOfWriting) {
+  std::string in = dir / "in.wav";
+  WriteSound(in, wav16, 1, 22050, Ramp(300, 1));
+  for (std::string out : {"out.wav", "out.aiff"}) {
+    HostResult r = RunHost({"render", gain, in, dir / out, "--encoding", "float"});
+    ASSERT_EQ(r.status, 0) << out << ": " << r.err;
+    EXPECT_EQ(ReadWholeFile(dir / out).find("PEAK"), std::string::npos) << out;
+  }
+}
+
 TEST_F(CliTest, LossyFilesRenderAndTheirCutOrDamagedCopiesAreRefused) {
   for (const LossyInput& input : lossyInputs) {
     MakeLossyInput(dir, input);
