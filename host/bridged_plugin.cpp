@@ -268,7 +268,7 @@ class Channel {
     if (h->status == StatusUnbalanced) {
       int delta = h->stackDelta;
       throw HostError(what + " left the stack unbalanced by " + std::to_string(delta < 0 ? -delta : delta) +
-                      " bytes (" + (delta > 0 ? "it removed more" : "it left") +
+                      " bytes (" + (delta > 0 ? "it removed more" : "it removed fewer") +
                       " arguments than the host's thiscall convention has the callee remove)");
     }
   }
