@@ -192,6 +192,7 @@ class Channel {
     header_ = static_cast<ChannelHeader*>(view);
     header_->magic = ProtocolMagic;
     header_->dataCapacity = dataCapacity;
+    capacity_ = dataCapacity;
     return true;
   }
   // Once the bridge holds the file open, its name can go.
@@ -213,6 +214,9 @@ class Channel {
   const std::string& path() const { return path_; }
   ChannelHeader* header() const { return header_; }
   unsigned char* data() const { return DataArea(header_); }
+  // The bytes of the data area that the reply fills, bounded by the size mapped here: the header
+  // is shared with the bridge, where the DLL's own code could overwrite it.
+  uint32_t DataBytes(const ChannelHeader& reply) const { return std::min(reply.dataBytes, capacity_); }
 
   // Makes the call set up in the header and waits for its reply. Throws HostError when the
   // bridge ends, the call crashes or does not come back in `seconds` (0: no limit). The stack
@@ -262,13 +266,13 @@ class Channel {
     }
     if (h->status == StatusFailed) {
       throw HostError("the bridge cannot do " + what + ": " +
-                      std::string(reinterpret_cast<const char*>(data()), std::min(h->dataBytes, h->dataCapacity)));
+                      std::string(reinterpret_cast<const char*>(data()), DataBytes(*h)));
     }
     keep(*h);
     if (h->status == StatusUnbalanced) {
       int delta = h->stackDelta;
       throw HostError(what + " left the stack unbalanced by " + std::to_string(delta < 0 ? -delta : delta) +
-                      " bytes (" + (delta > 0 ? "it removed more" : "it left") +
+                      " bytes (" + (delta > 0 ? "it removed more" : "it removed fewer") +
                       " arguments than the host's thiscall convention has the callee remove)");
     }
   }
@@ -280,6 +284,7 @@ class Channel {
  private:
   ChannelHeader* header_ = nullptr;
   std::size_t size_ = 0;
+  uint32_t capacity_ = 0;
   std::string path_;
   uint32_t sequence_ = 0;
 };
@@ -400,10 +405,10 @@ class BridgedMachine final : public HostedMachine {
   void Call(uint32_t operation, const std::string& what, Keep keep) {
     channel_->Call(*process_, operation, what, 0, [&](ChannelHeader& reply) {
       const unsigned char* area = MessageArea(&reply);
+      const uint32_t bytes = std::min(reply.messageBytes, MessageAreaSize);
       uint32_t at = 0;
-      for (uint32_t i = 0; i < reply.messageCount && at < reply.messageBytes; ++i) {
-        std::string text(reinterpret_cast<const char*>(area + at), strnlen(reinterpret_cast<const char*>(area + at),
-                                                                              reply.messageBytes - at));
+      for (uint32_t i = 0; i < reply.messageCount && at < bytes; ++i) {
+        std::string text(reinterpret_cast<const char*>(area + at), strnlen(reinterpret_cast<const char*>(area + at), bytes - at));
         at += static_cast<uint32_t>(text.size()) + 1;
         messages_.push_back(std::move(text));
       }
@@ -485,7 +490,7 @@ class BridgedLibrary final : public PluginLibrary {
     LibraryCall(OperationAttachProbe, [&](ChannelHeader& reply) {
       attached = reply.result != 0;
       if (!attached) {
-        *error = path_ + ": " + std::string(reinterpret_cast<const char*>(channel_.data()), reply.dataBytes);
+        *error = path_ + ": " + std::string(reinterpret_cast<const char*>(channel_.data()), channel_.DataBytes(reply));
       }
     });
     return attached;
@@ -600,7 +605,7 @@ class BridgedLibrary final : public PluginLibrary {
     std::string reason;
     try {
       channel_.Call(*process_, OperationLoad, options_.loadSeconds, [&](ChannelHeader& reply) {
-        std::size_t bytes = std::min(reply.dataBytes, reply.dataCapacity);
+        std::size_t bytes = channel_.DataBytes(reply);
         words.resize(bytes / 4);
         std::memcpy(words.data(), channel_.data(), words.size() * 4);
         if (!words.empty() && words[0] != 0) {
@@ -678,7 +683,12 @@ class BridgedLibrary final : public PluginLibrary {
     d.shortName = text();
     d.author = text();
     d.commands = text();
+    // Each parameter takes at least a word, so a larger count is a descriptor cut short.
     uint32_t count = word();
+    if (count > words.size() - at) {
+      count = 0;
+      ok = false;
+    }
     parameters_.resize(count);
     for (uint32_t i = 0; ok && i < count; ++i) {
       if (word() == 0) {

@@ -140,7 +140,8 @@ TEST_F(BridgeTest, ValidateFailsEachFaultyDllInItsCheckAndGoesOn) {
       {"faulty-crash", "Faulty Crash FAILS: parameter texts.",
        "  FAIL  parameter texts     the machine crashed in ParameterText (access violation at 0x"},
       {"faulty-stack", "Faulty Stack FAILS: default operations.",
-       "  FAIL  default operations  HostHookC left the stack unbalanced by 4 bytes (it left arguments"},
+       "  FAIL  default operations  HostHookC left the stack unbalanced by 4 bytes (it removed fewer arguments than "
+       "the host's thiscall convention has the callee remove)"},
       {"null-machine", "Null Machine FAILS: create and destroy, default operations,",
        "  FAIL  create and destroy  CreateMachine gave no machine"},
       {"faulty-long-text", "Faulty Long Text FAILS: parameter texts, random sequences.",
