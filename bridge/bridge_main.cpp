@@ -361,7 +361,11 @@ DWORD WINAPI ServeMachine(void* context) {
         if (text != nullptr) lastText = text;
         h->result = text != nullptr ? 1 : 0;
         if (const char* shown = lastText.load()) {
-          std::memcpy(DataArea(h), shown, ValueTextBytes);
+          // Up to its terminating zero only: a shorter text may end where readable memory ends.
+          unsigned char* copy = DataArea(h);
+          uint32_t n = 0;
+          while (n < ValueTextBytes && (copy[n] = static_cast<unsigned char>(shown[n])) != 0) ++n;
+          if (n < ValueTextBytes) std::memset(copy + n, 0, ValueTextBytes - n);
           h->dataBytes = ValueTextBytes;
         }
         break;

@@ -130,6 +130,16 @@ TEST_F(BridgeTest, ValidatePassesBothDllsAndAWellBehavedFixture) {
   }
 }
 
+// A text is read up to its terminating zero and no further: one that ends where readable memory
+// ends is a good text.
+TEST_F(BridgeTest, TextsAtTheEndOfReadableMemoryAreRead) {
+  HostResult r = RunHost({"info", FixtureDll("page-end-texts")});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_PRED2(Contains, r.out, "Page End Texts") << r.out;
+  HostResult v = RunHost({"validate", FixtureDll("page-end-texts")});
+  EXPECT_PRED2(Contains, v.out, "  ok    parameter texts") << v.out;
+}
+
 TEST_F(BridgeTest, ValidateFailsEachFaultyDllInItsCheckAndGoesOn) {
   struct Case {
     std::string fixture;
