@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# Line and branch coverage of the native tests and the fuzz corpus, with clang's source-based
+# coverage: tools/coverage.sh [--corpus DIR]...
+#
+# Builds the coverage preset (build/coverage), runs every native test but the valgrind runs (and
+# the one case that leaves no room to write a profile),
+# replays each fuzz target's seed corpus (and any further corpus folders given, such as a fuzz
+# run's work folder), then prints the figures for frame/, filter/, bounce/, host/, cli/ and lv2/
+# (when it exists) and every branch of filter/ and bounce/ that no run took both ways.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+extra=()
+while [ $# -gt 0 ]; do
+  case $1 in
+    --corpus) extra+=("$(realpath "$2")"); shift 2 ;;
+    *) echo "usage: tools/coverage.sh [--corpus DIR]..." >&2; exit 2 ;;
+  esac
+done
+
+build=build/coverage
+cmake --preset coverage >/dev/null
+cmake --build --preset coverage -j6 >/dev/null
+profiles=$build/profiles
+rm -rf "$profiles"
+mkdir -p "$profiles"
+# %p: one file per process; %m: one per instrumented module, the plug-ins being modules of their own.
+export LLVM_PROFILE_FILE=$root/$profiles/%p-%m.profraw
+
+echo "coverage: native tests" >&2
+# The full-disk case runs yorl-host under a file-size limit of 0, where no profile can be written.
+GTEST_FILTER=-CliTest.AFullDiskFailsTheWriteAndKeepsTheOldOutput \
+  ctest --preset coverage -j6 -E 'memcheck' >"$build/ctest.log" || {
+  tail -20 "$build/ctest.log" >&2
+  echo "coverage: tests failed" >&2
+  exit 1
+}
+for fuzzer in tavrin sprunde; do
+  echo "coverage: fuzz corpus of $fuzzer" >&2
+  "$build/fuzz/fuzz_$fuzzer" -runs=0 "fuzz/corpus/$fuzzer" "${extra[@]}" >"$build/replay-$fuzzer.log" 2>&1
+done
+
+llvm-profdata-16 merge -sparse "$profiles"/*.profraw -o "$build/coverage.profdata"
+objects=()
+while IFS= read -r file; do
+  if llvm-objdump-16 -h "$file" 2>/dev/null | grep -q __llvm_covmap; then
+    objects+=(-object "$file")
+  fi
+done < <(find "$build" -path "$build/CMakeFiles" -prune -o -type f \( -name '*.so' -o -perm -u+x \) -print | sort)
+
+folders=(frame filter bounce host cli)
+[ -d lv2 ] && folders+=(lv2)
+# Functions that an object declares but never emits show up as "mismatched data"; they are counted
+# in the objects that emit them.
+llvm-cov-16 export -format=text -instr-profile="$build/coverage.profdata" "${objects[@]}" \
+  2> >(grep -v 'functions have mismatched data' >&2) >"$build/coverage.json"
+python3 tools/coverage_summary.py "$build/coverage.json" "$root" "${folders[@]}"
