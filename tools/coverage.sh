@@ -2,11 +2,12 @@
 # Line and branch coverage of the native tests and the fuzz corpus, with clang's source-based
 # coverage: tools/coverage.sh [--corpus DIR]...
 #
-# Builds the coverage preset (build/coverage), runs every native test but the valgrind runs (and
-# the one case that leaves no room to write a profile),
-# replays each fuzz target's seed corpus (and any further corpus folders given, such as a fuzz
-# run's work folder), then prints the figures for frame/, filter/, bounce/, host/, cli/ and lv2/
-# (when it exists) and every branch of filter/ and bounce/ that no run took both ways.
+# Builds the coverage preset (build/coverage) and runs every native test but the valgrind runs,
+# the release packages (made from the other presets' builds) and the one case that leaves no room
+# to write a profile; replays each fuzz target's seed corpus (and any further corpus folders
+# given, such as a fuzz run's work folder); then prints the figures for frame/, filter/, bounce/,
+# host/, cli/ and lv2/ (when it exists) and every branch of filter/ and bounce/ that no run took
+# both ways.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -19,18 +20,20 @@ while [ $# -gt 0 ]; do
 done
 
 build=build/coverage
-cmake --preset coverage >/dev/null
-cmake --build --preset coverage -j6 >/dev/null
 profiles=$build/profiles
 rm -rf "$profiles"
 mkdir -p "$profiles"
 # %p: one file per process; %m: one per instrumented module, the plug-ins being modules of their own.
 export LLVM_PROFILE_FILE=$root/$profiles/%p-%m.profraw
+# Built afresh each time, so that the programs the build itself runs (the LV2 Turtle generators)
+# are counted too.
+cmake --preset coverage >/dev/null
+cmake --build --preset coverage -j6 --clean-first >/dev/null
 
 echo "coverage: native tests" >&2
 # The full-disk case runs yorl-host under a file-size limit of 0, where no profile can be written.
 GTEST_FILTER=-CliTest.AFullDiskFailsTheWriteAndKeepsTheOldOutput \
-  ctest --preset coverage -j6 -E 'memcheck' >"$build/ctest.log" || {
+  ctest --preset coverage -j6 -E 'memcheck|packages' >"$build/ctest.log" || {
   tail -20 "$build/ctest.log" >&2
   echo "coverage: tests failed" >&2
   exit 1
