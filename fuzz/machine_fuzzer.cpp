@@ -35,8 +35,15 @@ struct Input {
   size_t at = 0;
   bool Empty() const { return at >= size; }
   uint32_t Byte() { return at < size ? data[at++] : 0; }
-  uint32_t Word() { return Byte() | Byte() << 8; }
-  uint32_t Long() { return Word() | Word() << 16; }
+  // Little-endian; each low part read first (the operands of | have no set order).
+  uint32_t Word() {
+    const uint32_t low = Byte();
+    return low | Byte() << 8;
+  }
+  uint32_t Long() {
+    const uint32_t low = Word();
+    return low | Word() << 16;
+  }
 };
 
 // What the machines have shown through the host since the last look.
