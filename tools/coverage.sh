@@ -30,6 +30,9 @@ export LLVM_PROFILE_FILE=$root/$profiles/%p-%m.profraw
 cmake --preset coverage >/dev/null
 cmake --build --preset coverage -j6 --clean-first >/dev/null
 
+# The bridge tests run the win32 preset's DLLs under wine when that preset is built; the coverage
+# build's yorl-host finds its bridge there.
+if [ -e dist/win32/yorl-bridge.exe ]; then export YORL_BRIDGE=$root/dist/win32/yorl-bridge.exe; fi
 echo "coverage: native tests" >&2
 # The full-disk case runs yorl-host under a file-size limit of 0, where no profile can be written.
 GTEST_FILTER=-CliTest.AFullDiskFailsTheWriteAndKeepsTheOldOutput \
