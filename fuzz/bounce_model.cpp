@@ -1,8 +1,11 @@
 // The bounce echo's model: its plain reference, the "%.1f ticks" and "%.1f%%" texts of its
-// settings and the about text that every command shows.
+// settings and the about text that every command shows; and the machine's variants, one for each
+// vector width of its tap arithmetic.
 #include <cstdio>
 
 #include "bench/reference/bounce_reference.h"
+#include "bounce/bounce_echo.h"
+#include "bounce/echo_kernel.h"
 #include "fuzz/model.h"
 
 namespace yorl::fuzz {
@@ -37,10 +40,23 @@ bool ModelText(int32_t parameterIndex, int32_t samplesPerTick, char (&text)[Valu
 
 const char* ModelMessage() { return "Yorl Sprunde - A tribute to Velquist, coded in Dec.2000"; }
 
-// The hook for each processing path the machine has: one for now.
-int VariantCount() { return 1; }
-void SelectVariant(MachineBase*, int) {}
-const char* VariantName(int) { return "echo"; }
+namespace {
+// Every vector width this processor has: one machine each, all of them on every input.
+struct Widths {
+  EchoWidth width[2];
+  int count = 0;
+  Widths() {
+    for (EchoWidth w : {EchoWidth::Sse2, EchoWidth::Avx}) {
+      if (EchoWidthAvailable(w)) width[count++] = w;
+    }
+  }
+};
+const Widths widths;
+}  // namespace
+
+int VariantCount() { return widths.count; }
+void SelectVariant(MachineBase* machine, int variant) { static_cast<BounceEcho*>(machine)->width = widths.width[variant]; }
+const char* VariantName(int variant) { return EchoWidthName(widths.width[variant]); }
 
 void DescribeModel(char* text, int size) {
   std::snprintf(text, size, "attenuation %d, delaySamples %d, writeIndex %d", echo.attenuation(), echo.delaySamples(),

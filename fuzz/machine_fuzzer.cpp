@@ -122,6 +122,14 @@ uint32_t Checksum(const uint8_t* data, size_t size) {
 
 }  // namespace
 
+// Says which variants this run checks, in the log before libFuzzer's own lines.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  std::fprintf(stderr, "%s against its reference, variants:", GetInfo()->name);
+  for (int v = 0; v < VariantCount(); ++v) std::fprintf(stderr, " %s", VariantName(v));
+  std::fprintf(stderr, "\n");
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Input in{data, size};
   const MachineDescriptor* descriptor = GetInfo();
