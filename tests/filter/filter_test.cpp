@@ -78,6 +78,20 @@ uint32_t SubnormalFlagsOfBlock(host::HostedMachine& machine, float* samples, int
 const std::vector<float> startingCoefficients = {1.0f, 0.999969482421875f, -1.0f, 0.0f, 0.0f};
 const std::vector<float> emptyHistory = {0.0f, 0.0f, 0.0f, 0.0f};
 
+// One value block of random raw values, each field its noValue one time in three, applied to the
+// machine and to the plain filter alike.
+template <class Uniform>
+void ApplyRandomValues(host::HostedMachine& machine, reference::FilterReference& plain, Uniform& uniform) {
+  Values values(5);
+  uint32_t raw[5];
+  for (int i = 0; i < 5; ++i) {
+    raw[i] = uniform(0, 2) == 0 ? 65535 : uniform(0, 65534);
+    if (raw[i] != 65535) values[i] = raw[i];
+  }
+  machine.Apply(values);
+  plain.ApplyParameters(raw);
+}
+
 class FilterTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -419,14 +433,7 @@ TEST_F(FilterTest, GivesThePlainFiltersBitsForRandomValuesAndBlocks) {
   long subnormals = 0;
   for (int step = 0; step < 3000; ++step) {
     if (uniform(0, 3) == 0) {
-      Values values(5);
-      uint32_t raw[5];
-      for (int i = 0; i < 5; ++i) {
-        raw[i] = uniform(0, 2) == 0 ? 65535 : uniform(0, 65534);
-        if (raw[i] != 65535) values[i] = raw[i];
-      }
-      machine->Apply(values);
-      plain.ApplyParameters(raw);
+      ApplyRandomValues(*machine, plain, uniform);
       ASSERT_TRUE(SameBits(CoefficientsOf(*machine), {plain.b0, plain.a1, plain.b1, plain.a2, plain.b2}))
           << "step " << step;
     }
@@ -628,16 +635,7 @@ TEST_F(FilterTest, SubnormalInputsRaiseNoFlagsAndKeepThePlainBits) {
   reference::FilterReference plain;
   long subnormalInputs = 0, subnormalOutputs = 0;
   for (int step = 0; step < 3000; ++step) {
-    if (uniform(0, 3) == 0) {
-      Values values(5);
-      uint32_t raw[5];
-      for (int i = 0; i < 5; ++i) {
-        raw[i] = uniform(0, 2) == 0 ? 65535 : uniform(0, 65534);
-        if (raw[i] != 65535) values[i] = raw[i];
-      }
-      machine->Apply(values);
-      plain.ApplyParameters(raw);
-    }
+    if (uniform(0, 3) == 0) ApplyRandomValues(*machine, plain, uniform);
     const int32_t count = static_cast<int32_t>(uniform(1, 1u << uniform(0, 10)));
     const uint32_t pick = uniform(0, 9);
     const int32_t mode = pick < 6 ? ModeInput | ModeOutput : static_cast<int32_t>(pick - 6);
