@@ -107,6 +107,9 @@ std::string CheckWave64(const FileBytes& file) {
       if (size - 24 > held) return Promise(size - 24, held);
       return {};
     }
+    // A chunk before the sound that runs past the end: the sound is cut off (and the next chunk's
+    // place, rounded up from a size near 2^64, would wrap round to where this one starts).
+    if (size > file.size() - at) return "truncated: it ends inside its header";
     at += (size + 7) / 8 * 8;
   }
   return {};

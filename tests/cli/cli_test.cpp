@@ -456,6 +456,25 @@ TEST_F(CliTest, BadInputGivesOneClearLineAndNoOutput) {
   EXPECT_TRUE(lstat((dir / "fifo.wav").c_str(), &fifo) == 0 && S_ISFIFO(fifo.st_mode)) << "the pipe was replaced";
 }
 
+// Sizes in a file's own chunks that, taken as they stand, would send the check round in a loop.
+TEST_F(CliTest, ChunkSizesThatWouldStallTheCheckAreRefused) {
+  // A W64 file whose "fmt " chunk claims 2^64 - 1 bytes: rounded up to 8, its end wraps to its start.
+  WriteSound(dir / "loop.w64", SF_FORMAT_W64 | SF_FORMAT_PCM_16, 1, 44100, std::vector<float>(100, 0.1f));
+  std::string w64 = ReadWholeFile(dir / "loop.w64");
+  w64.replace(56, 8, std::string(8, '\xFF'));
+  WriteBytes(dir / "loop.w64", w64);
+  const std::pair<std::string, std::string> refusals[] = {
+      {"loop.w64", "loop.w64\" is truncated: it ends inside its header"},
+  };
+  for (const auto& [name, message] : refusals) {
+    HostResult r = RunHost({"render", gain, dir / name, dir / "out.wav"});
+    EXPECT_EQ(r.status, 1) << name << ": " << r.err;
+    EXPECT_PRED2(Contains, r.err, message);
+    EXPECT_EQ(CountLines(r.err), 1) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(dir / "out.wav")) << name;
+  }
+}
+
 TEST_F(CliTest, RenderReadsAStreamThatDoesNotSayItsLength) {
   WriteSound(dir / "in.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 1, 8000, Ramp(3000, 1));
   std::string flac = ReadWholeFile(dir / "in.flac");
