@@ -273,7 +273,9 @@ std::optional<std::string> CheckMpeg(const FileBytes& file) {
     if (!file.Read(at, next, held)) return "truncated: it cannot be read past byte " + std::to_string(at);
     if (std::memcmp(next, "TAG", 3) == 0 && file.size() - at == 128) return std::string();
     if (held == sizeof next && std::memcmp(next, "APETAGEX", 8) == 0) {
+      // The size counts the tag's items and its 32-byte footer, so it is never less than 32.
       const uint64_t size = Word32(next + 12, true);
+      if (size < 32) return "corrupt: the APE tag at byte " + std::to_string(at) + " gives a size of " + Bytes(size);
       at += size + ((Word32(next + 20, true) & 0x80000000u) != 0 ? 32 : 0);
       continue;
     }

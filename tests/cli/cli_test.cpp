@@ -463,8 +463,14 @@ TEST_F(CliTest, ChunkSizesThatWouldStallTheCheckAreRefused) {
   std::string w64 = ReadWholeFile(dir / "loop.w64");
   w64.replace(56, 8, std::string(8, '\xFF'));
   WriteBytes(dir / "loop.w64", w64);
+  // Three MPEG-1 Layer III frames (128 kbit/s at 44.1 kHz, 417 bytes each), then an APE footer of size 0.
+  std::string mp3;
+  for (int frame = 0; frame < 3; ++frame) mp3 += std::string("\xFF\xFB\x90\x00", 4) + std::string(413, '\0');
+  mp3 += std::string("APETAGEX\xD0\x07\0\0", 12) + std::string(20, '\0');
+  WriteBytes(dir / "loop.mp3", mp3);
   const std::pair<std::string, std::string> refusals[] = {
       {"loop.w64", "loop.w64\" is truncated: it ends inside its header"},
+      {"loop.mp3", "loop.mp3\" is corrupt: the APE tag at byte 1251 gives a size of 0 bytes"},
   };
   for (const auto& [name, message] : refusals) {
     HostResult r = RunHost({"render", gain, dir / name, dir / "out.wav"});
