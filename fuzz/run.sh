@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# A longer fuzz run of one target: fuzz/run.sh fuzz_tavrin|fuzz_sprunde [SECONDS]
+# A longer fuzz run of one target: fuzz/run.sh fuzz_tavrin|fuzz_sprunde|fuzz_sound_check [SECONDS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-target=${1:?usage: fuzz/run.sh fuzz_tavrin|fuzz_sprunde [SECONDS]}
+target=${1:?usage: fuzz/run.sh fuzz_tavrin|fuzz_sprunde|fuzz_sound_check [SECONDS]}
 seconds=${2:-600}
 cmake --preset linux-sanitize >/dev/null
 cmake --build --preset linux-sanitize --target "$target"

@@ -1,0 +1,27 @@
+// Fuzz target for the structural check that yorl-host makes of every input sound file before it
+// decodes it: any bytes, as a file, must give an answer (a container and a fault or none) in
+// bounded time, without a fault, an overflow or a leak.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "cli/sound_file_checks.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const int fd = memfd_create("sound", 0);
+  if (fd < 0 || ftruncate(fd, 0) != 0) __builtin_trap();
+  for (size_t done = 0; done < size;) {
+    const ssize_t wrote = pwrite(fd, data + done, size - done, static_cast<off_t>(done));
+    if (wrote <= 0) __builtin_trap();
+    done += static_cast<size_t>(wrote);
+  }
+  const yorl::cli::SoundFileCheck check = yorl::cli::CheckSoundFile("/proc/self/fd/" + std::to_string(fd));
+  // A fault names what is wrong; only an unknown container may pass without a word.
+  if (!check.fault.empty() && check.fault.rfind("truncated: ", 0) != 0 && check.fault.rfind("corrupt: ", 0) != 0) {
+    __builtin_trap();
+  }
+  return 0;
+}
