@@ -266,7 +266,24 @@ std::optional<std::string> CheckMpeg(const FileBytes& file) {
   if (!file.Read(at, h, 4)) return at > 0 ? std::optional<std::string>("truncated: it holds no MPEG audio frame") : std::nullopt;
   const MpegFrame first = ParseMpegHeader(h);
   if (first.length < 0) return std::nullopt;  // another format, perhaps behind an ID3 tag
+  // An APE tag at the end (before an ID3v1 tag, if any) found by its footer: APEv1 tags and many
+  // APEv2 tags have no header for the walk below to meet where the frames end.
+  uint64_t apeStart = UINT64_MAX, apeEnd = 0;
+  {
+    uint64_t end = file.size();
+    unsigned char tail[32];
+    if (end >= 128 && file.Read(end - 128, tail, 3) && std::memcmp(tail, "TAG", 3) == 0) end -= 128;
+    if (end >= 32 && file.Read(end - 32, tail, sizeof tail) && std::memcmp(tail, "APETAGEX", 8) == 0 &&
+        (Word32(tail + 20, true) & 0x20000000u) == 0) {
+      const uint64_t size = Word32(tail + 12, true) + ((Word32(tail + 20, true) & 0x80000000u) != 0 ? 32 : 0);
+      if (size >= 32 && size <= end) apeStart = end - size, apeEnd = end;
+    }
+  }
   for (int frames = 0; at < file.size(); ++frames) {
+    if (at == apeStart) {
+      at = apeEnd;
+      continue;
+    }
     // One read per frame: its header, or a tag where the frames end.
     unsigned char next[32] = {};
     const std::size_t held = static_cast<std::size_t>(std::min<uint64_t>(sizeof next, file.size() - at));

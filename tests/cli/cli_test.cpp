@@ -331,6 +331,38 @@ TEST_F(CliTest, RenderMatchesTextsToRawValues) {
 }
 
 // Every bad input: one line naming what is wrong, a non-zero exit, and no output file.
+// Tags that taggers append to MP3 files: an APE tag with a footer only (as APEv1 always is), with
+// and without an ID3v1 tag behind it, and one with a header too.
+TEST_F(CliTest, AnMp3EndingInAnApeTagIsRead) {
+  MakeLossyInput(dir, lossyInputs[0]);
+  const std::string mp3 = ReadWholeFile(dir / "in.mp3");
+  const sf_count_t frames = ReadSound(dir / "in.mp3").info.frames;
+  auto ape = [](uint32_t flags) {
+    std::string item = std::string("\5\0\0\0\0\0\0\0Title\0hello", 19);
+    std::string tag = "APETAGEX" + std::string("\xD0\x07\0\0", 4);
+    const uint32_t words[3] = {static_cast<uint32_t>(item.size() + 32), 1, flags};
+    for (uint32_t w : words) {
+      for (int b = 0; b < 4; ++b) tag += static_cast<char>(w >> 8 * b & 0xFF);
+    }
+    return std::pair{tag + std::string(8, '\0'), item};
+  };
+  const auto [footer, item] = ape(0);
+  const auto [withHeader, unused] = ape(0x80000000u);
+  const auto [header, unused2] = ape(0xA0000000u);
+  const std::string id3v1 = "TAG" + std::string(125, ' ');
+  const std::pair<std::string, std::string> files[] = {
+      {"footer.mp3", mp3 + item + footer},
+      {"footer-id3v1.mp3", mp3 + item + footer + id3v1},
+      {"header.mp3", mp3 + header + item + withHeader},
+  };
+  for (const auto& [name, bytes] : files) {
+    WriteBytes(dir / name, bytes);
+    HostResult r = RunHost({"render", gain, dir / name, dir / "out.wav"});
+    EXPECT_EQ(r.status, 0) << name << ": " << r.err;
+    EXPECT_EQ(ReadSound(dir / "out.wav").info.frames, frames) << name;
+  }
+}
+
 TEST_F(CliTest, BadInputGivesOneClearLineAndNoOutput) {
   WriteSound(dir / "in.wav", wav16, 1, 44100, std::vector<float>(100, 0.1f));
   std::ofstream(dir / "text.so") << "not a library\n";
