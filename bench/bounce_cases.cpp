@@ -31,7 +31,7 @@ class EchoFloor : public Processor {
  public:
   // `storeFirst` as the machine's groups do for the train (only the farthest trains read first).
   EchoFloor(EchoWidth width, const std::vector<double>& gains, bool storeFirst)
-      : kernel_(EchoKernelOf(width, true, storeFirst, false)), buffer_(2 * Chunk + Spread * MaxTaps + 8, 0.25f) {
+      : kernel_(EchoKernelOf(width, true, storeFirst, false, false)), buffer_(2 * Chunk + Spread * MaxTaps + 8, 0.25f) {
     for (size_t k = 0; k < gains.size(); ++k) {
       gainPairs_.push_back(gains[k]);
       gainPairs_.push_back(gains[k]);

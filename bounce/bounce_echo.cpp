@@ -1,5 +1,8 @@
 #include "bounce/bounce_echo.h"
 
+#include <emmintrin.h>
+
+#include <algorithm>
 #include <cstdlib>
 
 namespace yorl {
@@ -16,6 +19,7 @@ void BounceEcho::Initialize(uint32_t) {
   delaySamples = 5512;
   writeIndex = 0;
   for (int32_t i = 0; i < RingLength; ++i) ring[i] = 0.0f;
+  samplesSinceTiny = RingLength;
   WorkOutTrain();
 }
 
@@ -42,6 +46,42 @@ GroupOrder OrderOf(int32_t nearest, int32_t farthest) {
   if (farthest <= RingLength - EchoGroupLimit) return GroupOrder::StoreFirst;
   if (nearest >= EchoGroupLimit && farthest < RingLength) return GroupOrder::ReadFirst;
   return GroupOrder::Neither;
+}
+
+// Tiny samples found with integer operations only, so that no subnormal one meets the arithmetic:
+// 1 <= magnitude < TinyBits as magnitude + 2^31 - 1 < 2^31 + TinyBits - 1, in the signed
+// comparison that SSE2 has. 16 samples a turn, the exact place then found one by one.
+__m128i TinyLanes(const float* samples) {
+  const __m128i magnitude = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(samples)),
+                                          _mm_set1_epi32(0x7fffffff));
+  return _mm_cmplt_epi32(_mm_add_epi32(magnitude, _mm_set1_epi32(0x7fffffff)),
+                         _mm_set1_epi32(static_cast<int32_t>(0x80000000u + TinyBits - 1)));
+}
+
+bool AnyTinyOf16(const float* samples) {
+  const __m128i any = _mm_or_si128(_mm_or_si128(TinyLanes(samples), TinyLanes(samples + 4)),
+                                   _mm_or_si128(TinyLanes(samples + 8), TinyLanes(samples + 12)));
+  return _mm_movemask_epi8(any) != 0;
+}
+
+// The index of the first tiny sample, or `count`.
+int32_t FirstTiny(const float* samples, int32_t count) {
+  int32_t i = 0;
+  while (i + 16 <= count && !AnyTinyOf16(samples + i)) i += 16;
+  for (; i < count; ++i) {
+    if (IsTiny(samples[i])) return i;
+  }
+  return count;
+}
+
+// The index of the last tiny sample, or -1.
+int32_t LastTiny(const float* samples, int32_t count) {
+  int32_t end = count;
+  while (end >= 16 && !AnyTinyOf16(samples + end - 16)) end -= 16;
+  for (int32_t i = end - 1; i >= 0; --i) {
+    if (IsTiny(samples[i])) return i;
+  }
+  return -1;
 }
 
 }  // namespace
@@ -75,6 +115,14 @@ void BounceEcho::WorkOutTrain() {
 bool BounceEcho::ProcessBlock(float* samples, int32_t count, int32_t mode) {
   if (mode == 0) return false;
   const bool input = (mode & ModeInput) != 0;
+  // The block's tiny inputs, found before output overwrites them; silence holds none.
+  const int32_t firstTiny = input ? FirstTiny(samples, count) : count;
+  const int32_t sinceTiny = samplesSinceTiny;
+  if (firstTiny < count) {
+    samplesSinceTiny = count - 1 - LastTiny(samples, count);
+  } else if (count > 0) {
+    samplesSinceTiny = count >= RingLength - sinceTiny ? RingLength : sinceTiny + count;
+  }
   if ((mode & ModeOutput) == 0) {
     Record(samples, count, input);
     return false;
@@ -87,7 +135,12 @@ bool BounceEcho::ProcessBlock(float* samples, int32_t count, int32_t mode) {
   }
   // Distances only grow along the train.
   const bool storeFirst = OrderOf(tapDistance[0], tapDistance[tapCount - 1]) == GroupOrder::StoreFirst;
-  ProcessWithTable(samples, count, input, storeFirst);
+  // From `plain` on, the farthest tap no longer reaches the newest tiny sample recorded before the
+  // block; up to the first tiny input, no tap reaches one in the block either.
+  const int32_t plain = std::clamp(tapDistance[tapCount - 1] - sinceTiny, 0, std::max(firstTiny, 0));
+  if (plain > 0) ProcessWithTable(samples, plain, input, storeFirst, true);
+  if (firstTiny > plain) ProcessWithTable(samples + plain, firstTiny - plain, input, storeFirst, false);
+  if (count > firstTiny) ProcessWithTable(samples + firstTiny, count - firstTiny, input, storeFirst, true);
   return true;
 }
 
@@ -112,11 +165,11 @@ void BounceEcho::Record(const float* samples, int32_t count, bool input) {
 // The table path. The block is cut into runs in which neither the stored samples nor any tap
 // pass the ring's end, so that within a run every position is the run's start position plus a
 // fixed offset minus the sample's index: no remainder per tap.
-void BounceEcho::ProcessWithTable(float* samples, int32_t count, bool input, bool storeFirst) {
+void BounceEcho::ProcessWithTable(float* samples, int32_t count, bool input, bool storeFirst, bool exact) {
   const int32_t taps = tapCount;
   // Beyond 65536 floats (256 KiB) back, the taps read from farther than the second-level cache keeps.
   const bool prefetch = EchoPrefetchFarTrains && tapDistance[taps - 1] >= (1 << 16);
-  const EchoKernel kernel = EchoKernelOf(width, input, storeFirst, prefetch);
+  const EchoKernel kernel = EchoKernelOf(width, input, storeFirst, prefetch, exact);
   double gainPairs[2 * MaxTaps];
   for (int32_t k = 0; k < taps; ++k) gainPairs[2 * k] = gainPairs[2 * k + 1] = tapGain[k];
   int32_t offset[MaxTaps];
@@ -146,7 +199,7 @@ void BounceEcho::ProcessWithTable(float* samples, int32_t count, bool input, boo
 }
 
 // The train worked out afresh for every sample, tap by tap, each position taken modulo the ring:
-// for trains the table does not hold.
+// for trains the table does not hold. Widened and rounded exactly, whatever the samples.
 void BounceEcho::ProcessTapByTap(float* samples, int32_t count, bool input) {
   for (int32_t i = 0; i < count; ++i) {
     const float x = input ? samples[i] : 0.0f;
@@ -157,7 +210,7 @@ void BounceEcho::ProcessTapByTap(float* samples, int32_t count, bool input) {
     // d * g, is one sample or less.
     const float r = static_cast<float>(attenuation) * (1.0f / 256.0f);
     const float d = static_cast<float>(delaySamples);
-    double a = x;
+    double a = WidenExactly(x);
     double g = 1.0;
     int32_t f = 0;
     do {
@@ -166,9 +219,9 @@ void BounceEcho::ProcessTapByTap(float* samples, int32_t count, bool input) {
       // modulo it.
       f = delaySamples + static_cast<int32_t>(int64_t{attenuation} * f / 256);
       g = g * r;
-      a = a + g * ring[(writeIndex + 1 + f) % RingLength];
+      a = a + g * WidenExactly(ring[(writeIndex + 1 + f) % RingLength]);
     } while (d * g > 1.0);
-    samples[i] = static_cast<float>(a);
+    samples[i] = NarrowExactly(a);
   }
 }
 

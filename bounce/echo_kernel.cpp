@@ -24,6 +24,15 @@ namespace {
 #define YORL_SSE2 __attribute__((target("sse2")))
 #define YORL_AVX __attribute__((target("avx")))
 
+// Of four floats, the integer fraction of each subnormal one, 0 for the others: integer
+// operations only, so that no subnormal float meets the arithmetic. 0 < magnitude < 2^23 is
+// tested as magnitude + 2^31 - 1 < 2^31 + 2^23 - 1, in the signed comparison that SSE2 has.
+YORL_SSE2 YORL_ECHO_INLINE __m128i SubnormalFractions(__m128 x) {
+  const __m128i magnitude = _mm_and_si128(_mm_castps_si128(x), _mm_set1_epi32(0x7fffffff));
+  const __m128i biased = _mm_add_epi32(magnitude, _mm_set1_epi32(0x7fffffff));
+  return _mm_and_si128(_mm_cmplt_epi32(biased, _mm_set1_epi32(static_cast<int32_t>(0x807fffffu))), magnitude);
+}
+
 // The operations of each width. A group holds its sums in GroupQuads x 4 / Doubles registers,
 // leaving two for a tap's gain and the widened floats: 6 of the 8 registers on 32-bit x86, 8 or
 // 12 of the 16 on x86-64.
@@ -58,6 +67,43 @@ struct Sse2Lanes {
     a[1] = _mm_cvtps_pd(_mm_movehl_ps(x, x));
   }
   YORL_SSE2 static __m128 NarrowQuad(const Vector* a) { return _mm_movelh_ps(_mm_cvtpd_ps(a[0]), _mm_cvtpd_ps(a[1])); }
+
+  // The exact kernel's group, smaller: its widening needs several registers of its own.
+#if defined(__x86_64__)
+  static constexpr int ExactGroupQuads = 2;
+#else
+  static constexpr int ExactGroupQuads = 1;
+#endif
+  YORL_SSE2 static void WidenQuadExactly(__m128 x, Vector* a) {
+    const __m128i fraction = SubnormalFractions(x);
+    const __m128 rest = _mm_castsi128_ps(_mm_xor_si128(_mm_castps_si128(x), fraction));
+    const __m128d step = _mm_set1_pd(0x1p-149);
+    a[0] = _mm_or_pd(_mm_cvtps_pd(rest), _mm_mul_pd(_mm_cvtepi32_pd(fraction), step));
+    a[1] = _mm_or_pd(_mm_cvtps_pd(_mm_movehl_ps(rest, rest)),
+                     _mm_mul_pd(_mm_cvtepi32_pd(_mm_shuffle_epi32(fraction, _MM_SHUFFLE(3, 2, 3, 2))), step));
+  }
+  // Below the smallest normal float exactly when the high word of the magnitude is below 2^-126's;
+  // compared as integers, since SSE2's ordered comparisons of doubles flag a NaN as invalid.
+  YORL_SSE2 static __m128 NarrowQuadExactly(const Vector* a) {
+    const __m128d sign = _mm_set1_pd(-0.0);
+    const __m128d magnitude0 = _mm_andnot_pd(sign, a[0]), magnitude1 = _mm_andnot_pd(sign, a[1]);
+    const __m128i high = _mm_castps_si128(
+        _mm_shuffle_ps(_mm_castpd_ps(magnitude0), _mm_castpd_ps(magnitude1), _MM_SHUFFLE(3, 1, 3, 1)));
+    const __m128i tiny = _mm_cmplt_epi32(high, _mm_set1_epi32(0x38100000));
+    const __m128d tiny0 = _mm_castsi128_pd(_mm_unpacklo_epi32(tiny, tiny));
+    const __m128d tiny1 = _mm_castsi128_pd(_mm_unpackhi_epi32(tiny, tiny));
+    return _mm_movelh_ps(NarrowExactly(a[0], _mm_and_pd(tiny0, magnitude0)),
+                         NarrowExactly(a[1], _mm_and_pd(tiny1, magnitude1)));
+  }
+
+ private:
+  // Two sums in the low half: the rounded sum where it is normal, and its integer steps where its
+  // magnitude `tinyMagnitude` is not 0.
+  YORL_SSE2 static __m128 NarrowExactly(__m128d sum, __m128d tinyMagnitude) {
+    const __m128 narrowed = _mm_cvtpd_ps(_mm_xor_pd(sum, tinyMagnitude));  // tiny ones: zeros of their sign
+    const __m128 steps = _mm_castpd_ps(_mm_add_pd(tinyMagnitude, _mm_set1_pd(SubnormalRounder)));
+    return _mm_or_ps(narrowed, _mm_shuffle_ps(steps, steps, _MM_SHUFFLE(2, 0, 2, 0)));
+  }
 };
 
 struct AvxLanes {
@@ -74,6 +120,26 @@ struct AvxLanes {
   YORL_AVX static Vector Multiply(Vector a, Vector b) { return _mm256_mul_pd(a, b); }
   YORL_AVX static void WidenQuad(__m128 x, Vector* a) { a[0] = _mm256_cvtps_pd(x); }
   YORL_AVX static __m128 NarrowQuad(const Vector* a) { return _mm256_cvtpd_ps(a[0]); }
+
+#if defined(__x86_64__)
+  static constexpr int ExactGroupQuads = 4;
+#else
+  static constexpr int ExactGroupQuads = 2;
+#endif
+  YORL_AVX static void WidenQuadExactly(__m128 x, Vector* a) {
+    const __m128i fraction = SubnormalFractions(x);
+    const __m128 rest = _mm_castsi128_ps(_mm_xor_si128(_mm_castps_si128(x), fraction));
+    a[0] = _mm256_or_pd(_mm256_cvtps_pd(rest), _mm256_mul_pd(_mm256_cvtepi32_pd(fraction), _mm256_set1_pd(0x1p-149)));
+  }
+  YORL_AVX static __m128 NarrowQuadExactly(const Vector* a) {
+    const __m256d magnitude = _mm256_andnot_pd(_mm256_set1_pd(-0.0), a[0]);
+    const __m256d tiny = _mm256_cmp_pd(magnitude, _mm256_set1_pd(0x1p-126), _CMP_LT_OQ);
+    const __m256d tinyMagnitude = _mm256_and_pd(tiny, magnitude);
+    const __m128 narrowed = _mm256_cvtpd_ps(_mm256_xor_pd(a[0], tinyMagnitude));
+    const __m256d steps = _mm256_add_pd(tinyMagnitude, _mm256_set1_pd(SubnormalRounder));
+    const __m128 low = _mm_castpd_ps(_mm256_castpd256_pd128(steps)), high = _mm_castpd_ps(_mm256_extractf128_pd(steps, 1));
+    return _mm_or_ps(narrowed, _mm_shuffle_ps(low, high, _MM_SHUFFLE(2, 0, 2, 0)));
+  }
 };
 
 namespace sse2 {
@@ -122,9 +188,9 @@ bool EchoWidthAvailable(EchoWidth width) {
 
 const char* EchoWidthName(EchoWidth width) { return width == EchoWidth::Avx ? "avx" : "sse2"; }
 
-EchoKernel EchoKernelOf(EchoWidth width, bool input, bool storeFirst, bool prefetch) {
-  if (width == EchoWidth::Avx && EchoWidthAvailable(width)) return avx::KernelOf(input, storeFirst, prefetch);
-  return sse2::KernelOf(input, storeFirst, prefetch);
+EchoKernel EchoKernelOf(EchoWidth width, bool input, bool storeFirst, bool prefetch, bool exact) {
+  if (width == EchoWidth::Avx && EchoWidthAvailable(width)) return avx::KernelOf(input, storeFirst, prefetch, exact);
+  return sse2::KernelOf(input, storeFirst, prefetch, exact);
 }
 
 }  // namespace yorl
