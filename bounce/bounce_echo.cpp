@@ -116,7 +116,7 @@ bool BounceEcho::ProcessBlock(float* samples, int32_t count, int32_t mode) {
   if (mode == 0) return false;
   const bool input = (mode & ModeInput) != 0;
   // The block's tiny inputs, found before output overwrites them; silence holds none.
-  const int32_t firstTiny = input ? FirstTiny(samples, count) : count;
+  const int32_t firstTiny = input && EchoAnyTiny(width, samples, count) ? FirstTiny(samples, count) : count;
   const int32_t sinceTiny = samplesSinceTiny;
   if (firstTiny < count) {
     samplesSinceTiny = count - 1 - LastTiny(samples, count);

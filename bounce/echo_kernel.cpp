@@ -1,6 +1,7 @@
 #include "bounce/echo_kernel.h"
 
 #include <atomic>
+#include <bit>
 
 #if !defined(__SSE2__)
 #error "the echo kernel needs SSE2 (every build compiles with -msse2)"
@@ -158,6 +159,82 @@ using Lanes = AvxLanes;
 #undef YORL_ECHO_TARGET
 }  // namespace avx
 
+// A first look that costs one AND per vector of samples: when every sample has bits 5 and 6 of its
+// exponent set (as noise and music mostly do), each is at least 2^-31 in magnitude or not below
+// 2^97, so none is tiny (nor zero). Otherwise the closer look below decides.
+constexpr uint32_t ExponentBits5And6 = 0x30000000;
+
+YORL_SSE2 bool SurelyNoneTinySse2(const float* samples, int32_t count) {
+  __m128 all0 = _mm_castsi128_ps(_mm_set1_epi32(-1)), all1 = all0;
+  int32_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    all0 = _mm_and_ps(all0, _mm_loadu_ps(samples + i));
+    all1 = _mm_and_ps(all1, _mm_loadu_ps(samples + i + 4));
+  }
+  alignas(16) uint32_t lanes[4];
+  _mm_store_ps(reinterpret_cast<float*>(lanes), _mm_and_ps(all0, all1));
+  uint32_t common = lanes[0] & lanes[1] & lanes[2] & lanes[3];
+  for (; i < count; ++i) common &= std::bit_cast<uint32_t>(samples[i]);
+  return (common & ExponentBits5And6) == ExponentBits5And6;
+}
+
+YORL_AVX bool SurelyNoneTinyAvx(const float* samples, int32_t count) {
+  __m256 all0 = _mm256_castsi256_ps(_mm256_set1_epi32(-1)), all1 = all0;
+  int32_t i = 0;
+  for (; i + 16 <= count; i += 16) {
+    all0 = _mm256_and_ps(all0, _mm256_loadu_ps(samples + i));
+    all1 = _mm256_and_ps(all1, _mm256_loadu_ps(samples + i + 8));
+  }
+  const __m256 all = _mm256_and_ps(all0, all1);
+  alignas(16) uint32_t lanes[4];
+  _mm_store_ps(reinterpret_cast<float*>(lanes), _mm_and_ps(_mm256_castps256_ps128(all), _mm256_extractf128_ps(all, 1)));
+  uint32_t common = lanes[0] & lanes[1] & lanes[2] & lanes[3];
+  for (; i < count; ++i) common &= std::bit_cast<uint32_t>(samples[i]);
+  return (common & ExponentBits5And6) == ExponentBits5And6;
+}
+
+// The least of 2 x magnitude - 1 over the samples, in which 0 becomes the largest: below
+// 2 x TinyBits - 1 exactly when a sample is tiny. AVX has SSE4.1's unsigned minimum; SSE2 has it
+// for bytes only, so the high byte of each is taken, the others set to 0xff, and the test also
+// takes a magnitude of TinyBits itself (the plain kernel is still exact for it, only slower).
+YORL_SSE2 bool AnyTinySse2(const float* samples, int32_t count) {
+  const __m128i one = _mm_set1_epi32(1), others = _mm_set1_epi32(0x00ffffff);
+  __m128i least0 = _mm_set1_epi32(-1), least1 = least0;
+  auto high = [&](const float* p) {
+    const __m128i bits = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    return _mm_or_si128(_mm_sub_epi32(_mm_slli_epi32(bits, 1), one), others);
+  };
+  int32_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    least0 = _mm_min_epu8(least0, high(samples + i));
+    least1 = _mm_min_epu8(least1, high(samples + i + 4));
+  }
+  const __m128i least = _mm_min_epu8(least0, least1);
+  const __m128i limit = _mm_set1_epi8(static_cast<char>((2 * TinyBits - 1) >> 24));
+  bool any = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(least, limit), least)) != 0xffff;
+  for (; i < count; ++i) any |= IsTiny(samples[i]);
+  return any;
+}
+
+YORL_AVX bool AnyTinyAvx(const float* samples, int32_t count) {
+  const __m128i one = _mm_set1_epi32(1);
+  __m128i least0 = _mm_set1_epi32(-1), least1 = least0;
+  auto twiceLess1 = [&](const float* p) {
+    return _mm_sub_epi32(_mm_slli_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), 1), one);
+  };
+  int32_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    least0 = _mm_min_epu32(least0, twiceLess1(samples + i));
+    least1 = _mm_min_epu32(least1, twiceLess1(samples + i + 4));
+  }
+  __m128i least = _mm_min_epu32(least0, least1);
+  least = _mm_min_epu32(least, _mm_shuffle_epi32(least, _MM_SHUFFLE(1, 0, 3, 2)));
+  least = _mm_min_epu32(least, _mm_shuffle_epi32(least, _MM_SHUFFLE(2, 3, 0, 1)));
+  bool any = static_cast<uint32_t>(_mm_cvtsi128_si32(least)) < 2 * TinyBits - 1;
+  for (; i < count; ++i) any |= IsTiny(samples[i]);
+  return any;
+}
+
 EchoWidth DetectWidth() {
   unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
   if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return EchoWidth::Sse2;
@@ -184,6 +261,13 @@ EchoWidth WidestEchoWidth() {
 
 bool EchoWidthAvailable(EchoWidth width) {
   return width == EchoWidth::Sse2 || (width == EchoWidth::Avx && WidestEchoWidth() == EchoWidth::Avx);
+}
+
+bool EchoAnyTiny(EchoWidth width, const float* samples, int32_t count) {
+  if (width == EchoWidth::Avx && EchoWidthAvailable(width)) {
+    return !SurelyNoneTinyAvx(samples, count) && AnyTinyAvx(samples, count);
+  }
+  return !SurelyNoneTinySse2(samples, count) && AnyTinySse2(samples, count);
 }
 
 const char* EchoWidthName(EchoWidth width) { return width == EchoWidth::Avx ? "avx" : "sse2"; }

@@ -71,6 +71,10 @@ using EchoKernel = void (*)(const EchoRun& run);
 inline constexpr uint32_t TinyBits = 0x27800000;  // 2^-48
 inline bool IsTiny(float sample) { return (std::bit_cast<uint32_t>(sample) & 0x7fffffffu) - 1u < TinyBits - 1u; }
 
+// Whether any of `count` samples is tiny, in the instructions of `width` (as for its kernel) and
+// with integer operations only, so that no subnormal sample meets the arithmetic.
+bool EchoAnyTiny(EchoWidth width, const float* samples, int32_t count);
+
 // `value` widened exactly with no subnormal operand: a subnormal one from its integer fraction.
 inline double WidenExactly(float value) {
   const uint32_t bits = std::bit_cast<uint32_t>(value);
