@@ -165,27 +165,31 @@ using Lanes = AvxLanes;
 constexpr uint32_t ExponentBits5And6 = 0x30000000;
 
 YORL_SSE2 bool SurelyNoneTinySse2(const float* samples, int32_t count) {
-  __m128 all0 = _mm_castsi128_ps(_mm_set1_epi32(-1)), all1 = all0;
+  __m128 all0 = _mm_castsi128_ps(_mm_set1_epi32(-1)), all1 = all0, all2 = all0, all3 = all0;
   int32_t i = 0;
-  for (; i + 8 <= count; i += 8) {
+  for (; i + 16 <= count; i += 16) {
     all0 = _mm_and_ps(all0, _mm_loadu_ps(samples + i));
     all1 = _mm_and_ps(all1, _mm_loadu_ps(samples + i + 4));
+    all2 = _mm_and_ps(all2, _mm_loadu_ps(samples + i + 8));
+    all3 = _mm_and_ps(all3, _mm_loadu_ps(samples + i + 12));
   }
   alignas(16) uint32_t lanes[4];
-  _mm_store_ps(reinterpret_cast<float*>(lanes), _mm_and_ps(all0, all1));
+  _mm_store_ps(reinterpret_cast<float*>(lanes), _mm_and_ps(_mm_and_ps(all0, all1), _mm_and_ps(all2, all3)));
   uint32_t common = lanes[0] & lanes[1] & lanes[2] & lanes[3];
   for (; i < count; ++i) common &= std::bit_cast<uint32_t>(samples[i]);
   return (common & ExponentBits5And6) == ExponentBits5And6;
 }
 
 YORL_AVX bool SurelyNoneTinyAvx(const float* samples, int32_t count) {
-  __m256 all0 = _mm256_castsi256_ps(_mm256_set1_epi32(-1)), all1 = all0;
+  __m256 all0 = _mm256_castsi256_ps(_mm256_set1_epi32(-1)), all1 = all0, all2 = all0, all3 = all0;
   int32_t i = 0;
-  for (; i + 16 <= count; i += 16) {
+  for (; i + 32 <= count; i += 32) {
     all0 = _mm256_and_ps(all0, _mm256_loadu_ps(samples + i));
     all1 = _mm256_and_ps(all1, _mm256_loadu_ps(samples + i + 8));
+    all2 = _mm256_and_ps(all2, _mm256_loadu_ps(samples + i + 16));
+    all3 = _mm256_and_ps(all3, _mm256_loadu_ps(samples + i + 24));
   }
-  const __m256 all = _mm256_and_ps(all0, all1);
+  const __m256 all = _mm256_and_ps(_mm256_and_ps(all0, all1), _mm256_and_ps(all2, all3));
   alignas(16) uint32_t lanes[4];
   _mm_store_ps(reinterpret_cast<float*>(lanes), _mm_and_ps(_mm256_castps256_ps128(all), _mm256_extractf128_ps(all, 1)));
   uint32_t common = lanes[0] & lanes[1] & lanes[2] & lanes[3];
