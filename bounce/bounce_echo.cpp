@@ -3,6 +3,7 @@
 #include <emmintrin.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 
 namespace yorl {
@@ -115,18 +116,23 @@ void BounceEcho::WorkOutTrain() {
 bool BounceEcho::ProcessBlock(float* samples, int32_t count, int32_t mode) {
   if (mode == 0) return false;
   const bool input = (mode & ModeInput) != 0;
-  // The block's tiny inputs, found before output overwrites them; silence holds none.
-  const int32_t firstTiny = input && EchoAnyTiny(width, samples, count) ? FirstTiny(samples, count) : count;
+  const bool output = (mode & ModeOutput) != 0;
+  // The block's tiny inputs, found before output overwrites them; silence holds none. Recording
+  // alone takes its first look as it copies.
+  int32_t firstTiny = count;
+  if (!output) {
+    const uint32_t common = Record(samples, count, input);
+    if (input && (common & ExponentBits5And6) != ExponentBits5And6) firstTiny = FirstTiny(samples, count);
+  } else if (input && EchoAnyTiny(width, samples, count)) {
+    firstTiny = FirstTiny(samples, count);
+  }
   const int32_t sinceTiny = samplesSinceTiny;
   if (firstTiny < count) {
     samplesSinceTiny = count - 1 - LastTiny(samples, count);
   } else if (count > 0) {
     samplesSinceTiny = count >= RingLength - sinceTiny ? RingLength : sinceTiny + count;
   }
-  if ((mode & ModeOutput) == 0) {
-    Record(samples, count, input);
-    return false;
-  }
+  if (!output) return false;
   // The table follows the settings; this only finds work when they were set from outside.
   if (attenuation != trainAttenuation || delaySamples != trainDelaySamples) WorkOutTrain();
   if (tapCount == 0) {
@@ -145,14 +151,31 @@ bool BounceEcho::ProcessBlock(float* samples, int32_t count, int32_t mode) {
 }
 
 // Stores the block's inputs (or silence) at descending positions, as processing would.
-void BounceEcho::Record(const float* samples, int32_t count, bool input) {
+// Returns the bits that all the inputs have in common (all ones for silence), taken in the same
+// pass as a first look for tiny ones.
+uint32_t BounceEcho::Record(const float* samples, int32_t count, bool input) {
+  uint32_t common = ~0u;
   int32_t i = 0;
   while (i < count) {
     // Down to position 0 at most, then on from the ring's end.
     const int32_t n = count - i < writeIndex + 1 ? count - i : writeIndex + 1;
     float* at = ring + writeIndex;
     if (input) {
-      for (int32_t j = 0; j < n; ++j) at[-j] = samples[i + j];
+      // Four at a time, turned round into ring order.
+      __m128 all = _mm_castsi128_ps(_mm_set1_epi32(-1));
+      int32_t j = 0;
+      for (; j + 4 <= n; j += 4) {
+        const __m128 x = _mm_loadu_ps(samples + i + j);
+        all = _mm_and_ps(all, x);
+        _mm_storeu_ps(at - j - 3, _mm_shuffle_ps(x, x, _MM_SHUFFLE(0, 1, 2, 3)));
+      }
+      alignas(16) uint32_t lanes[4];
+      _mm_store_ps(reinterpret_cast<float*>(lanes), all);
+      common &= lanes[0] & lanes[1] & lanes[2] & lanes[3];
+      for (; j < n; ++j) {
+        common &= std::bit_cast<uint32_t>(samples[i + j]);
+        at[-j] = samples[i + j];
+      }
     } else {
       for (int32_t j = 0; j < n; ++j) at[-j] = 0.0f;
     }
@@ -160,6 +183,7 @@ void BounceEcho::Record(const float* samples, int32_t count, bool input) {
     writeIndex -= n;
     if (writeIndex < 0) writeIndex += RingLength;
   }
+  return common;
 }
 
 // The table path. The block is cut into runs in which neither the stored samples nor any tap

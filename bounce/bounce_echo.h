@@ -74,7 +74,7 @@ struct BounceEcho : MachineBase {
 
  private:
   void WorkOutTrain();
-  void Record(const float* samples, int32_t count, bool input);
+  uint32_t Record(const float* samples, int32_t count, bool input);
   void ProcessWithTable(float* samples, int32_t count, bool input, bool storeFirst, bool exact);
   void ProcessTapByTap(float* samples, int32_t count, bool input);
 };

@@ -159,10 +159,8 @@ using Lanes = AvxLanes;
 #undef YORL_ECHO_TARGET
 }  // namespace avx
 
-// A first look that costs one AND per vector of samples: when every sample has bits 5 and 6 of its
-// exponent set (as noise and music mostly do), each is at least 2^-31 in magnitude or not below
-// 2^97, so none is tiny (nor zero). Otherwise the closer look below decides.
-constexpr uint32_t ExponentBits5And6 = 0x30000000;
+// A first look that costs one AND per vector of samples (ExponentBits5And6); where it leaves the
+// question open, the closer look below decides.
 
 YORL_SSE2 bool SurelyNoneTinySse2(const float* samples, int32_t count) {
   __m128 all0 = _mm_castsi128_ps(_mm_set1_epi32(-1)), all1 = all0, all2 = all0, all3 = all0;

@@ -71,6 +71,10 @@ using EchoKernel = void (*)(const EchoRun& run);
 inline constexpr uint32_t TinyBits = 0x27800000;  // 2^-48
 inline bool IsTiny(float sample) { return (std::bit_cast<uint32_t>(sample) & 0x7fffffffu) - 1u < TinyBits - 1u; }
 
+// When every sample has bits 5 and 6 of its exponent set (as noise and music mostly do), each is at
+// least 2^-31 in magnitude or not below 2^97: none is tiny, nor zero. An AND of the samples tells.
+inline constexpr uint32_t ExponentBits5And6 = 0x30000000;
+
 // Whether any of `count` samples is tiny, in the instructions of `width` (as for its kernel) and
 // with integer operations only, so that no subnormal sample meets the arithmetic.
 bool EchoAnyTiny(EchoWidth width, const float* samples, int32_t count);
