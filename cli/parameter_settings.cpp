@@ -94,9 +94,7 @@ std::string CandidateList(const std::vector<uint32_t>& raws) {
 uint32_t ResolveText(const host::PluginLibrary& library, int index, const std::string& wanted,
                      const ParameterValueSet& resolved, int32_t samplesPerTick) {
   const ParameterDescriptor& p = *library.fields()[index].descriptor;
-  auto machine = host::HostedMachine::Create(library, samplesPerTick);
-  if (!machine) Fail(PluginText(library.descriptor().name) + " gave no machine (CreateMachine returned null)");
-  machine->Initialize();
+  auto machine = common::StartMachine(library, samplesPerTick);
   machine->Apply(resolved);
 
   std::string wantedText = Trimmed(wanted);
