@@ -11,6 +11,12 @@
 namespace yorl::cli {
 namespace {
 
+// The parameter's name for messages, quoted.
+std::string ParameterLabel(const host::PluginLibrary& library, int index) {
+  const char* name = library.fields()[index].descriptor->name;
+  return name == nullptr ? "parameter " + std::to_string(index) : Quoted(PluginText(name));
+}
+
 // A text split into its leading decimal number and the unit behind it: "50.0%" is 50 and "%".
 struct NumberAndUnit {
   double number;
@@ -148,18 +154,6 @@ const NamedSetting& FindPresetOrFail(const host::PluginLibrary& library, const s
   Fail("unknown named setting " + Quoted(name) + "; " + machine + " has " + PresetList(presets));
 }
 
-}  // namespace
-
-std::string ParameterLabel(const host::PluginLibrary& library, int index) {
-  const char* name = library.fields()[index].descriptor->name;
-  return name == nullptr ? "parameter " + std::to_string(index) : Quoted(PluginText(name));
-}
-
-ParameterValueSet ResolveSettings(const host::PluginLibrary& library, const ParsedArguments& arguments,
-                                  int32_t samplesPerTick) {
-  return ResolveSettings(library, arguments.Value("--preset"), arguments.Values("--set"), samplesPerTick);
-}
-
 ParameterValueSet ResolveSettings(const host::PluginLibrary& library, const std::optional<std::string>& preset,
                                   const std::vector<std::string>& settings, int32_t samplesPerTick) {
   struct Pending {
@@ -201,6 +195,13 @@ ParameterValueSet ResolveSettings(const host::PluginLibrary& library, const std:
     values[p.index] = ResolveText(library, p.index, p.value, values, samplesPerTick);
   }
   return values;
+}
+
+}  // namespace
+
+ParameterValueSet ResolveSettings(const host::PluginLibrary& library, const ParsedArguments& arguments,
+                                  int32_t samplesPerTick) {
+  return ResolveSettings(library, arguments.Value("--preset"), arguments.Values("--set"), samplesPerTick);
 }
 
 std::string DescribeSettings(const host::PluginLibrary& library, host::HostedMachine& machine,

@@ -26,16 +26,10 @@ constexpr std::array<Option, 2> SettingOptions(const char* setHelp) {
            {.name = "--set", .value = "NAME=VALUE", .help = setHelp, .repeatable = true}}};
 }
 
-// Takes the named setting `preset` (when given), then resolves every --set over it; a text is
+// Takes the named setting of --preset (when given), then resolves every --set over it; a text is
 // matched on a machine started at `samplesPerTick` that has been given the values resolved before it.
-ParameterValueSet ResolveSettings(const host::PluginLibrary& library, const std::optional<std::string>& preset,
-                                  const std::vector<std::string>& settings, int32_t samplesPerTick);
-// The same from the command's --preset and --set options.
 ParameterValueSet ResolveSettings(const host::PluginLibrary& library, const ParsedArguments& arguments,
                                   int32_t samplesPerTick);
-
-// The parameter's name for messages, quoted.
-std::string ParameterLabel(const host::PluginLibrary& library, int index);
 
 // One line per parameter: name, the raw value written (or "-"), and the machine's text.
 std::string DescribeSettings(const host::PluginLibrary& library, host::HostedMachine& machine,

@@ -6,8 +6,8 @@
 # the release packages (made from the other presets' builds) and the one case that leaves no room
 # to write a profile; replays each fuzz target's seed corpus (and any further corpus folders
 # given, such as a fuzz run's work folder); then prints the figures for frame/, filter/, bounce/,
-# host/, cli/ and lv2/ (when it exists) and every branch of filter/ and bounce/ that no run took
-# both ways.
+# host/, yorl-host's libraries (common/, sound/, plot/, validation/), cli/ and lv2/ (when it
+# exists) and every branch of filter/ and bounce/ that no run took both ways.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -54,7 +54,7 @@ while IFS= read -r file; do
   fi
 done < <(find "$build" -path "$build/CMakeFiles" -prune -o -type f \( -name '*.so' -o -perm -u+x \) -print | sort)
 
-folders=(frame filter bounce host cli)
+folders=(frame filter bounce host common sound plot validation cli)
 [ -d lv2 ] && folders+=(lv2)
 # Functions that an object declares but never emits show up as "mismatched data"; they are counted
 # in the objects that emit them.

@@ -1,26 +1,13 @@
 // Storage taken where a machine must take none: while processing and applying values.
-#include <unistd.h>
+#include <string>
 
-#include <algorithm>
-#include <climits>
-#include <cmath>
-#include <cstring>
-#include <memory>
-#include <optional>
-
-#include "common/printable_text.h"
 #include "host/allocation_probe.h"
 #include "validation/check_functions.h"
 #include "validation/support.h"
 
 namespace yorl::validation {
-namespace {
 
-using common::PluginText;
-using common::Quoted;
 namespace probe = host::allocation_probe;
-
-}  // namespace
 
 void CheckAllocations(const Context& context, Report& report) {
   std::string why;

@@ -49,7 +49,6 @@ class Report {
   void Note(const std::string& text);
   void Pass(const std::string& summary);     // sent only when nothing failed
   void Unavailable(const std::string& why);  // the check cannot run in this build
-  bool failed() const { return failures_ > 0; }
 
  private:
   FindingSink& sink_;

@@ -1,12 +1,8 @@
 // What the plug-in declares, how a machine is made and unmade, and what it answers by default.
-#include <unistd.h>
-
 #include <algorithm>
 #include <climits>
-#include <cmath>
 #include <cstring>
-#include <memory>
-#include <optional>
+#include <string>
 
 #include "common/printable_text.h"
 #include "host/allocation_probe.h"

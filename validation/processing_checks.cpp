@@ -1,23 +1,16 @@
 // What a machine does with values and blocks: the no-change rule, the modes, any cut of the blocks,
 // random sequences.
-#include <unistd.h>
-
-#include <algorithm>
-#include <climits>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
-#include <memory>
-#include <optional>
+#include <string>
+#include <utility>
 
-#include "common/printable_text.h"
 #include "validation/check_functions.h"
 #include "validation/support.h"
 
 namespace yorl::validation {
 namespace {
-
-using common::PluginText;
-using common::Quoted;
 
 // The texts of every parameter, for comparing two machines.
 std::vector<std::string> AllTexts(host::HostedMachine& machine, int count) {
