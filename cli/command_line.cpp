@@ -91,20 +91,25 @@ ParsedArguments Command::Parse(const Arguments& arguments) const {
 }
 
 std::string Command::Usage() const {
-  std::vector<std::string> brackets;
+  struct Bracket {
+    std::string inside;
+    bool repeatable = false;
+  };
+  std::vector<Bracket> brackets;
   for (const Option& option : options) {
     std::string shown = option.name;
     if (option.value != nullptr) shown += std::string(" ") + (option.usageValue != nullptr ? option.usageValue : option.value);
     if (option.join == UsageJoin::OwnBracket || brackets.empty()) {
-      brackets.push_back("[" + shown + "]");
+      brackets.push_back({shown});
     } else {
-      brackets.back().insert(brackets.back().size() - 1, (option.join == UsageJoin::Alternative ? " | " : " ") + shown);
+      brackets.back().inside += (option.join == UsageJoin::Alternative ? " | " : " ") + shown;
     }
-    if (option.repeatable) brackets.back() += "...";
+    brackets.back().repeatable = brackets.back().repeatable || option.repeatable;
   }
   std::string usage = std::string("usage: yorl-host ") + name + " " + operands;
   std::size_t lineStart = 0;
-  for (const std::string& bracket : brackets) {
+  for (const Bracket& b : brackets) {
+    const std::string bracket = "[" + b.inside + "]" + (b.repeatable ? "..." : "");
     if (usage.size() - lineStart + 1 + bracket.size() > usageWidth) {
       usage += "\n";
       lineStart = usage.size();
