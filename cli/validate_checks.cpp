@@ -173,7 +173,7 @@ void CheckText(Report& report, const std::string& what, const char* text, bool l
   }
 }
 
-int64_t FieldLimit(const host::ParameterField& field) { return field.width == 1 ? 255 : 65535; }
+int64_t FieldLimit(const host::ParameterField& field) { return field.largestRaw(); }
 
 void CheckDescriptor(const Context& context, Report& report) {
   host::PluginLibrary& library = context.library;

@@ -47,11 +47,11 @@ int PluginLibrary::FindParameter(const std::string& name) const {
 HostedMachine::~HostedMachine() = default;
 
 void* HostedMachine::operator new(std::size_t size) {
-  HostAllocationScope scope;
+  probes::HostAllocationScope scope;
   return ::operator new(size);
 }
 void HostedMachine::operator delete(void* block) {
-  HostAllocationScope scope;
+  probes::HostAllocationScope scope;
   ::operator delete(block);
 }
 

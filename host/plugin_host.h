@@ -57,8 +57,6 @@ struct ParameterField {
   int64_t largestRaw() const { return width == 1 ? 255 : 65535; }
 };
 
-using probes::HostAllocationScope;
-
 // The entries of the operation table that the host defines (HostHookA .. HostHookM).
 enum HostHook : int {
 #define YORL_HOST_HOOK_ENUMERATOR(letter, entry, count, kind) Hook##letter = entry,

@@ -16,6 +16,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "frame/machine_base.h"
+
 namespace yorl::wire {
 
 // Changes with the layout, so that a bridge from another build refuses the channel.
@@ -58,7 +60,7 @@ inline constexpr uint32_t MessageAreaSize = 65536;  // texts shown through ShowM
 inline constexpr uint32_t LibraryDataSize = 1u << 20;
 inline constexpr uint32_t MaximumBlockSamples = 1u << 20;
 inline constexpr uint32_t MachineDataSize = MaximumBlockSamples * 4;
-inline constexpr uint32_t ValueTextBytes = 16;
+inline constexpr uint32_t ValueTextBytes = ValueTextSize;  // the plug-in's valueText
 
 // How loading went: the first word of the reply to OperationLoad.
 enum class LoadStatus : uint32_t {
