@@ -62,9 +62,9 @@ void MachineServer::RunCommand(int32_t commandIndex, int* stackDelta) {
 bool MachineServer::ParameterText(int32_t parameterIndex, int32_t value, unsigned char (&shown)[wire::ValueTextBytes],
                                   bool* anyShown, int* stackDelta) {
   const char* text = MsvcParameterText(machine_, parameterIndex, value, stackDelta);
-  if (text != nullptr) library_.lastText = text;
+  if (text != nullptr) library_.NoteText(text);
   *anyShown = false;
-  if (const char* last = library_.lastText.load()) {
+  if (const char* last = library_.lastText()) {
     // Up to its terminating zero only: a shorter text may end where readable memory ends.
     uint32_t n = 0;
     while (n < wire::ValueTextBytes && (shown[n] = static_cast<unsigned char>(last[n])) != 0) ++n;

@@ -41,11 +41,13 @@ class LibraryServer {
   // Routes the DLL's heap calls through the allocation probe (probes/allocation_probe.h).
   bool AttachAllocationProbe(std::string* error) const;
 
-  // The text that ParameterText returned last on any machine of the plug-in: a host in the
-  // plug-in's process sees valueText change, whichever machine wrote it.
-  std::atomic<const char*> lastText{nullptr};
+  // The text that ParameterText returned last on any machine of the plug-in, or null: a host in
+  // the plug-in's process sees valueText change, whichever machine wrote it.
+  const char* lastText() const { return lastText_.load(); }
+  void NoteText(const char* text) { lastText_ = text; }
 
  private:
+  std::atomic<const char*> lastText_{nullptr};
   HMODULE module_ = nullptr;
   GetInfoFunction getInfo_ = nullptr;
   CreateMachineFunction createMachine_ = nullptr;
@@ -68,7 +70,7 @@ class MachineServer {
   MachineServer(const MachineServer&) = delete;
   MachineServer& operator=(const MachineServer&) = delete;
 
-  // The machine's value block as it is now, `valueBlockSize()` bytes from the host's layout.
+  // The machine's own value block (its size follows from the descriptor), or null.
   const void* values() const { return machine_->values; }
   // Copies the host's value block into the machine's.
   void WriteValues(const void* values, uint32_t bytes);
