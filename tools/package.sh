@@ -6,16 +6,24 @@
 #                                     was built, the LV2 bundles, the man page and the README (CPack)
 #
 #   tools/package.sh [OUT_DIR]        dist/packages by default
+#
+# The machines are those of the linux preset's list (build/linux/machines.tsv, cmake/machines.cmake).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=${1:-$root/dist/packages}
 linux_build=$root/build/linux
 win32=$root/dist/win32
 skins=$root/dist/skins
-dlls=("Yorl Tavrin" "Yorl Sprunde")
 
 config=$linux_build/CPackConfig.cmake
-needed=("$config")
+list=$linux_build/machines.tsv
+dlls=()
+if [ -e "$list" ]; then
+  while IFS=$'\t' read -r id plugin _rest; do
+    [[ $id == \#* ]] || dlls+=("$plugin")
+  done <"$list"
+fi
+needed=("$config" "$list")
 for dll in "${dlls[@]}"; do needed+=("$win32/$dll.dll" "$skins/$dll.png"); done
 for file in "${needed[@]}"; do
   if [ ! -e "$file" ]; then
