@@ -7,7 +7,8 @@
 # yorl_add_machine(ID
 #   PLUGIN name              the deliverable's file name without suffix: "Yorl Tavrin"
 #   SOURCES file...          the plug-in's sources, in link order
-#   SUMMARY text             what it is, in a few words: the archive's INSTALL.txt, the Debian package
+#   KIND text                what it is, in two or three words: "a filter" (the Debian package's summary)
+#   SUMMARY text             what it is, in a line: the archive's INSTALL.txt, the Debian package's description
 #   STARTING_STATE text      what it does right after Initialize: the demo's first row for it
 #   NAMED_SETTINGS header symbol   the header that defines the NamedSettingsOfMachine `symbol`
 #                            (frame/named_setting.h): yorl-host's --preset, the demo, the LV2 presets
@@ -19,9 +20,9 @@
 # kept as the global property YORL_MACHINE_<ID>_<FIELD>, read with yorl_machine_get; the ids in list
 # order are the global property YORL_MACHINES.
 function(yorl_add_machine id)
-  set(one PLUGIN SUMMARY STARTING_STATE SKIN LV2_EDITION FUZZ_MODEL)
+  set(one PLUGIN KIND SUMMARY STARTING_STATE SKIN LV2_EDITION FUZZ_MODEL)
   cmake_parse_arguments(ARG "" "${one}" "SOURCES;NAMED_SETTINGS" ${ARGN})
-  foreach(required PLUGIN SOURCES SUMMARY STARTING_STATE NAMED_SETTINGS)
+  foreach(required PLUGIN SOURCES KIND SUMMARY STARTING_STATE NAMED_SETTINGS)
     if(NOT ARG_${required})
       message(FATAL_ERROR "yorl_add_machine(${id}): ${required} is missing")
     endif()
@@ -55,7 +56,7 @@ function(yorl_add_machine id)
   set_property(GLOBAL APPEND PROPERTY YORL_MACHINES ${id})
   set(ARG_TARGET yorl_${id})
   set(ARG_FOLDER ${CMAKE_CURRENT_SOURCE_DIR})
-  foreach(field PLUGIN TARGET FOLDER SOURCES SUMMARY STARTING_STATE NAMED_SETTINGS_HEADER NAMED_SETTINGS_SYMBOL
+  foreach(field PLUGIN TARGET FOLDER SOURCES KIND SUMMARY STARTING_STATE NAMED_SETTINGS_HEADER NAMED_SETTINGS_SYMBOL
           SKIN LV2_EDITION FUZZ_MODEL)
     set_property(GLOBAL PROPERTY YORL_MACHINE_${id}_${field} "${ARG_${field}}")
   endforeach()
@@ -83,11 +84,11 @@ endfunction()
 # (host/named_settings.cpp) finds every machine's table without naming one.
 function(yorl_write_machine_list host_target)
   get_property(machines GLOBAL PROPERTY YORL_MACHINES)
-  set(tsv "# id\tplug-in\tfolder\tLV2 bundle\tfuzz target\tsummary\tstarting state\n")
+  set(tsv "# id\tplug-in\tfolder\tLV2 bundle\tfuzz target\tskin preview\tsummary\tstarting state\n")
   set(includes)
   set(entries)
   foreach(id IN LISTS machines)
-    foreach(field PLUGIN FOLDER LV2_EDITION FUZZ_MODEL SUMMARY STARTING_STATE NAMED_SETTINGS_HEADER
+    foreach(field PLUGIN FOLDER SKIN LV2_EDITION FUZZ_MODEL SUMMARY STARTING_STATE NAMED_SETTINGS_HEADER
             NAMED_SETTINGS_SYMBOL)
       yorl_machine_get(${field} ${id} ${field})
     endforeach()
@@ -100,7 +101,11 @@ function(yorl_write_machine_list host_target)
     if(FUZZ_MODEL)
       set(fuzzer fuzz_${id})
     endif()
-    string(APPEND tsv "${id}\t${PLUGIN}\t${FOLDER}\t${bundle}\t${fuzzer}\t${SUMMARY}\t${STARTING_STATE}\n")
+    set(preview -)
+    if(SKIN)
+      set(preview "${PLUGIN}.png")
+    endif()
+    string(APPEND tsv "${id}\t${PLUGIN}\t${FOLDER}\t${bundle}\t${fuzzer}\t${preview}\t${SUMMARY}\t${STARTING_STATE}\n")
     string(APPEND includes "#include \"${NAMED_SETTINGS_HEADER}\"\n")
     string(APPEND entries "    ${NAMED_SETTINGS_SYMBOL},\n")
   endforeach()

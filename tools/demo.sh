@@ -25,7 +25,7 @@ ids=()
 plugins=()
 starts=()
 if [ -e "$list" ]; then
-  while IFS=$'\t' read -r id plugin _folder _bundle _fuzzer _summary start; do
+  while IFS=$'\t' read -r id plugin _folder _bundle _fuzzer _preview _summary start; do
     [[ $id == \#* ]] && continue
     ids+=("$id")
     plugins+=("$plugin")

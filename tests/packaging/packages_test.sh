@@ -14,8 +14,11 @@ list=$2
 win32=$root/dist/win32
 linux=$root/dist/linux
 machines=()
-while IFS=$'\t' read -r id plugin _rest; do
-  [[ $id == \#* ]] || machines+=("$plugin")
+previews=()
+while IFS=$'\t' read -r id plugin _folder _bundle _fuzzer preview _rest; do
+  [[ $id == \#* ]] && continue
+  machines+=("$plugin")
+  [ "$preview" = - ] || previews+=("$preview")
 done <"$list"
 for machine in "${machines[@]}"; do
   if [ ! -e "$win32/$machine.dll" ]; then
@@ -43,14 +46,17 @@ done
 folder=yorl-machines-$version-win32
 expected=$({
   echo "$folder/INSTALL.txt"
-  for machine in "${machines[@]}"; do printf '%s\n' "$folder/$machine.dll" "$folder/$machine.png"; done
+  for machine in "${machines[@]}"; do echo "$folder/$machine.dll"; done
+  for preview in "${previews[@]}"; do echo "$folder/$preview"; done
 } | LC_ALL=C sort)
 listed=$(zipinfo -1 "$zip" | grep -v '/$' | LC_ALL=C sort)
 [ "$listed" = "$expected" ] || fail "the archive holds"$'\n'"$listed"$'\n'"instead of"$'\n'"$expected"
 unzip -q "$zip" -d "$scratch/zip" || fail "the archive does not unpack"
 for machine in "${machines[@]}"; do
   cmp "$scratch/zip/$folder/$machine.dll" "$win32/$machine.dll" || fail "$machine.dll in the archive differs from dist/win32"
-  cmp "$scratch/zip/$folder/$machine.png" "$root/dist/skins/$machine.png" || fail "$machine.png differs from dist/skins"
+done
+for preview in "${previews[@]}"; do
+  cmp "$scratch/zip/$folder/$preview" "$root/dist/skins/$preview" || fail "$preview differs from dist/skins"
 done
 grep -q "^Yorl machines $version for Windows hosts"$'\r'"$" "$scratch/zip/$folder/INSTALL.txt" ||
   fail "INSTALL.txt does not name version $version, or lacks Windows line ends"
