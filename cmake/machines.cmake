@@ -112,6 +112,11 @@ function(yorl_write_machine_list host_target)
   file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/machines.tsv CONTENT "${tsv}" @ONLY)
 
   set(registry ${CMAKE_BINARY_DIR}/generated/known_machines.cpp)
+  if(entries)
+    set(body "  static constexpr NamedSettingsOfMachine machines[] = {\n${entries}  };\n  return machines;")
+  else()
+    set(body "  return {};")
+  endif()
   file(CONFIGURE OUTPUT ${registry} CONTENT
 "// Written by CMake from the list of machines (cmake/machines.cmake).
 #include \"host/named_settings.h\"
@@ -120,9 +125,7 @@ ${includes}
 namespace yorl::host {
 
 std::span<const NamedSettingsOfMachine> KnownMachines() {
-  static constexpr NamedSettingsOfMachine machines[] = {
-${entries}  };
-  return machines;
+${body}
 }
 
 }  // namespace yorl::host
