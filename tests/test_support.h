@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "host/in_process.h"
 
@@ -16,6 +18,18 @@ inline std::string DeliverablePath(const std::string& name) {
 }
 inline std::string TestPluginPath(const std::string& name) {
   return std::string(YORL_PATH_PREFIX YORL_TEST_PLUGIN_DIR "/") + name + YORL_PLUGIN_SUFFIX;
+}
+
+// Every machine's deliverable ("Yorl Tavrin"), in the order of the build's list of machines.
+inline std::vector<std::string> MachinePlugins() { return {YORL_MACHINE_PLUGINS}; }
+
+// A test name for a deliverable: "Yorl Tavrin" gives "Tavrin".
+inline std::string MachineTestName(std::string plugin) {
+  if (plugin.starts_with("Yorl ")) plugin.erase(0, 5);
+  for (char& c : plugin) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  }
+  return plugin;
 }
 
 // The plug-in in this process, so that a test can reach into its machines.

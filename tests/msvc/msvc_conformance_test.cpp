@@ -132,8 +132,12 @@ TEST(MsvcConformanceTavrin, ImpulseResponseAndTexts) {
 
 INSTANTIATE_TEST_SUITE_P(TestMachines, MsvcConformance,
                          ::testing::Values(TestPluginPath("frame-probe"), TestPluginPath("frame-bare")));
-INSTANTIATE_TEST_SUITE_P(Deliverables, MsvcConformance,
-                         ::testing::Values(DeliverablePath("Yorl Tavrin"), DeliverablePath("Yorl Sprunde")));
+std::vector<std::string> DeliverablePaths() {
+  std::vector<std::string> paths;
+  for (const std::string& plugin : MachinePlugins()) paths.push_back(DeliverablePath(plugin));
+  return paths;
+}
+INSTANTIATE_TEST_SUITE_P(Deliverables, MsvcConformance, ::testing::ValuesIn(DeliverablePaths()));
 
 }  // namespace
 }  // namespace yorl::test
