@@ -97,7 +97,7 @@ std::string CandidateList(const std::vector<uint32_t>& raws) {
   return list;
 }
 
-uint32_t ResolveText(const host::PluginLibrary& library, int index, const std::string& wanted,
+uint32_t ResolveText(host::PluginLibrary& library, int index, const std::string& wanted,
                      const ParameterValueSet& resolved, int32_t samplesPerTick) {
   const ParameterDescriptor& p = *library.fields()[index].descriptor;
   auto machine = common::StartMachine(library, samplesPerTick);
@@ -154,7 +154,7 @@ const NamedSetting& FindPresetOrFail(const host::PluginLibrary& library, const s
   Fail("unknown named setting " + Quoted(name) + "; " + machine + " has " + PresetList(presets));
 }
 
-ParameterValueSet ResolveSettings(const host::PluginLibrary& library, const std::optional<std::string>& preset,
+ParameterValueSet ResolveSettings(host::PluginLibrary& library, const std::optional<std::string>& preset,
                                   const std::vector<std::string>& settings, int32_t samplesPerTick) {
   struct Pending {
     int index;
@@ -199,7 +199,7 @@ ParameterValueSet ResolveSettings(const host::PluginLibrary& library, const std:
 
 }  // namespace
 
-ParameterValueSet ResolveSettings(const host::PluginLibrary& library, const ParsedArguments& arguments,
+ParameterValueSet ResolveSettings(host::PluginLibrary& library, const ParsedArguments& arguments,
                                   int32_t samplesPerTick) {
   return ResolveSettings(library, arguments.Value("--preset"), arguments.Values("--set"), samplesPerTick);
 }

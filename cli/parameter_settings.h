@@ -28,7 +28,7 @@ constexpr std::array<Option, 2> SettingOptions(const char* setHelp) {
 
 // Takes the named setting of --preset (when given), then resolves every --set over it; a text is
 // matched on a machine started at `samplesPerTick` that has been given the values resolved before it.
-ParameterValueSet ResolveSettings(const host::PluginLibrary& library, const ParsedArguments& arguments,
+ParameterValueSet ResolveSettings(host::PluginLibrary& library, const ParsedArguments& arguments,
                                   int32_t samplesPerTick);
 
 // One line per parameter: name, the raw value written (or "-"), and the machine's text.

@@ -63,7 +63,7 @@ int RunValidate(const ParsedArguments& parsed) {
 
   const std::string unusable = LayoutProblem(*library);
   const std::vector<validation::Check>& checks = validation::Checks();
-  validation::ForkIsolation isolation(*library, checkSeconds);
+  validation::ForkIsolation isolation(checkSeconds);
   std::vector<std::string> failed;
   int unavailable = 0;
   validation::RunChecks(checks, context, isolation, unusable, [&](const validation::CheckResult& result) {

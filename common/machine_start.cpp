@@ -7,7 +7,7 @@ namespace yorl::common {
 NoMachine::NoMachine(const host::PluginLibrary& library)
     : Failure(PluginText(library.descriptor().name) + " gave no machine (CreateMachine returned null)") {}
 
-std::unique_ptr<host::HostedMachine> StartMachine(const host::PluginLibrary& library, int32_t samplesPerTick) {
+std::unique_ptr<host::HostedMachine> StartMachine(host::PluginLibrary& library, int32_t samplesPerTick) {
   auto machine = host::HostedMachine::Create(library, samplesPerTick);
   if (!machine) throw NoMachine(library);
   machine->Initialize();

@@ -21,6 +21,6 @@ class NoMachine : public Failure {
 };
 
 // CreateMachine, then Initialize; throws NoMachine when CreateMachine gives null.
-std::unique_ptr<host::HostedMachine> StartMachine(const host::PluginLibrary& library, int32_t samplesPerTick);
+std::unique_ptr<host::HostedMachine> StartMachine(host::PluginLibrary& library, int32_t samplesPerTick);
 
 }  // namespace yorl::common

@@ -16,7 +16,7 @@
 namespace yorl::validation {
 
 struct Context {
-  const host::PluginLibrary& library;
+  host::PluginLibrary& library;
   int32_t samplesPerTick;
   uint64_t seed;
 };

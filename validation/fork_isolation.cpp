@@ -139,7 +139,7 @@ std::unique_ptr<RunningCheck> ForkIsolation::Start(const Check& check, const Con
     setitimer(ITIMER_REAL, &limit, nullptr);
     PipeSink sink(channel[1]);
     try {
-      library_.Reconnect();
+      if (auto* reconnect = context.library.extension<host::ForkReconnect>()) reconnect->Reconnect();
     } catch (const std::exception& error) {
       sink.Send({FindingKind::Fail, error.what()});
       _exit(0);

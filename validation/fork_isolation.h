@@ -9,15 +9,13 @@ namespace yorl::validation {
 
 class ForkIsolation : public Isolation {
  public:
-  // `library` is the one in the checks' context: a child reconnects it before its first call, so
-  // that a plug-in behind the bridge gets a bridge of its own. A check that runs longer than
-  // `checkSeconds` counts as hung.
-  ForkIsolation(host::PluginLibrary& library, double checkSeconds) : library_(library), checkSeconds_(checkSeconds) {}
+  // A child reconnects the context's library before its first call, so that a plug-in behind the
+  // bridge gets a bridge of its own. A check that runs longer than `checkSeconds` counts as hung.
+  explicit ForkIsolation(double checkSeconds) : checkSeconds_(checkSeconds) {}
 
   std::unique_ptr<RunningCheck> Start(const Check& check, const Context& context) override;
 
  private:
-  host::PluginLibrary& library_;
   double checkSeconds_;
 };
 

@@ -45,7 +45,7 @@ TEST(ValidationLibraryTest, AnIsolationOfOurOwnFindsWhatTheForkedChecksFind) {
   auto library = OpenPlugin(TestPluginPath("test-gain"));
   ASSERT_NE(library, nullptr);
   InProcessIsolation inProcess;
-  validation::ForkIsolation forked(*library, 30);
+  validation::ForkIsolation forked(30);
   const auto expected = RunAll(*library, inProcess);
   const auto got = RunAll(*library, forked);
   ASSERT_EQ(got.size(), validation::Checks().size());
