@@ -161,16 +161,18 @@ uint32_t BounceEcho::Record(const float* samples, int32_t count, bool input) {
     const int32_t n = count - i < writeIndex + 1 ? count - i : writeIndex + 1;
     float* at = ring + writeIndex;
     if (input) {
-      // Four at a time, turned round into ring order.
-      __m128 all = _mm_castsi128_ps(_mm_set1_epi32(-1));
+      // Eight at a time, turned round into ring order.
+      __m128 all0 = _mm_castsi128_ps(_mm_set1_epi32(-1)), all1 = all0;
       int32_t j = 0;
-      for (; j + 4 <= n; j += 4) {
-        const __m128 x = _mm_loadu_ps(samples + i + j);
-        all = _mm_and_ps(all, x);
-        _mm_storeu_ps(at - j - 3, _mm_shuffle_ps(x, x, _MM_SHUFFLE(0, 1, 2, 3)));
+      for (; j + 8 <= n; j += 8) {
+        const __m128 x0 = _mm_loadu_ps(samples + i + j), x1 = _mm_loadu_ps(samples + i + j + 4);
+        all0 = _mm_and_ps(all0, x0);
+        all1 = _mm_and_ps(all1, x1);
+        _mm_storeu_ps(at - j - 3, _mm_shuffle_ps(x0, x0, _MM_SHUFFLE(0, 1, 2, 3)));
+        _mm_storeu_ps(at - j - 7, _mm_shuffle_ps(x1, x1, _MM_SHUFFLE(0, 1, 2, 3)));
       }
       alignas(16) uint32_t lanes[4];
-      _mm_store_ps(reinterpret_cast<float*>(lanes), all);
+      _mm_store_ps(reinterpret_cast<float*>(lanes), _mm_and_ps(all0, all1));
       common &= lanes[0] & lanes[1] & lanes[2] & lanes[3];
       for (; j < n; ++j) {
         common &= std::bit_cast<uint32_t>(samples[i + j]);
