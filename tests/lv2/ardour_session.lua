@@ -47,8 +47,8 @@ local function make_tracks()
   for i = 0, master:n_outputs():n_audio() - 1 do master:output():audio(i):disconnect_all() end
   Session:cfg():set_native_file_data_format(ARDOUR.SampleFormat.Float)
   Session:cfg():set_native_file_header_format(ARDOUR.HeaderFormat.WAVE)
-  -- The input plays as it is: no fades at the ends of regions, none where the transport starts
-  -- or stops.
+  -- The input plays as it is: no fades at the ends of regions (by default Ardour fades a region's
+  -- first and last 64 samples), none where the transport starts or stops.
   Session:cfg():set_use_region_fades(false)
   Session:cfg():set_use_transport_fades(false)
   for _, case in ipairs(cases.tracks) do
