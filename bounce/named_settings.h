@@ -15,4 +15,7 @@ inline constexpr NamedSetting bounceEchoSettings[] = {
     {"slow", "a slow, long train: 0.5 s, 75% per bounce", {16384, 192}},
 };
 
+// Found by the name and parameter count of the descriptor in plugin.cpp.
+inline constexpr NamedSettingsOfMachine bounceEchoNamedSettings = {"Yorl-Sprunde", 2, bounceEchoSettings};
+
 }  // namespace yorl

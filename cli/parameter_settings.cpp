@@ -91,7 +91,7 @@ std::string CandidateList(const std::vector<uint32_t>& raws) {
   return list;
 }
 
-uint32_t ResolveText(const host::PluginLibrary& library, int index, const std::string& wanted,
+uint32_t ResolveText(host::PluginLibrary& library, int index, const std::string& wanted,
                      const ParameterValueSet& resolved, int32_t samplesPerTick) {
   const ParameterDescriptor& p = *library.fields()[index].descriptor;
   auto machine = host::HostedMachine::Create(library, samplesPerTick);
@@ -157,12 +157,12 @@ std::string ParameterLabel(const host::PluginLibrary& library, int index) {
   return name == nullptr ? "parameter " + std::to_string(index) : Quoted(PluginText(name));
 }
 
-ParameterValueSet ResolveSettings(const host::PluginLibrary& library, const ParsedArguments& arguments,
+ParameterValueSet ResolveSettings(host::PluginLibrary& library, const ParsedArguments& arguments,
                                   int32_t samplesPerTick) {
   return ResolveSettings(library, arguments.Value("--preset"), arguments.Values("--set"), samplesPerTick);
 }
 
-ParameterValueSet ResolveSettings(const host::PluginLibrary& library, const std::optional<std::string>& preset,
+ParameterValueSet ResolveSettings(host::PluginLibrary& library, const std::optional<std::string>& preset,
                                   const std::vector<std::string>& settings, int32_t samplesPerTick) {
   struct Pending {
     int index;

@@ -22,10 +22,10 @@ inline const std::vector<OptionDefinition> settingOptions = {{"--set", true, tru
 
 // Takes the named setting `preset` (when given), then resolves every --set over it; a text is
 // matched on a machine started at `samplesPerTick` that has been given the values resolved before it.
-ParameterValueSet ResolveSettings(const host::PluginLibrary& library, const std::optional<std::string>& preset,
+ParameterValueSet ResolveSettings(host::PluginLibrary& library, const std::optional<std::string>& preset,
                                   const std::vector<std::string>& settings, int32_t samplesPerTick);
 // The same from the command's --preset and --set options.
-ParameterValueSet ResolveSettings(const host::PluginLibrary& library, const ParsedArguments& arguments,
+ParameterValueSet ResolveSettings(host::PluginLibrary& library, const ParsedArguments& arguments,
                                   int32_t samplesPerTick);
 
 // The parameter's name for messages, quoted.

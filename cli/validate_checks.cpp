@@ -173,10 +173,10 @@ void CheckText(Report& report, const std::string& what, const char* text, bool l
   }
 }
 
-int64_t FieldLimit(const host::ParameterField& field) { return field.width == 1 ? 255 : 65535; }
+int64_t FieldLimit(const host::ParameterField& field) { return field.largestRaw(); }
 
 void CheckDescriptor(const Context& context, Report& report) {
-  const host::PluginLibrary& library = context.library;
+  host::PluginLibrary& library = context.library;
   const MachineDescriptor& d = library.descriptor();
   if (!library.GetInfoGivesSameDescriptor()) report.Fail("GetInfo returned another descriptor on its second call");
   CheckText(report, "name", d.name);

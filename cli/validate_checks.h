@@ -11,7 +11,7 @@
 namespace yorl::cli::validation {
 
 struct Context {
-  const host::PluginLibrary& library;
+  host::PluginLibrary& library;
   int32_t samplesPerTick;
   uint64_t seed;
 };

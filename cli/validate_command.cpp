@@ -55,7 +55,7 @@ Running StartIsolated(const validation::Check& check, host::PluginLibrary& libra
     setitimer(ITIMER_REAL, &limit, nullptr);
     validation::Report report(channel[1]);
     try {
-      library.Reconnect();
+      if (auto* reconnect = library.extension<host::ForkReconnect>()) reconnect->Reconnect();
       check.run(context, report);
     } catch (const std::exception& error) {
       report.Fail(error.what());

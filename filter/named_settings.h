@@ -15,4 +15,7 @@ inline constexpr NamedSetting coefficientFilterSettings[] = {
     {"band-pass", "band-pass at 2.5 kHz, Q 2", {34081, 2055, 32767, 60280, 31453}},
 };
 
+// Found by the name and parameter count of the descriptor in plugin.cpp.
+inline constexpr NamedSettingsOfMachine coefficientFilterNamedSettings = {"Yorl Tavrin", 5, coefficientFilterSettings};
+
 }  // namespace yorl

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 namespace yorl {
 
@@ -15,6 +16,14 @@ struct NamedSetting {
   const char* name;         // what a user types and a preset is called: "low-pass"
   const char* description;  // one line: "resonant low-pass at 800 Hz, Q 4"
   uint32_t values[NamedSettingMaxValues];  // raw values of parameters 0..parameterCount-1
+};
+
+// One machine's named settings, with what a host finds them by: the name and the parameter count
+// that the machine's descriptor gives.
+struct NamedSettingsOfMachine {
+  const char* machineName;  // the descriptor's `name`
+  int32_t parameterCount;
+  std::span<const NamedSetting> settings;
 };
 
 }  // namespace yorl

@@ -1,10 +1,20 @@
 #!/usr/bin/env bash
-# A longer fuzz run of one target: fuzz/run.sh fuzz_tavrin|fuzz_sprunde|fuzz_sound_check [SECONDS]
+# A longer fuzz run of one target: fuzz/run.sh TARGET [SECONDS], TARGET being fuzz_ID for a machine
+# that declares a fuzz model (cmake/machines.cmake), or fuzz_sound_check.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-target=${1:?usage: fuzz/run.sh fuzz_tavrin|fuzz_sprunde|fuzz_sound_check [SECONDS]}
-seconds=${2:-600}
 cmake --preset linux-sanitize >/dev/null
+if [ $# -eq 0 ]; then
+  targets=()
+  while IFS=$'\t' read -r id _plugin _folder _bundle fuzzer _rest; do
+    [[ $id == \#* || $fuzzer == - ]] || targets+=("$fuzzer")
+  done <build/linux-sanitize/machines.tsv
+  targets+=(fuzz_sound_check)
+  echo "usage: fuzz/run.sh $(IFS='|'; echo "${targets[*]}") [SECONDS]" >&2
+  exit 1
+fi
+target=$1
+seconds=${2:-600}
 cmake --build --preset linux-sanitize --target "$target"
 corpus=fuzz/corpus/${target#fuzz_}
 work=build/linux-sanitize/fuzz/$target-corpus

@@ -5,9 +5,9 @@
 # Builds the coverage preset (build/coverage) and runs every native test but the valgrind runs,
 # the release packages (made from the other presets' builds) and the one case that leaves no room
 # to write a profile; replays each fuzz target's seed corpus (and any further corpus folders
-# given, such as a fuzz run's work folder); then prints the figures for frame/, filter/, bounce/,
-# host/, cli/ and lv2/ (when it exists) and every branch of filter/ and bounce/ that no run took
-# both ways.
+# given, such as a fuzz run's work folder); then prints the figures for frame/, each machine's
+# folder, host/, cli/ and lv2/ (when it exists) and every branch of the machines' folders that no
+# run took both ways. The machines are those of the build's list (build/coverage/machines.tsv).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -41,10 +41,14 @@ GTEST_FILTER=-CliTest.AFullDiskFailsTheWriteAndKeepsTheOldOutput \
   echo "coverage: tests failed" >&2
   exit 1
 }
-for fuzzer in tavrin sprunde; do
-  echo "coverage: fuzz corpus of $fuzzer" >&2
-  "$build/fuzz/fuzz_$fuzzer" -runs=0 "fuzz/corpus/$fuzzer" "${extra[@]}" >"$build/replay-$fuzzer.log" 2>&1
-done
+machine_folders=()
+while IFS=$'\t' read -r id _plugin folder _bundle fuzzer _rest; do
+  [[ $id == \#* ]] && continue
+  machine_folders+=("$folder")
+  [ "$fuzzer" = - ] && continue
+  echo "coverage: fuzz corpus of $id" >&2
+  "$build/fuzz/$fuzzer" -runs=0 "fuzz/corpus/$id" "${extra[@]}" >"$build/replay-$id.log" 2>&1
+done <"$build/machines.tsv"
 
 llvm-profdata-16 merge -sparse "$profiles"/*.profraw -o "$build/coverage.profdata"
 objects=()
@@ -54,10 +58,10 @@ while IFS= read -r file; do
   fi
 done < <(find "$build" -path "$build/CMakeFiles" -prune -o -type f \( -name '*.so' -o -perm -u+x \) -print | sort)
 
-folders=(frame filter bounce host cli)
+folders=(frame "${machine_folders[@]}" host cli)
 [ -d lv2 ] && folders+=(lv2)
 # Functions that an object declares but never emits show up as "mismatched data"; they are counted
 # in the objects that emit them.
 llvm-cov-16 export -format=text -instr-profile="$build/coverage.profdata" "${objects[@]}" \
   2> >(grep -v 'functions have mismatched data' >&2) >"$build/coverage.json"
-python3 tools/coverage_summary.py "$build/coverage.json" "$root" "${folders[@]}"
+python3 tools/coverage_summary.py "$build/coverage.json" "$root" "$(IFS=,; echo "${machine_folders[*]}")" "${folders[@]}"

@@ -1,12 +1,17 @@
 """Line and branch figures per folder from `llvm-cov export`, and the branches never taken.
 
-coverage_summary.py EXPORT.json ROOT FOLDER... (the branches listed are those of filter/ and bounce/)
+coverage_summary.py EXPORT.json ROOT MACHINE_FOLDERS FOLDER...
+
+MACHINE_FOLDERS, split by commas, are the folders whose branches never taken are listed.
 """
 import json
 import sys
 from collections import defaultdict
 
-export, root, folders = sys.argv[1], sys.argv[2].rstrip("/") + "/", sys.argv[3:]
+export, root, folders = sys.argv[1], sys.argv[2].rstrip("/") + "/", sys.argv[4:]
+machine_folders = sys.argv[3].split(",")
+named = [folder + "/" for folder in machine_folders]
+machines = named[0] if len(named) == 1 else ", ".join(named[:-1]) + " and " + named[-1]
 lines = {f: [0, 0] for f in folders}
 branches = defaultdict(lambda: [0, 0])
 
@@ -46,15 +51,15 @@ for folder in folders:
     places = sorted((key, counts) for key, counts in branches.items() if key[0] == folder)
     taken = sum((t > 0) + (f > 0) for _, (t, f) in places)
     print(f"{folder + '/':<8} {share(*lines[folder])}   {share(taken, 2 * len(places))}")
-    if folder in ("filter", "bounce"):
+    if folder in machine_folders:
         for (_, relative, line, column), (t, f) in places:
             for count, way in ((t, "true"), (f, "false")):
                 if count == 0:
                     never.append(f"{relative}:{line}:{column}: never {way}")
 print()
 if never:
-    print("branch directions of filter/ and bounce/ never taken:")
+    print(f"branch directions of {machines} never taken:")
     for line in never:
         print("  " + line)
 else:
-    print("every branch of filter/ and bounce/ taken both ways")
+    print(f"every branch of {machines} taken both ways")

@@ -1,25 +1,44 @@
 #!/usr/bin/env bash
-# The main job: plays drum hits and a sawtooth sweep, made here, through both machines at their
-# starting state and at a few telling settings, with a plot of each setting and the info of both
-# machines, into the demo folder.
+# The main job: plays drum hits and a sawtooth sweep, made here, through every machine at its
+# starting state and at each of its named settings, with a plot of each setting and the info of
+# each machine, into the demo folder.
 #
-#   tools/demo.sh [LINUX_DIST_DIR [DEMO_DIR]]
+#   tools/demo.sh [LINUX_DIST_DIR [DEMO_DIR [MACHINE_LIST]]]
 #
 # LINUX_DIST_DIR (or $YORL_DIST_DIR) holds yorl-host and the native plug-ins, dist/linux by default;
-# DEMO_DIR (or $YORL_DEMO_DIR) is where the demo goes, "demo" beside LINUX_DIST_DIR by default.
+# DEMO_DIR (or $YORL_DEMO_DIR) is where the demo goes, "demo" beside LINUX_DIST_DIR by default;
+# MACHINE_LIST (or $YORL_MACHINE_LIST) is the list of machines that the build wrote
+# (cmake/machines.cmake), build/linux/machines.tsv by default.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 dist=${1:-${YORL_DIST_DIR:-$root/dist/linux}}
 demo=${2:-${YORL_DEMO_DIR:-$(dirname "$dist")/demo}}
+list=${3:-${YORL_MACHINE_LIST:-$root/build/linux/machines.tsv}}
 if [ ! -d "$dist" ]; then
   echo "demo: $dist is no folder; build the native target first" >&2
   exit 1
 fi
 dist=$(cd "$dist" && pwd)
 host=$dist/yorl-host
-tavrin="$dist/Yorl Tavrin.so"
-sprunde="$dist/Yorl Sprunde.so"
-for needed in "$host" "$tavrin" "$sprunde"; do
+# Each machine: its id (the stem of its files here), its plug-in's name, and its starting state.
+ids=()
+plugins=()
+starts=()
+if [ -e "$list" ]; then
+  while IFS=$'\t' read -r id plugin _folder _bundle _fuzzer _preview _summary start; do
+    [[ $id == \#* ]] && continue
+    ids+=("$id")
+    plugins+=("$plugin")
+    starts+=("$start")
+  done <"$list"
+fi
+if [ "${#ids[@]}" -eq 0 ]; then
+  echo "demo: $list lists no machines; build the native target first" >&2
+  exit 1
+fi
+required=("$host")
+for plugin in "${plugins[@]}"; do required+=("$dist/$plugin.so"); done
+for needed in "${required[@]}"; do
   if [ ! -e "$needed" ]; then
     echo "demo: $needed is missing; build the native target first" >&2
     exit 1
@@ -32,10 +51,12 @@ log=$demo/demo.txt
 "$host" synth drums "$demo/drums.wav" >>"$log.tmp"
 "$host" synth sweep "$demo/sweep.wav" >>"$log.tmp"
 # Run from the plug-ins' folder, so that the info names them without this machine's path.
-(cd "$dist" && "$host" info "Yorl Tavrin.so") >"$demo/tavrin-info.txt.tmp"
-(cd "$dist" && "$host" info "Yorl Sprunde.so") >"$demo/sprunde-info.txt.tmp"
-mv "$demo/tavrin-info.txt.tmp" "$demo/tavrin-info.txt"
-mv "$demo/sprunde-info.txt.tmp" "$demo/sprunde-info.txt"
+for i in "${!ids[@]}"; do
+  (cd "$dist" && "$host" info "${plugins[i]}.so") >"$demo/${ids[i]}-info.txt.tmp"
+done
+for id in "${ids[@]}"; do
+  mv "$demo/$id-info.txt.tmp" "$demo/$id-info.txt"
+done
 
 # The named settings that `info` lists for a plug-in: one "NAME<tab>DESCRIPTION" line each.
 named_settings() {
@@ -86,10 +107,14 @@ every_setting() {
   done <<<"$listed"
 }
 
-every_setting "$tavrin" "Yorl Tavrin" tavrin "right after Initialize: a pole next to the Nyquist frequency, +96 dB there (loud!)"
-tavrin_rows=$rows
-rows=""
-every_setting "$sprunde" "Yorl Sprunde" sprunde "right after Initialize: first bounce after 125 ms, each one half of the one before"
+# The page's section of each machine: its info, then a row for each setting.
+sections=""
+for i in "${!ids[@]}"; do
+  rows=""
+  every_setting "$dist/${plugins[i]}.so" "${plugins[i]}" "${ids[i]}" "${starts[i]}"
+  sections+="<h2>$(html_escape "${plugins[i]}")</h2><pre>$(html_escape "$(cat "$demo/${ids[i]}-info.txt")")</pre><table>"$'\n'
+  sections+="$rows</table>"
+done
 
 {
   echo "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Yorl machines: demo</title></head><body>"
@@ -98,11 +123,8 @@ every_setting "$sprunde" "Yorl Sprunde" sprunde "right after Initialize: first b
   echo "<h2>The inputs</h2>"
   echo "<figure><figcaption>drums, dry</figcaption><audio controls src=\"drums.wav\"></audio></figure>"
   echo "<figure><figcaption>sweep, dry</figcaption><audio controls src=\"sweep.wav\"></audio></figure>"
-  echo "<h2>Yorl Tavrin</h2><pre>$(html_escape "$(cat "$demo/tavrin-info.txt")")</pre><table>"
-  printf '%s' "$tavrin_rows"
-  echo "</table><h2>Yorl Sprunde</h2><pre>$(html_escape "$(cat "$demo/sprunde-info.txt")")</pre><table>"
-  printf '%s' "$rows"
-  echo "</table><p><a href=\"demo.txt\">What yorl-host printed</a></p></body></html>"
+  printf '%s' "$sections"
+  echo "<p><a href=\"demo.txt\">What yorl-host printed</a></p></body></html>"
 } >"$demo/index.html.tmp"
 mv "$demo/index.html.tmp" "$demo/index.html"
 mv "$log.tmp" "$log"

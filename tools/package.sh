@@ -1,22 +1,32 @@
 #!/usr/bin/env bash
 # Makes the release packages from the built linux and win32 presets:
-#   yorl-machines-VERSION-win32.zip   the two DLLs, their skin previews and INSTALL.txt, for the
+#   yorl-machines-VERSION-win32.zip   the DLLs, their skin previews and INSTALL.txt, for the
 #                                     host application's users
 #   yorl-machines_VERSION_amd64.deb   yorl-host, the native plug-ins, the bridge program where it
 #                                     was built, the LV2 bundles, the man page and the README (CPack)
 #
 #   tools/package.sh [OUT_DIR]        dist/packages by default
+#
+# The machines are those of the linux preset's list (build/linux/machines.tsv, cmake/machines.cmake).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=${1:-$root/dist/packages}
 linux_build=$root/build/linux
 win32=$root/dist/win32
 skins=$root/dist/skins
-dlls=("Yorl Tavrin" "Yorl Sprunde")
 
 config=$linux_build/CPackConfig.cmake
-needed=("$config")
-for dll in "${dlls[@]}"; do needed+=("$win32/$dll.dll" "$skins/$dll.png"); done
+list=$linux_build/machines.tsv
+# Each machine's DLL and, when it has a skin, the skin's preview.
+files=()
+if [ -e "$list" ]; then
+  while IFS=$'\t' read -r id plugin _folder _bundle _fuzzer preview _rest; do
+    [[ $id == \#* ]] && continue
+    files+=("$win32/$plugin.dll")
+    [ "$preview" = - ] || files+=("$skins/$preview")
+  done <"$list"
+fi
+needed=("$config" "$list" "$linux_build/packaging/INSTALL.txt" "${files[@]}")
 for file in "${needed[@]}"; do
   if [ ! -e "$file" ]; then
     echo "package: $file is missing; build the linux and win32 presets first" >&2
@@ -36,11 +46,10 @@ trap 'rm -rf "$work"' EXIT
 # The archive for the host application's users: one folder, so that unpacking spills nothing.
 name=yorl-machines-$version-win32
 mkdir "$work/$name"
-for dll in "${dlls[@]}"; do
-  cp -p "$win32/$dll.dll" "$skins/$dll.png" "$work/$name/"
-done
-# With Windows line ends, for the editor that opens a .txt there.
-sed -e "s/@VERSION@/$version/" -e 's/$/\r/' "$root/packaging/INSTALL.txt" >"$work/$name/INSTALL.txt"
+cp -p "${files[@]}" "$work/$name/"
+# Written by the linux preset from packaging/INSTALL.txt and the list of machines; with Windows line
+# ends, for the editor that opens a .txt there.
+sed -e 's/$/\r/' "$linux_build/packaging/INSTALL.txt" >"$work/$name/INSTALL.txt"
 touch -r "$root/packaging/INSTALL.txt" "$work/$name/INSTALL.txt"
 (cd "$work" && zip -q -X -r "$name.zip" "$name")
 

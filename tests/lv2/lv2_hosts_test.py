@@ -4,7 +4,10 @@ standard's own Turtle files, lv2ls and lv2info, then renders by lv2apply, lv2fil
 sizes) and ffmpeg's lv2 filter, each bit-identical with yorl-host render of the native twin with
 every parameter set to the same values.
 
-    lv2_hosts_test.py LV2_DIST_DIR LINUX_DIST_DIR
+    lv2_hosts_test.py LV2_DIST_DIR LINUX_DIST_DIR MACHINE_LIST
+
+MACHINE_LIST is the build's list of machines (machines.tsv): the Turtle of every bundle in it is
+validated, and lv2ls must find one plug-in in each. The renders are those of the machines below.
 """
 
 import os
@@ -23,6 +26,10 @@ from lv2_machines import MACHINES, SPRUNDE, TAVRIN
 
 LV2_DIST = pathlib.Path(sys.argv[1]).resolve() if len(sys.argv) > 1 else None
 LINUX_DIST = pathlib.Path(sys.argv[2]).resolve() if len(sys.argv) > 2 else None
+MACHINE_LIST = pathlib.Path(sys.argv[3]) if len(sys.argv) > 3 else None
+# The bundles' folder names ("yorl-tavrin.lv2") of the listed machines that have an LV2 edition.
+BUNDLES = [fields[3] for fields in (line.split("\t") for line in MACHINE_LIST.read_text().splitlines())
+           if not fields[0].startswith("#") and fields[3] != "-"] if MACHINE_LIST else []
 LV2_SCHEMAS = sorted(str(p) for p in pathlib.Path("/usr/lib/lv2").rglob("*.ttl"))
 ENV = dict(os.environ, LV2_PATH=str(LV2_DIST))
 
@@ -45,16 +52,19 @@ def read_float_wav(path):
 
 class Lv2Description(unittest.TestCase):
     def test_turtle_validates_against_the_lv2_schemas(self):
-        for machine in MACHINES:
-            with self.subTest(machine.bundle):
-                bundle = sorted(str(p) for p in (LV2_DIST / f"{machine.bundle}.lv2").glob("*.ttl"))
+        self.assertLessEqual({f"{m.bundle}.lv2" for m in MACHINES}, set(BUNDLES))
+        for name in BUNDLES:
+            with self.subTest(name):
+                bundle = sorted(str(p) for p in (LV2_DIST / name).glob("*.ttl"))
                 self.assertEqual(len(bundle), 3)
                 output = run(["sord_validate"] + LV2_SCHEMAS + bundle)
                 self.assertRegex(output, r"Found 0 errors")
                 self.assertNotRegex(output, r"(?i)warn|error:")
 
-    def test_lv2ls_finds_both_plugins(self):
-        self.assertEqual(run(["lv2ls"]).split(), sorted(m.uri for m in MACHINES))
+    def test_lv2ls_finds_every_plugin(self):
+        found = run(["lv2ls"]).split()
+        self.assertEqual(len(found), len(BUNDLES), found)
+        self.assertLessEqual({m.uri for m in MACHINES}, set(found))
 
     def test_lv2info_shows_the_ports_and_presets_as_declared(self):
         for machine in MACHINES:

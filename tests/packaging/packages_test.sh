@@ -4,16 +4,28 @@
 # lintian, every remaining tag overridden with a reason; unpacked, its yorl-host renders through
 # its own plug-ins the same bytes as the build's.
 #
-#   packages_test.sh SCRATCH_DIR      exits 77 (skipped) when the win32 preset is not built
+#   packages_test.sh SCRATCH_DIR MACHINE_LIST    exits 77 (skipped) when the win32 preset is not built
+#
+# MACHINE_LIST is the build's list of machines (machines.tsv, cmake/machines.cmake).
 set -uo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 scratch=$1
+list=$2
 win32=$root/dist/win32
 linux=$root/dist/linux
-if [ ! -e "$win32/Yorl Tavrin.dll" ] || [ ! -e "$win32/Yorl Sprunde.dll" ]; then
-  echo "the win32 preset is not built; the packages need its DLLs"
-  exit 77
-fi
+machines=()
+previews=()
+while IFS=$'\t' read -r id plugin _folder _bundle _fuzzer preview _rest; do
+  [[ $id == \#* ]] && continue
+  machines+=("$plugin")
+  [ "$preview" = - ] || previews+=("$preview")
+done <"$list"
+for machine in "${machines[@]}"; do
+  if [ ! -e "$win32/$machine.dll" ]; then
+    echo "the win32 preset is not built; the packages need its DLLs"
+    exit 77
+  fi
+done
 rm -rf "$scratch"
 mkdir -p "$scratch"
 failures=0
@@ -32,15 +44,18 @@ done
 
 # The archive.
 folder=yorl-machines-$version-win32
-expected=$(printf '%s\n' "$folder/INSTALL.txt" "$folder/Yorl Sprunde.dll" "$folder/Yorl Sprunde.png" \
-  "$folder/Yorl Tavrin.dll" "$folder/Yorl Tavrin.png")
+expected=$({
+  echo "$folder/INSTALL.txt"
+  for machine in "${machines[@]}"; do echo "$folder/$machine.dll"; done
+  for preview in "${previews[@]}"; do echo "$folder/$preview"; done
+} | LC_ALL=C sort)
 listed=$(zipinfo -1 "$zip" | grep -v '/$' | LC_ALL=C sort)
 [ "$listed" = "$expected" ] || fail "the archive holds"$'\n'"$listed"$'\n'"instead of"$'\n'"$expected"
 unzip -q "$zip" -d "$scratch/zip" || fail "the archive does not unpack"
-for dll in "Yorl Tavrin.dll" "Yorl Sprunde.dll"; do
-  cmp "$scratch/zip/$folder/$dll" "$win32/$dll" || fail "$dll in the archive differs from dist/win32"
+for machine in "${machines[@]}"; do
+  cmp "$scratch/zip/$folder/$machine.dll" "$win32/$machine.dll" || fail "$machine.dll in the archive differs from dist/win32"
 done
-for preview in "Yorl Tavrin.png" "Yorl Sprunde.png"; do
+for preview in "${previews[@]}"; do
   cmp "$scratch/zip/$folder/$preview" "$root/dist/skins/$preview" || fail "$preview differs from dist/skins"
 done
 grep -q "^Yorl machines $version for Windows hosts"$'\r'"$" "$scratch/zip/$folder/INSTALL.txt" ||
@@ -63,9 +78,11 @@ changelog_version=$(sed -n '1s/^yorl-machines (\([^)]*\)).*/\1/p' "$root/packagi
 # Unpacked, the package's own yorl-host and plug-ins.
 dpkg-deb -x "$deb" "$scratch/deb" || fail "the package does not unpack"
 unpacked=$scratch/deb/usr
-for file in bin/yorl-host "lib/yorl-machines/Yorl Tavrin.so" "lib/yorl-machines/Yorl Sprunde.so" \
-  share/man/man1/yorl-host.1.gz share/doc/yorl-machines/README.md share/doc/yorl-machines/copyright \
-  share/doc/yorl-machines/changelog.gz; do
+packaged=(bin/yorl-host)
+for machine in "${machines[@]}"; do packaged+=("lib/yorl-machines/$machine.so"); done
+packaged+=(share/man/man1/yorl-host.1.gz share/doc/yorl-machines/README.md share/doc/yorl-machines/copyright
+  share/doc/yorl-machines/changelog.gz)
+for file in "${packaged[@]}"; do
   [ -f "$unpacked/$file" ] || fail "the package lacks /usr/$file"
 done
 outside=$(cd "$scratch/deb" && find . -mindepth 1 -maxdepth 1 ! -name usr)
@@ -82,7 +99,7 @@ zcat "$unpacked/share/man/man1/yorl-host.1.gz" | mandoc -T lint -W warning || fa
 
 "$unpacked/bin/yorl-host" --version | grep -qx "yorl-host $version" || fail "the unpacked yorl-host's version"
 "$linux/yorl-host" synth drums "$scratch/drums.wav" >/dev/null || fail "synth"
-for machine in "Yorl Tavrin" "Yorl Sprunde"; do
+for machine in "${machines[@]}"; do
   "$unpacked/bin/yorl-host" render "$unpacked/lib/yorl-machines/$machine.so" "$scratch/drums.wav" \
     "$scratch/unpacked.wav" --tail 1 --encoding float >/dev/null || fail "the unpacked yorl-host cannot render through $machine"
   "$linux/yorl-host" render "$linux/$machine.so" "$scratch/drums.wav" "$scratch/built.wav" --tail 1 --encoding float >/dev/null ||

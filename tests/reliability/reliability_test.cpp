@@ -54,8 +54,8 @@ TEST_P(AllocationFailure, EachAllocationRefusedInTurnGivesNullAndLeaksNothing) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Deliverables, AllocationFailure, ::testing::Values("Yorl Tavrin", "Yorl Sprunde"),
-                         [](const auto& info) { return info.param.substr(5); });
+INSTANTIATE_TEST_SUITE_P(Deliverables, AllocationFailure, ::testing::ValuesIn(MachinePlugins()),
+                         [](const auto& info) { return MachineTestName(info.param); });
 
 // The filter is y = B(z)/A(z) x. For |x| <= 1, |y| <= (|b0| + |b1| + |b2|) * sum |h|, where h is the
 // impulse response of 1/A(z): finite because both poles lie inside the unit circle for every

@@ -1,9 +1,10 @@
 #!/usr/bin/python3
-"""Each plug-in DLL read as a PE file: its resource directory holds exactly the four skin resources,
-in French (France) only, with the committed bytes; it exports GetInfo and CreateMachine by their plain
-names and imports from msvcrt.dll and at most KERNEL32.dll besides.
+"""Each plug-in DLL read as a PE file: the resource directory of one with a skin holds exactly the
+four skin resources, in French (France) only, with the committed bytes, and one without a skin has
+none; each exports GetInfo and CreateMachine by their plain names and imports from msvcrt.dll and at
+most KERNEL32.dll besides.
 
-usage: pe_resources_test.py SKINS_FOLDER DLL...
+usage: pe_resources_test.py DLL[=SKIN_FOLDER]...
 """
 
 import pathlib
@@ -14,7 +15,6 @@ import pefile
 
 RT_BITMAP = 2
 FRENCH_FRANCE = 1036  # primary language 12, sublanguage 1
-FOLDERS = {"Yorl Tavrin.dll": "tavrin", "Yorl Sprunde.dll": "sprunde"}
 # (type, name) -> the committed file and how many of its leading bytes the resource leaves out
 RESOURCES = {
     (RT_BITMAP, "SKIN"): ("SKIN.bmp", 14),
@@ -23,8 +23,7 @@ RESOURCES = {
     ("COLOR", "TEXTCOLOR"): ("TEXTCOLOR.bin", 0),
 }
 
-SKINS = None
-DLLS = []
+DLLS = {}  # each DLL's path: its skin's folder, or None
 
 
 def label(entry):
@@ -34,6 +33,8 @@ def label(entry):
 def resources(pe):
     """(type, name) -> [(language, bytes)] for every resource of the file."""
     found = {}
+    if not hasattr(pe, "DIRECTORY_ENTRY_RESOURCE"):
+        return found
     for type_entry in pe.DIRECTORY_ENTRY_RESOURCE.entries:
         for name_entry in type_entry.directory.entries:
             languages = []
@@ -46,12 +47,15 @@ def resources(pe):
 
 class PluginFiles(unittest.TestCase):
     def test_exactly_the_four_skin_resources_in_french(self):
-        for dll in DLLS:
+        for dll, folder in DLLS.items():
             with self.subTest(dll=dll.name):
                 found = resources(pefile.PE(str(dll)))
+                if folder is None:
+                    self.assertEqual(found, {})
+                    continue
                 self.assertEqual(set(found), set(RESOURCES))
                 for key, (file, skipped) in RESOURCES.items():
-                    expected = (SKINS / FOLDERS[dll.name] / file).read_bytes()[skipped:]
+                    expected = (folder / file).read_bytes()[skipped:]
                     self.assertEqual(found[key], [(FRENCH_FRANCE, expected)], key)
 
     def test_exports_and_imports(self):
@@ -68,8 +72,9 @@ class PluginFiles(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    SKINS = pathlib.Path(sys.argv[1])
-    DLLS = [pathlib.Path(p) for p in sys.argv[2:]]
+    for argument in sys.argv[1:]:
+        dll, _, folder = argument.partition("=")
+        DLLS[pathlib.Path(dll)] = pathlib.Path(folder) if folder else None
     if not DLLS:
         sys.exit("no plug-in DLLs given")
     unittest.main(argv=sys.argv[:1])

@@ -1,0 +1,134 @@
+# The list of machines. Each machine's folder declares its machine once, with yorl_add_machine;
+# everything else the build makes of a machine (the plug-in, its LV2 bundle, its skin's resources
+# and preview, its fuzz target, the parity and memcheck tests, the package contents, the demo and
+# yorl-host's named settings) is made from the list those declarations build up, in the order of
+# YORL_MACHINE_FOLDERS in the top CMakeLists.txt.
+#
+# yorl_add_machine(ID
+#   PLUGIN name              the deliverable's file name without suffix: "Yorl Tavrin"
+#   SOURCES file...          the plug-in's sources, in link order
+#   KIND text                what it is, in two or three words: "a filter" (the Debian package's summary)
+#   SUMMARY text             what it is, in a line: the archive's INSTALL.txt, the Debian package's description
+#   STARTING_STATE text      what it does right after Initialize: the demo's first row for it
+#   NAMED_SETTINGS header symbol   the header that defines the NamedSettingsOfMachine `symbol`
+#                            (frame/named_setting.h): yorl-host's --preset, the demo, the LV2 presets
+#   [SKIN file.rc]           the resource script of its skin, its pictures in the folder of that name
+#   [LV2_EDITION file]       the source that defines its lv2::Edition (lv2/edition.h): the bundle yorl-ID.lv2
+#   [FUZZ_MODEL file])       the plain model that the fuzz target fuzz_ID holds it to; seeds in fuzz/corpus/ID
+#
+# Relative paths are taken from the declaring folder. The plug-in's target is yorl_ID. Each field is
+# kept as the global property YORL_MACHINE_<ID>_<FIELD>, read with yorl_machine_get; the ids in list
+# order are the global property YORL_MACHINES.
+function(yorl_add_machine id)
+  set(one PLUGIN KIND SUMMARY STARTING_STATE SKIN LV2_EDITION FUZZ_MODEL)
+  cmake_parse_arguments(ARG "" "${one}" "SOURCES;NAMED_SETTINGS" ${ARGN})
+  foreach(required PLUGIN SOURCES KIND SUMMARY STARTING_STATE NAMED_SETTINGS)
+    if(NOT ARG_${required})
+      message(FATAL_ERROR "yorl_add_machine(${id}): ${required} is missing")
+    endif()
+  endforeach()
+  list(LENGTH ARG_NAMED_SETTINGS count)
+  if(NOT count EQUAL 2)
+    message(FATAL_ERROR "yorl_add_machine(${id}): NAMED_SETTINGS takes a header and a symbol")
+  endif()
+  list(GET ARG_NAMED_SETTINGS 0 header)
+  list(GET ARG_NAMED_SETTINGS 1 symbol)
+  cmake_path(ABSOLUTE_PATH header NORMALIZE)
+  cmake_path(RELATIVE_PATH header BASE_DIRECTORY ${CMAKE_SOURCE_DIR})
+  set(ARG_NAMED_SETTINGS_HEADER ${header})
+  set(ARG_NAMED_SETTINGS_SYMBOL ${symbol})
+
+  set(sources)
+  foreach(source IN LISTS ARG_SOURCES)
+    cmake_path(ABSOLUTE_PATH source NORMALIZE)
+    list(APPEND sources ${source})
+  endforeach()
+  set(ARG_SOURCES ${sources})
+  foreach(file SKIN LV2_EDITION FUZZ_MODEL)
+    if(ARG_${file})
+      cmake_path(ABSOLUTE_PATH ARG_${file} NORMALIZE)
+    endif()
+  endforeach()
+
+  yorl_add_plugin(yorl_${id} OUTPUT_NAME "${ARG_PLUGIN}" OUTPUT_DIRECTORY ${YORL_DIST_DIR} SKIN "${ARG_SKIN}"
+    SOURCES ${ARG_SOURCES})
+
+  set_property(GLOBAL APPEND PROPERTY YORL_MACHINES ${id})
+  set(ARG_TARGET yorl_${id})
+  set(ARG_FOLDER ${CMAKE_CURRENT_SOURCE_DIR})
+  foreach(field PLUGIN TARGET FOLDER SOURCES KIND SUMMARY STARTING_STATE NAMED_SETTINGS_HEADER NAMED_SETTINGS_SYMBOL
+          SKIN LV2_EDITION FUZZ_MODEL)
+    set_property(GLOBAL PROPERTY YORL_MACHINE_${id}_${field} "${ARG_${field}}")
+  endforeach()
+endfunction()
+
+# yorl_machine_get(out id FIELD): one field of a machine's declaration ("" when not given).
+function(yorl_machine_get out id field)
+  get_property(value GLOBAL PROPERTY YORL_MACHINE_${id}_${field})
+  set(${out} "${value}" PARENT_SCOPE)
+endfunction()
+
+# yorl_machine_targets(out): the plug-in targets of every machine, in list order.
+function(yorl_machine_targets out)
+  get_property(machines GLOBAL PROPERTY YORL_MACHINES)
+  list(TRANSFORM machines PREPEND yorl_)
+  set(${out} ${machines} PARENT_SCOPE)
+endfunction()
+
+# Once every machine folder is read: the list for scripts, and the named settings for yorl-host.
+#
+# machines.tsv in the build tree: one line per machine, its fields split by tabs, "-" for one not
+# given; tools/demo.sh, tools/package.sh, tools/coverage.sh and the packages' test read it.
+#
+# The named settings' registry, compiled into the host library, so that the host's lookup
+# (host/named_settings.cpp) finds every machine's table without naming one.
+function(yorl_write_machine_list host_target)
+  get_property(machines GLOBAL PROPERTY YORL_MACHINES)
+  set(tsv "# id\tplug-in\tfolder\tLV2 bundle\tfuzz target\tskin preview\tsummary\tstarting state\n")
+  set(includes)
+  set(entries)
+  foreach(id IN LISTS machines)
+    foreach(field PLUGIN FOLDER SKIN LV2_EDITION FUZZ_MODEL SUMMARY STARTING_STATE NAMED_SETTINGS_HEADER
+            NAMED_SETTINGS_SYMBOL)
+      yorl_machine_get(${field} ${id} ${field})
+    endforeach()
+    cmake_path(RELATIVE_PATH FOLDER BASE_DIRECTORY ${CMAKE_SOURCE_DIR})
+    set(bundle -)
+    if(LV2_EDITION)
+      set(bundle yorl-${id}.lv2)
+    endif()
+    set(fuzzer -)
+    if(FUZZ_MODEL)
+      set(fuzzer fuzz_${id})
+    endif()
+    set(preview -)
+    if(SKIN)
+      set(preview "${PLUGIN}.png")
+    endif()
+    string(APPEND tsv "${id}\t${PLUGIN}\t${FOLDER}\t${bundle}\t${fuzzer}\t${preview}\t${SUMMARY}\t${STARTING_STATE}\n")
+    string(APPEND includes "#include \"${NAMED_SETTINGS_HEADER}\"\n")
+    string(APPEND entries "    ${NAMED_SETTINGS_SYMBOL},\n")
+  endforeach()
+  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/machines.tsv CONTENT "${tsv}" @ONLY)
+
+  set(registry ${CMAKE_BINARY_DIR}/generated/known_machines.cpp)
+  if(entries)
+    set(body "  static constexpr NamedSettingsOfMachine machines[] = {\n${entries}  };\n  return machines;")
+  else()
+    set(body "  return {};")
+  endif()
+  file(CONFIGURE OUTPUT ${registry} CONTENT
+"// Written by CMake from the list of machines (cmake/machines.cmake).
+#include \"host/named_settings.h\"
+
+${includes}
+namespace yorl::host {
+
+std::span<const NamedSettingsOfMachine> KnownMachines() {
+${body}
+}
+
+}  // namespace yorl::host
+" @ONLY)
+  target_sources(${host_target} PRIVATE ${registry})
+endfunction()
