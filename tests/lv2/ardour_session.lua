@@ -13,8 +13,8 @@
 --
 -- CASES is a Lua file returning { length = SAMPLES, tracks = { { name, channels, uri, preset or
 -- values, step = { control, at, value } }, ... } }. Every step prints what Ardour reports: the
--- controls' values and ranges, the instances per track, the channel of the export that each
--- track channel fills.
+-- controls' values and ranges, the presets it lists, the instances per track, the channel of the
+-- export that each track channel fills.
 
 local step, dir, name, buffer_size, cases_file, export_dir, preset_id = table.unpack(arg)
 local cases = dofile(cases_file)
@@ -143,6 +143,10 @@ local function report()
     local insert = t:nth_plugin(0):to_insert()
     say("instances", case.name, insert:get_count())
     local plugin = insert:plugin(0)
+    local presets = {}
+    for preset in plugin:get_info():get_presets(false):iter() do presets[#presets + 1] = preset.label end
+    table.sort(presets)
+    say("presets", case.name, table.unpack(presets))
     local controls = 0
     for i = 0, plugin:parameter_count() - 1 do
       if plugin:parameter_is_control(i) and plugin:parameter_is_input(i) then

@@ -272,9 +272,11 @@ class ArdourSession(unittest.TestCase):
         for label in ("loaded at 1024", "loaded at 64"):
             self.assertEqual(controls(self.reports[label]), built, label)
 
-    def test_ardour_shows_each_control_with_its_range_and_default(self):
+    def test_ardour_shows_each_control_with_its_range_and_default_and_lists_the_presets(self):
         report = self.reports["built at 64"]
         for case in CASES:
+            presets = re.search(rf"^presets\t{re.escape(case.name)}\t(.*)$", report, re.M)
+            self.assertEqual(presets.group(1).split("\t"), sorted(case.machine.presets), case.name)
             for control, (symbol, name, minimum, maximum, default) in enumerate(case.machine.ports):
                 with self.subTest(track=case.name, control=symbol):
                     line = re.search(rf"^control\t{re.escape(case.name)}\t{control}\t(.*)$", report, re.M)
