@@ -1,10 +1,10 @@
-// Google Benchmark of every case at every block size, the reference, the machine, the case's floor
-// (if it has one) and the baseline's machine (with --baseline-dir) registered side by side. After
-// the usual table it prints each case's nanoseconds per sample, the reference-to-machine ratio,
-// the machine-to-floor ratio and the machine-to-baseline ratio, from the median of the repetitions
-// when there are several.
+// Google Benchmark of every case at every block size, the reference, the machine and the case's
+// floor (if it has one) registered side by side, and with --earlier-plugin-dir the machine of
+// another build too. After the usual table it prints each case's nanoseconds per sample, the
+// reference-to-machine ratio, the machine-to-floor ratio and the machine-to-earlier ratio, from
+// the median of the repetitions when there are several.
 //
-//   machine_bench [--plugin-dir=DIR] [--baseline-dir=DIR] [Google Benchmark flags]
+//   machine_bench [--plugin-dir=DIR] [--earlier-plugin-dir=DIR] [Google Benchmark flags]
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -20,16 +20,16 @@ namespace yorl::bench {
 namespace {
 
 std::string pluginDirectory;
-std::string baselineDirectory;
+std::string earlierDirectory;
 
-enum Side { ReferenceSide, MachineSide, FloorSide, BaselineSide, SideCount };
-const char* const sideNames[] = {"reference", "machine", "floor", "baseline"};
+enum Side { ReferenceSide, MachineSide, FloorSide, EarlierSide };
+const char* const sideNames[] = {"reference", "machine", "floor", "earlier"};
 
 void Measure(benchmark::State& state, const Case& c, Side side, int32_t blockSize) {
   std::unique_ptr<Processor> processor;
-  if (side == MachineSide || side == BaselineSide) {
+  if (side == MachineSide || side == EarlierSide) {
     std::string error;
-    processor = MachineProcessor::Open(c, side == MachineSide ? pluginDirectory : baselineDirectory, &error);
+    processor = MachineProcessor::Open(c, side == MachineSide ? pluginDirectory : earlierDirectory, &error);
     if (!processor) {
       state.SkipWithError(error.c_str());
       return;
@@ -67,8 +67,8 @@ double Median(std::vector<double> values) {
 struct Pair {
   std::string caseName;
   int32_t blockSize;
-  std::vector<double> ns[SideCount];  // per sample, one per repetition, by side
-  double median[SideCount] = {};       // from aggregates, when only those are reported
+  std::vector<double> ns[4];  // per sample, one per repetition, by side
+  double median[4] = {0, 0, 0, 0};  // from aggregates, when only those are reported
   double Nanoseconds(Side side) const { return ns[side].empty() ? median[side] : Median(ns[side]); }
 };
 
@@ -88,7 +88,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
       const std::string& name = run.run_name.function_name;
       const size_t side = name.rfind('/');
       int which = ReferenceSide;
-      while (which < BaselineSide && name.compare(side + 1, std::string::npos, sideNames[which]) != 0) ++which;
+      while (which < EarlierSide && name.compare(side + 1, std::string::npos, sideNames[which]) != 0) ++which;
       for (Pair& pair : *pairs_) {
         if (name.compare(0, side, pair.caseName + "/" + std::to_string(pair.blockSize)) != 0) continue;
         const double ns = run.GetAdjustedRealTime() * 1e9 / benchmark::GetTimeUnitMultiplier(run.time_unit) /
@@ -104,15 +104,13 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
   void Finalize() override {
     ConsoleReporter::Finalize();
-    std::printf("\n%-30s %6s %10s %10s %10s %10s %10s", "ns per sample", "block", "reference", "machine", "floor",
-                "ref/mach", "mach/floor");
-    if (!baselineDirectory.empty()) std::printf(" %10s %10s", "baseline", "mach/base");
-    std::printf("\n");
+    std::printf("\n%-30s %6s %10s %10s %10s %10s %10s", "ns per sample", "block", "reference", "machine",
+                "floor", "ref/mach", "mach/floor");
+    std::printf(earlierDirectory.empty() ? "\n" : " %10s %10s\n", "earlier", "mach/earl");
     for (const Pair& pair : *pairs_) {
       const double reference = pair.Nanoseconds(ReferenceSide);
       const double machine = pair.Nanoseconds(MachineSide);
       const double floor = pair.Nanoseconds(FloorSide);
-      const double baseline = pair.Nanoseconds(BaselineSide);
       if (reference <= 0 || machine <= 0) continue;  // filtered out, or failed
       std::printf("%-30s %6d %10.3f %10.3f", pair.caseName.c_str(), pair.blockSize, reference, machine);
       if (floor > 0) {
@@ -120,7 +118,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
       } else {
         std::printf(" %10s %9.2fx %10s", "-", reference / machine, "-");
       }
-      if (baseline > 0) std::printf(" %10.3f %9.3fx", baseline, machine / baseline);
+      const double earlier = pair.Nanoseconds(EarlierSide);
+      if (earlier > 0) std::printf(" %10.3f %9.3fx", earlier, machine / earlier);
       std::printf("\n");
     }
     std::fflush(stdout);
@@ -137,7 +136,7 @@ int main(int argc, char** argv) {
   using namespace yorl::bench;
   benchmark::Initialize(&argc, argv);
   pluginDirectory = PluginDirectory(argc, argv);
-  baselineDirectory = BaselineDirectory(argc, argv);
+  earlierDirectory = EarlierPluginDirectory(argc, argv);
   static const std::vector<Case> cases = AllCases();
   std::vector<Pair> pairs;
   for (const Case& c : cases) {
@@ -146,8 +145,8 @@ int main(int argc, char** argv) {
       benchmark::RegisterBenchmark((stem + "/reference").c_str(), Measure, c, ReferenceSide, blockSize);
       benchmark::RegisterBenchmark((stem + "/machine").c_str(), Measure, c, MachineSide, blockSize);
       if (c.floor) benchmark::RegisterBenchmark((stem + "/floor").c_str(), Measure, c, FloorSide, blockSize);
-      if (!baselineDirectory.empty()) {
-        benchmark::RegisterBenchmark((stem + "/baseline").c_str(), Measure, c, BaselineSide, blockSize);
+      if (!earlierDirectory.empty()) {
+        benchmark::RegisterBenchmark((stem + "/earlier").c_str(), Measure, c, EarlierSide, blockSize);
       }
       Pair pair;
       pair.caseName = c.name;
@@ -166,7 +165,7 @@ int main(int argc, char** argv) {
       }
     }
   }
-  PrintSubnormalFlagBlocks(measured, pluginDirectory, baselineDirectory);
+  PrintSubnormalFlagBlocks(measured, pluginDirectory, earlierDirectory);
   benchmark::Shutdown();
   return 0;
 }

@@ -3,21 +3,22 @@
 # plug-ins, and the timing program against the Win32 DLLs under wine. Each prints nanoseconds per
 # sample of every machine beside its plain reference, measured in the same run, and the ratios.
 #
-#   bench/run.sh [--baseline DIST] [BUILD_ROOT]
+#   bench/run.sh [--against DIST] [BUILD_ROOT]
 #
 # Without BUILD_ROOT the presets' trees (build/linux, build/win32, with dist/) are used; with it,
-# BUILD_ROOT/linux and BUILD_ROOT/win32, whose plug-ins go to BUILD_ROOT/dist. With --baseline,
-# the machines of another build's dist/ (DIST/linux, DIST/win32: an earlier commit's, say) are
-# timed beside this build's in the same run, the "baseline" and "mach/base" columns.
+# BUILD_ROOT/linux and BUILD_ROOT/win32, whose plug-ins go to BUILD_ROOT/dist. --against DIST adds
+# the plug-ins of another build of the same machines (DIST/linux, DIST/win32: the dist/ folder of
+# another checkout, such as main's) as a side of every case, and the ratio of the machine to them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=${YORL_BENCH_JOBS:-$(nproc)}
-native_baseline=()
-win32_baseline=()
-if [ "${1:-}" = --baseline ]; then
-  baseline=$(realpath "${2:?--baseline needs a dist/ directory}")
-  native_baseline=("--baseline-dir=$baseline/linux")
-  win32_baseline=("--baseline-dir=Z:$baseline/win32")
+
+native_earlier=()
+win32_earlier=()
+if [ "${1:-}" = --against ]; then
+  against=$(realpath "$2")
+  native_earlier=("--earlier-plugin-dir=$against/linux")
+  win32_earlier=("--earlier-plugin-dir=Z:$against/win32")
   shift 2
 fi
 
@@ -40,7 +41,8 @@ cmake --build "$win32_tree" -j "$jobs" --target machine_timing >/dev/null
 echo "== $(lscpu | sed -n 's/^Model name: *//p' | head -1), $(nproc) processors"
 echo "== native, Google Benchmark (median of 5 repetitions, interleaved)"
 "$linux_tree/bench/machine_bench" --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true \
-  --benchmark_report_aggregates_only=true --benchmark_min_time=0.2 "${native_baseline[@]}" 2>&1
+  --benchmark_report_aggregates_only=true --benchmark_min_time=0.2 "${native_earlier[@]}" 2>&1
 echo
 echo "== Win32 DLLs under wine, timing program"
-YORL_WINE_PREFIX="$PWD/$win32_tree/wineprefix" cmake/wine-run.sh "$win32_tree/bench/machine_timing.exe" --rounds=9 "${win32_baseline[@]}"
+YORL_WINE_PREFIX="$PWD/$win32_tree/wineprefix" cmake/wine-run.sh "$win32_tree/bench/machine_timing.exe" --rounds=9 \
+  "${win32_earlier[@]}"
