@@ -16,20 +16,19 @@ first=$base/first/yorl-machines
 second=$base/elsewhere/a/longer/path/yorl
 echo "reproduce: building $commit twice in $base"
 
+# build DIR UMASK TZ: a clone of the commit in DIR and its ./build.sh, under UMASK and in time zone TZ.
 build() {
-  local dir=$1
-  shift
-  git clone -q --no-checkout "$root" "$dir"
-  git -C "$dir" checkout -q --detach "$commit"
+  local dir=$1 mask=$2 zone=$3
   echo "reproduce: building in $dir at $(date -u +%H:%M:%S) UTC"
-  if ! (cd "$dir" && env -u SOURCE_DATE_EPOCH "$@" ./build.sh) >"$dir.log" 2>&1; then
+  if ! (umask "$mask" && git clone -q --no-checkout "$root" "$dir" && cd "$dir" &&
+    git checkout -q --detach "$commit" && env -u SOURCE_DATE_EPOCH TZ="$zone" ./build.sh) >"$dir.log" 2>&1; then
     tail -n 30 "$dir.log" >&2
     echo "reproduce: the build in $dir failed; its log is $dir.log" >&2
     exit 1
   fi
 }
-build "$first" TZ=UTC
-build "$second" TZ=America/St_Johns bash -c 'umask 002 && exec "$0"'
+build "$first" 022 UTC
+build "$second" 002 America/St_Johns
 
 listing() { (cd "$1/dist" && find . -type f | LC_ALL=C sort); }
 differ=0
