@@ -20,8 +20,11 @@ echo "reproduce: building $commit twice in $base"
 build() {
   local dir=$1 mask=$2 zone=$3
   echo "reproduce: building in $dir at $(date -u +%H:%M:%S) UTC"
-  if ! (umask "$mask" && git clone -q --no-checkout "$root" "$dir" && cd "$dir" &&
-    git checkout -q --detach "$commit" && env -u SOURCE_DATE_EPOCH TZ="$zone" ./build.sh) >"$dir.log" 2>&1; then
+  mkdir -p "$(dirname "$dir")"
+  local status=0
+  (umask "$mask" && git clone -q --no-checkout "$root" "$dir" && cd "$dir" &&
+    git checkout -q --detach "$commit" && env -u SOURCE_DATE_EPOCH TZ="$zone" ./build.sh) >"$dir.log" 2>&1 || status=$?
+  if [ "$status" -ne 0 ] || [ ! -d "$dir/dist" ]; then
     tail -n 30 "$dir.log" >&2
     echo "reproduce: the build in $dir failed; its log is $dir.log" >&2
     exit 1
