@@ -101,9 +101,9 @@ std::string PluginDirectory(int argc, char** argv) {
 std::unique_ptr<MachineProcessor> MachineProcessor::Open(const Case& c, const std::string& directory,
                                                          std::string* error) {
   std::unique_ptr<MachineProcessor> processor(new MachineProcessor());
-  processor->library_ = host::PluginLibrary::Open(directory + "/" + c.plugin + YORL_PLUGIN_SUFFIX, error);
+  processor->library_ = host::InProcessLibrary::Open(directory + "/" + c.plugin + YORL_PLUGIN_SUFFIX, error);
   if (!processor->library_) return nullptr;
-  processor->machine_ = host::HostedMachine::Create(*processor->library_, 2756);
+  processor->machine_ = processor->library_->NewInProcessMachine(2756);
   if (!processor->machine_) {
     *error = c.plugin + " gave no machine";
     return nullptr;

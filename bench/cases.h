@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "host/plugin_host.h"
+#include "host/in_process.h"
 
 namespace yorl::bench {
 
@@ -105,8 +105,8 @@ class MachineProcessor : public Processor {
   }
 
  private:
-  std::unique_ptr<host::PluginLibrary> library_;
-  std::unique_ptr<host::HostedMachine> machine_;
+  std::unique_ptr<host::InProcessLibrary> library_;
+  std::unique_ptr<host::InProcessMachine> machine_;
 };
 
 }  // namespace yorl::bench

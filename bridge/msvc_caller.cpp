@@ -1,5 +1,6 @@
 // Compiled for the MSVC C++ ABI only; see msvc_caller.h. No C runtime headers are used.
-#include "msvc_caller.h"
+#include "bridge/msvc_caller.h"
+#include "wire/host_hooks.h"
 
 extern "C" int _fltused = 0;  // MSVC's marker for floating-point code; no CRT here provides it
 
@@ -85,103 +86,25 @@ int MsvcProcessBlock(void* m, float* samples, int count, int mode, int* stackDel
   CHECKED_CALL(result = AsMachine(m)->ProcessBlock(samples, count, mode));
   return result ? 1 : 0;
 }
-int MsvcHostHookA(void* m, int* stackDelta) {
-  bool result;
-  CHECKED_CALL(result = AsMachine(m)->HostHookA(1, 2, 3, 4));
-  return result ? 1 : 0;
-}
-void MsvcHostHookB(void* m, int* stackDelta) { CHECKED_CALL(AsMachine(m)->HostHookB()); }
-void MsvcHostHookC(void* m, int* stackDelta) { CHECKED_CALL(AsMachine(m)->HostHookC(1)); }
-void MsvcHostHookD(void* m, int* stackDelta) { CHECKED_CALL(AsMachine(m)->HostHookD()); }
-void MsvcRunCommand(void* m, int commandIndex, int* stackDelta) { CHECKED_CALL(AsMachine(m)->RunCommand(commandIndex)); }
-void MsvcHostHookE(void* m, int* stackDelta) { CHECKED_CALL(AsMachine(m)->HostHookE(1)); }
-void MsvcHostHookF(void* m, int* stackDelta) { CHECKED_CALL(AsMachine(m)->HostHookF(1)); }
-int MsvcHostHookG(void* m, int* stackDelta) {
-  bool result;
-  CHECKED_CALL(result = AsMachine(m)->HostHookG(1));
-  return result ? 1 : 0;
-}
-void MsvcHostHookH(void* m, int* stackDelta) { CHECKED_CALL(AsMachine(m)->HostHookH(1, 2, 3)); }
-void MsvcHostHookI(void* m, int* stackDelta) { CHECKED_CALL(AsMachine(m)->HostHookI(1)); }
 const char* MsvcParameterText(void* m, int parameterIndex, int value, int* stackDelta) {
   const char* result;
   CHECKED_CALL(result = AsMachine(m)->ParameterText(parameterIndex, value));
   return result;
 }
-unsigned MsvcHostHookJ(void* m, int* stackDelta) {
-  unsigned result;
-  CHECKED_CALL(result = AsMachine(m)->HostHookJ());
-  return result;
-}
-int MsvcHostHookK(void* m, int* stackDelta) {
-  bool result;
-  CHECKED_CALL(result = AsMachine(m)->HostHookK(1, 2, 3));
-  return result ? 1 : 0;
-}
-void MsvcHostHookL(void* m, int* stackDelta) { CHECKED_CALL(AsMachine(m)->HostHookL()); }
-int MsvcHostHookM(void* m, int* stackDelta) {
-  int result;
-  CHECKED_CALL(result = AsMachine(m)->HostHookM(1));
-  return result;
-}
+void MsvcRunCommand(void* m, int commandIndex, int* stackDelta) { CHECKED_CALL(AsMachine(m)->RunCommand(commandIndex)); }
 void MsvcDelete(void* m, int* stackDelta) { CHECKED_CALL(delete AsMachine(m)); }
 
 unsigned MsvcCallHostHook(void* m, int entry, const unsigned* a, int* stackDelta) {
   Machine* machine = AsMachine(m);
   unsigned result = 0;
   switch (entry) {
-    case 4: {
-      CHECKED_CALL(result = machine->HostHookA(a[0], a[1], a[2], a[3]) ? 1 : 0);
-      break;
-    }
-    case 5: {
-      CHECKED_CALL(machine->HostHookB());
-      break;
-    }
-    case 6: {
-      CHECKED_CALL(machine->HostHookC(a[0]));
-      break;
-    }
-    case 7: {
-      CHECKED_CALL(machine->HostHookD());
-      break;
-    }
-    case 9: {
-      CHECKED_CALL(machine->HostHookE(a[0]));
-      break;
-    }
-    case 10: {
-      CHECKED_CALL(machine->HostHookF(a[0]));
-      break;
-    }
-    case 11: {
-      CHECKED_CALL(result = machine->HostHookG(a[0]) ? 1 : 0);
-      break;
-    }
-    case 12: {
-      CHECKED_CALL(machine->HostHookH(a[0], a[1], a[2]));
-      break;
-    }
-    case 13: {
-      CHECKED_CALL(machine->HostHookI(a[0]));
-      break;
-    }
-    case 15: {
-      CHECKED_CALL(result = machine->HostHookJ());
-      break;
-    }
-    case 16: {
-      CHECKED_CALL(result = machine->HostHookK(a[0], a[1], a[2]) ? 1 : 0);
-      break;
-    }
-    case 17: {
-      CHECKED_CALL(machine->HostHookL());
-      break;
-    }
-    case 18: {
-      CHECKED_CALL(result = (unsigned)machine->HostHookM(a[0]));
-      break;
-    }
+#define YORL_MSVC_HOOK_CASE(letter, entry, count, kind)                                                       \
+  case entry: {                                                                                               \
+    CHECKED_CALL(result = YORL_HOOK_RESULT(kind, machine->HostHook##letter(YORL_HOOK_ARGUMENTS(count, a)))); \
+    break;                                                                                                    \
+  }
+    YORL_HOST_HOOKS(YORL_MSVC_HOOK_CASE)
+#undef YORL_MSVC_HOOK_CASE
     default:
       *stackDelta = 0;
   }

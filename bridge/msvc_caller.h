@@ -14,28 +14,14 @@ extern "C" {
 void MsvcInitialize(void* machine, unsigned hostValue, int* stackDelta);
 void MsvcApplyParameters(void* machine, int* stackDelta);
 int MsvcProcessBlock(void* machine, float* samples, int count, int mode, int* stackDelta);
-int MsvcHostHookA(void* machine, int* stackDelta);
-void MsvcHostHookB(void* machine, int* stackDelta);
-void MsvcHostHookC(void* machine, int* stackDelta);
-void MsvcHostHookD(void* machine, int* stackDelta);
 void MsvcRunCommand(void* machine, int commandIndex, int* stackDelta);
-void MsvcHostHookE(void* machine, int* stackDelta);
-void MsvcHostHookF(void* machine, int* stackDelta);
-int MsvcHostHookG(void* machine, int* stackDelta);
-void MsvcHostHookH(void* machine, int* stackDelta);
-void MsvcHostHookI(void* machine, int* stackDelta);
 const char* MsvcParameterText(void* machine, int parameterIndex, int value, int* stackDelta);
-unsigned MsvcHostHookJ(void* machine, int* stackDelta);
-int MsvcHostHookK(void* machine, int* stackDelta);
-void MsvcHostHookL(void* machine, int* stackDelta);
-int MsvcHostHookM(void* machine, int* stackDelta);
 // `delete machine` through its virtual destructor.
 void MsvcDelete(void* machine, int* stackDelta);
 
-// One of the host hooks, entry 4 (HostHookA) to 18 (HostHookM) of the table apart from the named
-// operations, with the arguments it takes from `arguments` (up to four). A boolean result is 0 or
-// 1; entries without a result give 0. An entry that is no host hook is not called and gives 0,
-// with `stackDelta` set to 0.
+// One of the host hooks (wire/host_hooks.h), by its entry in the table, with the arguments it takes
+// from `arguments` (up to four). A boolean result is 0 or 1; entries without a result give 0. An
+// entry that is no host hook is not called and gives 0, with `stackDelta` set to 0.
 unsigned MsvcCallHostHook(void* machine, int entry, const unsigned* arguments, int* stackDelta);
 
 // Runs RunCommand with an MSVC-compiled HostServices in the machine's `services` (restored

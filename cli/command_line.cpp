@@ -5,45 +5,55 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 
 namespace yorl::cli {
+namespace {
 
-std::string Quoted(const std::string& text, std::size_t limit) {
-  std::string result = "\"";
-  for (std::size_t i = 0; i < text.size() && i < limit; ++i) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    result += (c >= 0x20 && c < 0x7f) ? static_cast<char>(c) : '?';
-  }
-  if (text.size() > limit) result += "...";
-  return result + "\"";
+// The usage line wraps before a bracket that would take it beyond this width.
+constexpr std::size_t usageWidth = 100;
+constexpr const char* usageIndent = "           ";
+// Where the help's explanation of an operand or option begins.
+constexpr std::size_t helpColumn = 24;
+
+// "  --rate HZ             the sample rate ...", the explanation's further lines below its first.
+std::string HelpLines(const std::string& label, const std::string& help) {
+  std::string lines = "  " + label;
+  lines += std::string(label.size() + 2 < helpColumn ? helpColumn - 2 - label.size() : 1, ' ');
+  for (char c : help) lines += c == '\n' ? "\n" + std::string(helpColumn, ' ') : std::string(1, c);
+  return lines + "\n";
 }
 
-std::string PluginText(const char* text, std::size_t limit) {
-  if (text == nullptr) return "(none)";
-  std::string result;
-  std::size_t length = strnlen(text, limit);
-  for (std::size_t i = 0; i < length; ++i) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    result += (c >= 0x20 && c < 0x7f) ? static_cast<char>(c) : '?';
+}  // namespace
+
+void ParsedArguments::RequireDeclared(const std::string& name) const {
+  for (const Option& option : declared_) {
+    if (name == option.name) return;
   }
-  if (length == limit) result += "...";
-  return result;
+  throw std::logic_error("the command reads the option " + name + ", which it does not declare");
+}
+
+bool ParsedArguments::Has(const std::string& name) const {
+  RequireDeclared(name);
+  return options_.count(name) != 0;
 }
 
 std::optional<std::string> ParsedArguments::Value(const std::string& name) const {
-  auto found = options.find(name);
-  if (found == options.end() || found->second.empty()) return std::nullopt;
+  RequireDeclared(name);
+  auto found = options_.find(name);
+  if (found == options_.end() || found->second.empty()) return std::nullopt;
   return found->second.back();
 }
 
 std::vector<std::string> ParsedArguments::Values(const std::string& name) const {
-  auto found = options.find(name);
-  return found == options.end() ? std::vector<std::string>{} : found->second;
+  RequireDeclared(name);
+  auto found = options_.find(name);
+  return found == options_.end() ? std::vector<std::string>{} : found->second;
 }
 
-ParsedArguments ParseArguments(const std::string& command, const std::vector<std::string>& arguments,
-                               const std::vector<OptionDefinition>& definitions) {
+ParsedArguments Command::Parse(const Arguments& arguments) const {
   ParsedArguments parsed;
+  parsed.declared_ = options;
   bool optionsEnded = false;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];
@@ -55,28 +65,70 @@ ParsedArguments ParseArguments(const std::string& command, const std::vector<std
       optionsEnded = true;
       continue;
     }
-    std::string name = argument;
+    std::string optionName = argument;
     std::optional<std::string> value;
     std::size_t equals = argument.find('=');
     if (argument.rfind("--", 0) == 0 && equals != std::string::npos) {
-      name = argument.substr(0, equals);
+      optionName = argument.substr(0, equals);
       value = argument.substr(equals + 1);
     }
-    const OptionDefinition* definition = nullptr;
-    for (const OptionDefinition& s : definitions) {
-      if (s.name == name) definition = &s;
+    const Option* option = nullptr;
+    for (const Option& o : options) {
+      if (optionName == o.name) option = &o;
     }
-    if (definition == nullptr) UsageFail("unknown option " + Quoted(name) + " for " + command);
-    if (!definition->takesValue && value) UsageFail(name + " takes no value");
-    if (definition->takesValue && !value) {
-      if (i + 1 >= arguments.size()) UsageFail(name + " needs a value");
+    if (option == nullptr) UsageFail("unknown option " + Quoted(optionName) + " for " + name);
+    const bool takesValue = option->value != nullptr;
+    if (!takesValue && value) UsageFail(optionName + " takes no value");
+    if (takesValue && !value) {
+      if (i + 1 >= arguments.size()) UsageFail(optionName + " needs a value");
       value = arguments[++i];
     }
-    std::vector<std::string>& slot = parsed.options[name];
-    if (!definition->repeatable && !slot.empty()) UsageFail(name + " is given twice");
+    std::vector<std::string>& slot = parsed.options_[optionName];
+    if (!option->repeatable && !slot.empty()) UsageFail(optionName + " is given twice");
     slot.push_back(value.value_or(""));
   }
   return parsed;
+}
+
+std::string Command::Usage() const {
+  struct Bracket {
+    std::string inside;
+    bool repeatable = false;
+  };
+  std::vector<Bracket> brackets;
+  for (const Option& option : options) {
+    std::string shown = option.name;
+    if (option.value != nullptr) shown += std::string(" ") + (option.usageValue != nullptr ? option.usageValue : option.value);
+    if (option.join == UsageJoin::OwnBracket || brackets.empty()) {
+      brackets.push_back({shown});
+    } else {
+      brackets.back().inside += (option.join == UsageJoin::Alternative ? " | " : " ") + shown;
+    }
+    brackets.back().repeatable = brackets.back().repeatable || option.repeatable;
+  }
+  std::string usage = std::string("usage: yorl-host ") + name + " " + operands;
+  std::size_t lineStart = 0;
+  for (const Bracket& b : brackets) {
+    const std::string bracket = "[" + b.inside + "]" + (b.repeatable ? "..." : "");
+    if (usage.size() - lineStart + 1 + bracket.size() > usageWidth) {
+      usage += "\n";
+      lineStart = usage.size();
+      usage += usageIndent + bracket;
+    } else {
+      usage += " " + bracket;
+    }
+  }
+  return usage + "\n";
+}
+
+std::string Command::Help() const {
+  std::string help = Usage() + "\n" + description + "\n\n";
+  for (const Operand& operand : described) help += HelpLines(operand.name, operand.help);
+  for (const Option& option : options) {
+    help += HelpLines(std::string(option.name) + (option.value != nullptr ? std::string(" ") + option.value : ""),
+                      option.help);
+  }
+  return help;
 }
 
 int64_t ParseInteger(const std::string& text, int64_t minimum, int64_t maximum, const std::string& what) {

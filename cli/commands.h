@@ -1,17 +1,14 @@
-// The commands of yorl-host; each takes the arguments after its name and returns the exit status.
+// The commands of yorl-host, each declared with its options and help in its own file.
 #pragma once
 
-#include <string>
-#include <vector>
+#include "cli/command_line.h"
 
 namespace yorl::cli {
 
-using Arguments = std::vector<std::string>;
-
-int RunInfo(const Arguments& arguments);
-int RunRender(const Arguments& arguments);
-int RunPlot(const Arguments& arguments);
-int RunValidate(const Arguments& arguments);
-int RunSynth(const Arguments& arguments);
+extern const Command infoCommand;
+extern const Command renderCommand;
+extern const Command plotCommand;
+extern const Command validateCommand;
+extern const Command synthCommand;
 
 }  // namespace yorl::cli

@@ -3,10 +3,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "cli/command_line.h"
 #include "cli/commands.h"
 #include "cli/parameter_settings.h"
 #include "cli/plugin_loading.h"
+#include "common/machine_start.h"
 #include "host/named_settings.h"
 
 namespace yorl::cli {
@@ -54,12 +54,7 @@ std::string Table(const std::vector<std::vector<std::string>>& rows, const std::
   return text;
 }
 
-}  // namespace
-
-int RunInfo(const Arguments& arguments) {
-  std::vector<OptionDefinition> definitions = {{"--rate", true, false}};
-  definitions.insert(definitions.end(), timingOptions.begin(), timingOptions.end());
-  ParsedArguments parsed = ParseArguments("info", arguments, definitions);
+int RunInfo(const ParsedArguments& parsed) {
   if (parsed.positionals.size() != 1) UsageFail("info needs PLUGIN");
   double sampleRate = 44100.0;
   if (auto rate = parsed.Value("--rate")) sampleRate = static_cast<double>(ParseInteger(*rate, 1000, 768000, "--rate"));
@@ -67,11 +62,8 @@ int RunInfo(const Arguments& arguments) {
   TickLength tick = ResolveTickLength(parsed, sampleRate);
   const MachineDescriptor& d = library->descriptor();
 
-  auto atStart = host::HostedMachine::Create(*library, tick.samplesPerTick);
-  auto atDefault = host::HostedMachine::Create(*library, tick.samplesPerTick);
-  if (!atStart || !atDefault) Fail(PluginText(d.name) + " gave no machine (CreateMachine returned null)");
-  atStart->Initialize();
-  atDefault->Initialize();
+  auto atStart = common::StartMachine(*library, tick.samplesPerTick);
+  auto atDefault = common::StartMachine(*library, tick.samplesPerTick);
   // The defaults are written only where the value block's layout is known.
   bool writable = LayoutProblem(*library).empty();
   ParameterValueSet defaults;
@@ -128,5 +120,24 @@ int RunInfo(const Arguments& arguments) {
   }
   return 0;
 }
+
+constexpr Operand infoOperands[] = {pluginOperand};
+constexpr auto infoOptions = JoinOptions(
+    std::array<Option, 1>{{{.name = "--rate", .value = "HZ", .help = "the sample rate the texts assume, 1000 to 768000 (44100)"}}},
+    timingOptions);
+
+}  // namespace
+
+constexpr Command infoCommand = {
+    .name = "info",
+    .summary = "the machine's names, commands, parameters and named settings",
+    .operands = "PLUGIN",
+    .description = "Shows the machine's names, author and commands; each parameter's type, range, default and\n"
+                   "no-change value, with the machine's own text right after it starts and at the defaults; and\n"
+                   "the machine's named settings.",
+    .described = infoOperands,
+    .options = infoOptions,
+    .run = &RunInfo,
+};
 
 }  // namespace yorl::cli

@@ -11,6 +11,12 @@
 namespace yorl::cli {
 namespace {
 
+// The parameter's name for messages, quoted.
+std::string ParameterLabel(const host::PluginLibrary& library, int index) {
+  const char* name = library.fields()[index].descriptor->name;
+  return name == nullptr ? "parameter " + std::to_string(index) : Quoted(PluginText(name));
+}
+
 // A text split into its leading decimal number and the unit behind it: "50.0%" is 50 and "%".
 struct NumberAndUnit {
   double number;
@@ -91,12 +97,10 @@ std::string CandidateList(const std::vector<uint32_t>& raws) {
   return list;
 }
 
-uint32_t ResolveText(const host::PluginLibrary& library, int index, const std::string& wanted,
+uint32_t ResolveText(host::PluginLibrary& library, int index, const std::string& wanted,
                      const ParameterValueSet& resolved, int32_t samplesPerTick) {
   const ParameterDescriptor& p = *library.fields()[index].descriptor;
-  auto machine = host::HostedMachine::Create(library, samplesPerTick);
-  if (!machine) Fail(PluginText(library.descriptor().name) + " gave no machine (CreateMachine returned null)");
-  machine->Initialize();
+  auto machine = common::StartMachine(library, samplesPerTick);
   machine->Apply(resolved);
 
   std::string wantedText = Trimmed(wanted);
@@ -150,19 +154,7 @@ const NamedSetting& FindPresetOrFail(const host::PluginLibrary& library, const s
   Fail("unknown named setting " + Quoted(name) + "; " + machine + " has " + PresetList(presets));
 }
 
-}  // namespace
-
-std::string ParameterLabel(const host::PluginLibrary& library, int index) {
-  const char* name = library.fields()[index].descriptor->name;
-  return name == nullptr ? "parameter " + std::to_string(index) : Quoted(PluginText(name));
-}
-
-ParameterValueSet ResolveSettings(const host::PluginLibrary& library, const ParsedArguments& arguments,
-                                  int32_t samplesPerTick) {
-  return ResolveSettings(library, arguments.Value("--preset"), arguments.Values("--set"), samplesPerTick);
-}
-
-ParameterValueSet ResolveSettings(const host::PluginLibrary& library, const std::optional<std::string>& preset,
+ParameterValueSet ResolveSettings(host::PluginLibrary& library, const std::optional<std::string>& preset,
                                   const std::vector<std::string>& settings, int32_t samplesPerTick) {
   struct Pending {
     int index;
@@ -203,6 +195,13 @@ ParameterValueSet ResolveSettings(const host::PluginLibrary& library, const std:
     values[p.index] = ResolveText(library, p.index, p.value, values, samplesPerTick);
   }
   return values;
+}
+
+}  // namespace
+
+ParameterValueSet ResolveSettings(host::PluginLibrary& library, const ParsedArguments& arguments,
+                                  int32_t samplesPerTick) {
+  return ResolveSettings(library, arguments.Value("--preset"), arguments.Values("--set"), samplesPerTick);
 }
 
 std::string DescribeSettings(const host::PluginLibrary& library, host::HostedMachine& machine,

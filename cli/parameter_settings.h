@@ -6,30 +6,30 @@
 // its own and takes the one whose text matches, refusing when none or several do.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "cli/command_line.h"
+#include "common/machine_start.h"
 #include "host/plugin_host.h"
 
 namespace yorl::cli {
 
-using ParameterValueSet = std::vector<std::optional<uint32_t>>;  // one entry per parameter
+using common::ParameterValueSet;
 
-inline const std::vector<OptionDefinition> settingOptions = {{"--set", true, true}, {"--preset", true, false}};
+// --preset and --set, as the commands that take them show them; `setHelp` says what --set does there.
+constexpr std::array<Option, 2> SettingOptions(const char* setHelp) {
+  return {{{.name = "--preset", .value = "NAME", .help = "starts from one of the machine's named settings (see info)"},
+           {.name = "--set", .value = "NAME=VALUE", .help = setHelp, .repeatable = true}}};
+}
 
-// Takes the named setting `preset` (when given), then resolves every --set over it; a text is
+// Takes the named setting of --preset (when given), then resolves every --set over it; a text is
 // matched on a machine started at `samplesPerTick` that has been given the values resolved before it.
-ParameterValueSet ResolveSettings(const host::PluginLibrary& library, const std::optional<std::string>& preset,
-                                  const std::vector<std::string>& settings, int32_t samplesPerTick);
-// The same from the command's --preset and --set options.
-ParameterValueSet ResolveSettings(const host::PluginLibrary& library, const ParsedArguments& arguments,
+ParameterValueSet ResolveSettings(host::PluginLibrary& library, const ParsedArguments& arguments,
                                   int32_t samplesPerTick);
-
-// The parameter's name for messages, quoted.
-std::string ParameterLabel(const host::PluginLibrary& library, int index);
 
 // One line per parameter: name, the raw value written (or "-"), and the machine's text.
 std::string DescribeSettings(const host::PluginLibrary& library, host::HostedMachine& machine,

@@ -3,12 +3,12 @@
 #include <cstdio>
 
 #include "cli/atomic_output.h"
-#include "cli/command_line.h"
 #include "cli/commands.h"
 #include "cli/parameter_settings.h"
 #include "cli/plugin_loading.h"
-#include "cli/response.h"
-#include "cli/svg_plot.h"
+#include "common/machine_start.h"
+#include "plot/response.h"
+#include "plot/svg_plot.h"
 
 namespace yorl::cli {
 namespace {
@@ -17,25 +17,7 @@ namespace {
 // (some 8 s at 44.1 kHz) and for a resonance near the unit circle to die away.
 constexpr std::size_t responseLength = 1u << 20;
 
-// The part worth showing: up to where the response has fallen 80 dB below its peak, and a little more.
-std::size_t ShownLength(const std::vector<double>& response) {
-  double peak = 0.0;
-  for (double v : response) peak = std::fmax(peak, std::fabs(v));
-  std::size_t last = 0;
-  for (std::size_t i = 0; i < response.size(); ++i) {
-    if (std::fabs(response[i]) > peak * 1e-4) last = i;
-  }
-  auto shown = static_cast<std::size_t>(static_cast<double>(last + 1) * 1.1);
-  return std::min(response.size(), std::max<std::size_t>(shown, 64));
-}
-
-}  // namespace
-
-int RunPlot(const Arguments& arguments) {
-  std::vector<OptionDefinition> definitions = {{"--rate", true, false}};
-  definitions.insert(definitions.end(), settingOptions.begin(), settingOptions.end());
-  definitions.insert(definitions.end(), timingOptions.begin(), timingOptions.end());
-  ParsedArguments parsed = ParseArguments("plot", arguments, definitions);
+int RunPlot(const ParsedArguments& parsed) {
   if (parsed.positionals.size() != 2) UsageFail("plot needs PLUGIN OUT.svg");
   const std::string& pluginPath = parsed.positionals[0];
   const std::string& outPath = parsed.positionals[1];
@@ -49,10 +31,8 @@ int RunPlot(const Arguments& arguments) {
   TickLength tick = ResolveTickLength(parsed, sampleRate);
   ParameterValueSet values = ResolveSettings(*library, parsed, tick.samplesPerTick);
 
-  auto machine = host::HostedMachine::Create(*library, tick.samplesPerTick);
-  if (!machine) Fail(PluginText(library->descriptor().name) + " gave no machine (CreateMachine returned null)");
-  machine->Initialize();
-  std::vector<double> response = MeasureImpulseResponse(*machine, values, tick.samplesPerTick, responseLength);
+  auto machine = common::StartMachine(*library, tick.samplesPerTick);
+  std::vector<double> response = plot::MeasureImpulseResponse(*machine, values, tick.samplesPerTick, responseLength);
   for (std::size_t i = 0; i < response.size(); ++i) {
     if (!std::isfinite(response[i])) {
       Fail("the impulse response of " + PluginText(library->descriptor().name) + " is not finite from sample " +
@@ -60,7 +40,7 @@ int RunPlot(const Arguments& arguments) {
     }
   }
 
-  PlotPicture picture;
+  plot::PlotPicture picture;
   picture.title = PluginText(library->descriptor().name);
   for (int i = 0; i < static_cast<int>(library->fields().size()); ++i) {
     auto text = machine->ParameterText(i);
@@ -70,8 +50,8 @@ int RunPlot(const Arguments& arguments) {
   picture.sampleRate = sampleRate;
   picture.lowHz = 20.0;
   picture.highHz = sampleRate / 2.0;
-  picture.bands = MagnitudeResponse(response, sampleRate, picture.lowHz, picture.highHz, PlotColumns);
-  std::size_t shown = ShownLength(response);
+  picture.bands = plot::MagnitudeResponse(response, sampleRate, picture.lowHz, picture.highHz, plot::PlotColumns);
+  std::size_t shown = plot::ShownLength(response);
   char conditions[256];
   std::string timing = tick.description;
   if (timing.find(" Hz") == std::string::npos) timing += " at " + std::to_string(static_cast<int>(sampleRate)) + " Hz";
@@ -81,11 +61,11 @@ int RunPlot(const Arguments& arguments) {
   picture.response.assign(response.begin(), response.begin() + static_cast<std::ptrdiff_t>(shown));
 
   AtomicOutput output(outPath);
-  output.Write(RenderPlotSvg(picture));
+  output.Write(plot::RenderPlotSvg(picture));
   output.Commit();
 
-  const MagnitudeBand* loudest = &picture.bands.front();
-  for (const MagnitudeBand& b : picture.bands) {
+  const plot::MagnitudeBand* loudest = &picture.bands.front();
+  for (const plot::MagnitudeBand& b : picture.bands) {
     if (b.highDb > loudest->highDb) loudest = &b;
   }
   std::printf("plotted %s: impulse response over %.1f ms, magnitude peak %+.1f dB near %.0f Hz\n",
@@ -95,5 +75,24 @@ int RunPlot(const Arguments& arguments) {
   std::fputs(DescribeSettings(*library, *machine, values).c_str(), stdout);
   return 0;
 }
+
+constexpr Operand plotOperands[] = {pluginOperand};
+constexpr auto plotOptions = JoinOptions(
+    SettingOptions("sets one parameter, over the preset, as for render"),
+    std::array<Option, 1>{{{.name = "--rate", .value = "HZ", .help = "the sample rate, 1000 to 768000 (44100)"}}},
+    timingOptions);
+
+}  // namespace
+
+constexpr Command plotCommand = {
+    .name = "plot",
+    .summary = "the impulse and magnitude response at those settings",
+    .operands = "PLUGIN OUT.svg",
+    .description = "Draws the machine's impulse response and its magnitude response (dB from 20 Hz to half the\n"
+                   "sample rate) at the settings into an SVG picture.",
+    .described = plotOperands,
+    .options = plotOptions,
+    .run = &RunPlot,
+};
 
 }  // namespace yorl::cli

@@ -13,6 +13,7 @@
 
 #include "cli/command_line.h"
 #include "host/bridged_plugin.h"
+#include "host/in_process.h"
 
 namespace yorl::cli {
 namespace {
@@ -119,7 +120,7 @@ std::string LayoutProblem(const host::PluginLibrary& library) {
   for (std::size_t i = 0; i < library.fields().size(); ++i) {
     const host::ParameterField& field = library.fields()[i];
     const ParameterDescriptor& p = *field.descriptor;
-    int64_t fieldLimit = field.width == 1 ? 255 : 65535;
+    int64_t fieldLimit = field.largestRaw();
     std::string label = "parameter " + std::to_string(i);
     if (p.type != ParameterTypeByte && p.type != ParameterTypeWord) {
       return label + " has type " + std::to_string(p.type) + ", so the value block's layout is unknown";
@@ -166,10 +167,8 @@ std::unique_ptr<host::PluginLibrary> OpenPluginOrFail(const std::string& path, c
   if (kind == Kind::Windows) {
     host::BridgeOptions options;
     options.loadSeconds = opening.loadSeconds;
-    if (host::FindWine().empty()) {
-      Fail("cannot run " + Quoted(path) + ": wine is not installed (Windows DLLs run under 32-bit wine: "
-           "Debian packages wine and wine32:i386)");
-    }
+    options.wine = host::FindWine();
+    if (options.wine.empty()) Fail("cannot run " + Quoted(path) + ": " + host::WineMissingReason());
     options.bridgePath = FindBridge();
     std::string error;
     auto library = host::OpenBridged(path, options, &error);
@@ -179,7 +178,7 @@ std::unique_ptr<host::PluginLibrary> OpenPluginOrFail(const std::string& path, c
   // dlopen searches the library path for a name without a slash; a path names a file.
   std::string explicitPath = path.find('/') == std::string::npos ? "./" + path : path;
   std::string error;
-  auto library = host::PluginLibrary::Open(explicitPath, &error);
+  auto library = host::InProcessLibrary::Open(explicitPath, &error);
   if (!library) Fail(error);
   return library;
 }

@@ -7,13 +7,16 @@
 #include <vector>
 
 #include "cli/atomic_output.h"
-#include "cli/command_line.h"
 #include "cli/commands.h"
+#include "cli/output_format.h"
 #include "cli/parameter_settings.h"
 #include "cli/plugin_loading.h"
 #include "cli/progress_line.h"
 #include "cli/render_pipeline.h"
-#include "cli/sound_files.h"
+#include "common/machine_start.h"
+#include "sound/format_policy.h"
+#include "sound/sound_reader.h"
+#include "sound/sound_writer.h"
 
 namespace yorl::cli {
 namespace {
@@ -23,14 +26,7 @@ constexpr double longFileSeconds = 20.0;  // shorter renders get no progress lin
 // between threads costs next to nothing, small enough to stay in the cache.
 constexpr sf_count_t chunkTargetFrames = 16384;
 
-}  // namespace
-
-int RunRender(const Arguments& arguments) {
-  std::vector<OptionDefinition> definitions = {{"--tail", true, false}};
-  definitions.insert(definitions.end(), settingOptions.begin(), settingOptions.end());
-  definitions.insert(definitions.end(), timingOptions.begin(), timingOptions.end());
-  definitions.insert(definitions.end(), formatOptions.begin(), formatOptions.end());
-  ParsedArguments parsed = ParseArguments("render", arguments, definitions);
+int RunRender(const ParsedArguments& parsed) {
   if (parsed.positionals.size() != 3) UsageFail("render needs PLUGIN IN OUT");
   const std::string& pluginPath = parsed.positionals[0];
   const std::string& inPath = parsed.positionals[1];
@@ -47,7 +43,7 @@ int RunRender(const Arguments& arguments) {
   }
   if (SameFile(pluginPath, outPath)) Fail("OUT " + Quoted(outPath) + " is the plug-in itself");
 
-  SoundReader reader(inPath);
+  sound::SoundReader reader(inPath);
   const SF_INFO& in = reader.info();
   TickLength tick = ResolveTickLength(parsed, in.samplerate);
   ParameterValueSet values = ResolveSettings(*library, parsed, tick.samplesPerTick);
@@ -55,14 +51,11 @@ int RunRender(const Arguments& arguments) {
 
   std::vector<std::unique_ptr<host::HostedMachine>> machines;
   for (int c = 0; c < in.channels; ++c) {
-    auto machine = host::HostedMachine::Create(*library, tick.samplesPerTick);
-    if (!machine) Fail(PluginText(library->descriptor().name) + " gave no machine (CreateMachine returned null)");
-    machine->Initialize();
-    machines.push_back(std::move(machine));
+    machines.push_back(common::StartMachine(*library, tick.samplesPerTick));
   }
 
   AtomicOutput output(outPath);
-  SoundWriter writer(output.fd(), outPath, outFormat, in.channels, in.samplerate);
+  sound::SoundWriter writer(output.fd(), outPath, outFormat, in.channels, in.samplerate);
 
   const int channels = in.channels;
   const int32_t blockLength = tick.samplesPerTick;
@@ -130,16 +123,45 @@ int RunRender(const Arguments& arguments) {
   }
   std::printf("rendered %s: %d channel%s at %d Hz, %.2f s, %s, %s\n", Quoted(outPath).c_str(), channels,
               channels == 1 ? "" : "s", in.samplerate, static_cast<double>(framesDone) / in.samplerate,
-              DescribeFormat(outFormat).c_str(), peakText);
+              sound::DescribeFormat(outFormat).c_str(), peakText);
   std::printf("through %s, one machine per channel, %s:\n", PluginText(library->descriptor().name).c_str(),
               tick.description.c_str());
   std::fputs(DescribeSettings(*library, *machines[0], values).c_str(), stdout);
   int subtype = outFormat & SF_FORMAT_SUBMASK;
   if (peak > 1.0 && subtype != SF_FORMAT_FLOAT && subtype != SF_FORMAT_DOUBLE) {
     std::fprintf(stderr, "yorl-host: warning: the output goes beyond full scale and is clipped in %s; %s keeps it whole\n",
-                 DescribeFormat(outFormat).c_str(), IsLossy(outFormat) ? "a WAV in float" : "--encoding float");
+                 sound::DescribeFormat(outFormat).c_str(), sound::IsLossy(outFormat) ? "a WAV in float" : "--encoding float");
   }
   return 0;
 }
+
+constexpr Operand renderOperands[] = {pluginOperand};
+constexpr auto renderOptions = JoinOptions(
+    SettingOptions("sets one parameter, over the preset; VALUE is a raw value within its\n"
+                   "range, or a text as the machine shows it (\"50.0%\", \"0.5000\") when\n"
+                   "exactly one raw value shows it"),
+    timingOptions,
+    std::array<Option, 1>{{{.name = "--tail", .value = "SECONDS",
+                            .help = "plays on after IN ends, so that echoes ring out, 0 to 600 (0)"}}},
+    formatOptions);
+
+}  // namespace
+
+constexpr Command renderCommand = {
+    .name = "render",
+    .summary = "plays IN through one machine per channel into OUT",
+    .operands = "PLUGIN IN OUT",
+    .description =
+        "Plays IN through one machine per channel, one block per tick, and prints the machine's texts\n"
+        "for the settings. IN is any file that libsndfile reads: WAV, FLAC, AIFF, Ogg Vorbis, Opus,\n"
+        "MP3, CAF, W64, RF64 and more. OUT has IN's format unless its extension, --format or\n"
+        "--encoding chooses another; a lossy IN gives a float WAV. Ogg Vorbis, Opus (at 8, 12, 16, 24\n"
+        "or 48 kHz) and MP3 output is lossy: not bit-exact. A cut or damaged IN is refused. OUT is\n"
+        "written to a temporary file and renamed when complete, so a failed or interrupted render\n"
+        "leaves nothing half-written.",
+    .described = renderOperands,
+    .options = renderOptions,
+    .run = &RunRender,
+};
 
 }  // namespace yorl::cli

@@ -22,8 +22,8 @@ sigset_t EndingSignals() {
 
 }  // namespace
 
-RenderPipeline::RenderPipeline(SoundReader& reader, SoundWriter& writer, int channels, sf_count_t chunkFrames,
-                               sf_count_t tailFrames, int players)
+RenderPipeline::RenderPipeline(sound::SoundReader& reader, sound::SoundWriter& writer, int channels,
+                               sf_count_t chunkFrames, sf_count_t tailFrames, int players)
     : reader_(reader),
       writer_(writer),
       channels_(channels),

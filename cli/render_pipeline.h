@@ -13,7 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "cli/sound_files.h"
+#include "sound/sound_reader.h"
+#include "sound/sound_writer.h"
 
 namespace yorl::cli {
 
@@ -32,8 +33,8 @@ class RenderPipeline {
 
   // Chunks hold up to `chunkFrames` frames of the input, and after its end silence of
   // `tailFrames` frames in all.
-  RenderPipeline(SoundReader& reader, SoundWriter& writer, int channels, sf_count_t chunkFrames, sf_count_t tailFrames,
-                 int players);
+  RenderPipeline(sound::SoundReader& reader, sound::SoundWriter& writer, int channels, sf_count_t chunkFrames,
+                 sf_count_t tailFrames, int players);
   ~RenderPipeline();
   RenderPipeline(const RenderPipeline&) = delete;
   RenderPipeline& operator=(const RenderPipeline&) = delete;
@@ -59,8 +60,8 @@ class RenderPipeline {
   bool Halted() const { return stopping_ || failure_ != nullptr; }  // with the lock held
   uint64_t PlayedByAll() const;                                     // with the lock held
 
-  SoundReader& reader_;
-  SoundWriter& writer_;
+  sound::SoundReader& reader_;
+  sound::SoundWriter& writer_;
   int channels_;
   sf_count_t chunkFrames_;
   sf_count_t tailFrames_;

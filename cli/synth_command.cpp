@@ -9,9 +9,10 @@
 #include <vector>
 
 #include "cli/atomic_output.h"
-#include "cli/command_line.h"
 #include "cli/commands.h"
-#include "cli/sound_files.h"
+#include "cli/output_format.h"
+#include "sound/format_policy.h"
+#include "sound/sound_writer.h"
 
 namespace yorl::cli {
 namespace {
@@ -123,12 +124,7 @@ Signal Sweep(double rate) {
   return signal;
 }
 
-}  // namespace
-
-int RunSynth(const Arguments& arguments) {
-  std::vector<OptionDefinition> definitions = {{"--rate", true, false}};
-  definitions.insert(definitions.end(), formatOptions.begin(), formatOptions.end());
-  ParsedArguments parsed = ParseArguments("synth", arguments, definitions);
+int RunSynth(const ParsedArguments& parsed) {
   if (parsed.positionals.size() != 2) UsageFail("synth needs drums or sweep, then OUT");
   const std::string& kind = parsed.positionals[0];
   const std::string& outPath = parsed.positionals[1];
@@ -139,14 +135,32 @@ int RunSynth(const Arguments& arguments) {
 
   Signal signal = kind == "drums" ? Drums(rate) : Sweep(rate);
   AtomicOutput output(outPath);
-  SoundWriter writer(output.fd(), outPath, format, signal.channels, rate);
+  sound::SoundWriter writer(output.fd(), outPath, format, signal.channels, rate);
   writer.Write(signal.samples.data(), static_cast<sf_count_t>(signal.samples.size() / signal.channels));
   writer.Close();
   output.Commit();
   std::printf("wrote %s: %s, %d channel%s at %d Hz, %.2f s, %s\n", Quoted(outPath).c_str(), kind.c_str(),
               signal.channels, signal.channels == 1 ? "" : "s", rate,
-              static_cast<double>(signal.samples.size() / signal.channels) / rate, DescribeFormat(format).c_str());
+              static_cast<double>(signal.samples.size() / signal.channels) / rate, sound::DescribeFormat(format).c_str());
   return 0;
 }
+
+constexpr auto synthOptions = JoinOptions(
+    std::array<Option, 1>{{{.name = "--rate", .value = "HZ", .help = "the sample rate, 8000 to 192000 (44100)"}}},
+    formatOptions);
+
+}  // namespace
+
+constexpr Command synthCommand = {
+    .name = "synth",
+    .summary = "writes a test signal to play through a machine",
+    .operands = "drums|sweep OUT",
+    .description = "Writes a stereo test signal as a WAV file: drums, two bars of kick, snare and hi-hat at\n"
+                   "120 BPM, or sweep, a sawtooth gliding from 40 Hz to 8 kHz; each ends in silence for the\n"
+                   "echoes to ring out.",
+    .described = {},
+    .options = synthOptions,
+    .run = &RunSynth,
+};
 
 }  // namespace yorl::cli

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "cli/sound_file_checks.h"
+#include "sound/structure_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const int fd = memfd_create("sound", 0);
@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (wrote <= 0) __builtin_trap();
     done += static_cast<size_t>(wrote);
   }
-  const yorl::cli::SoundFileCheck check = yorl::cli::CheckSoundFile("/proc/self/fd/" + std::to_string(fd));
+  const yorl::sound::SoundFileCheck check = yorl::sound::CheckSoundFile("/proc/self/fd/" + std::to_string(fd));
   // A fault names what is wrong; only an unknown container may pass without a word.
   if (!check.fault.empty() && check.fault.rfind("truncated: ", 0) != 0 && check.fault.rfind("corrupt: ", 0) != 0) {
     __builtin_trap();

@@ -4,12 +4,14 @@
 // The descriptor is copied over once, with every text; each call of the host crosses with its
 // arguments and comes back with its results, the samples of a block, the 16 bytes of the text
 // that ParameterText returned and every text shown through ShowMessage. A crash, a call that
-// leaves the stack unbalanced and the bridge ending are thrown as `HostError`.
+// leaves the stack unbalanced and the bridge ending are thrown as `HostError`. The library has
+// both extensions: RemoteAllocationProbe and ForkReconnect.
 #pragma once
 
 #include <memory>
 #include <string>
 
+#include "host/bridge_process.h"
 #include "host/plugin_host.h"
 
 namespace yorl::host {
@@ -22,10 +24,8 @@ struct BridgeOptions {
   double loadSeconds = 0;
 };
 
-// Starts a bridge and loads the DLL there; null with one line in `error` when it cannot.
+// [main-thread] Starts a bridge and loads the DLL there; null with one line in `error` when it
+// cannot.
 std::unique_ptr<PluginLibrary> OpenBridged(const std::string& path, const BridgeOptions& options, std::string* error);
-
-// The wine program on PATH, or nothing.
-std::string FindWine();
 
 }  // namespace yorl::host

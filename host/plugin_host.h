@@ -1,12 +1,29 @@
 // What the host application does with a plug-in, for our tests, benchmarks and command-line host.
 //
 // `PluginLibrary` is a loaded plug-in with its descriptor; `HostedMachine` owns one machine and
-// drives it in the host's calling order, with a `HostTiming` and a `HostServices` of its own whose
-// `ShowMessage` records every text it is shown. Each has two implementations behind the same
-// interface: in this process (`PluginLibrary::Open`), and behind the bridge that runs a Win32 DLL
-// under wine (`OpenBridged`, host/bridged_plugin.h). A failure that the plug-in causes and that
-// the host can survive (a crash or an unbalanced stack in the bridge, the bridge ending) is thrown
-// as `HostError`, one line for the user.
+// drives it in the host's calling order. Two backends stand behind these classes: the plug-in in
+// this process (`InProcessLibrary`, host/in_process.h), and a Win32 DLL run by the bridge under
+// wine (`OpenBridged`, host/bridged_plugin.h). The classes hold only what every backend answers.
+// What one backend alone has is not faked on the others: the in-process types give the raw
+// exports and the machine object itself, and a backend's optional abilities (the bridge's
+// allocation probe, its reconnection after a fork) are asked for with `extension<T>()`, which
+// gives null from a backend that lacks them.
+//
+// Errors, in one style throughout:
+//   - null, with the reason where there is one: the plug-in gave no library or no machine (it
+//     does not load, lacks an export, or GetInfo or CreateMachine returned null);
+//   - `HostError`, one line for the user: a failure that the host can survive, caused by the
+//     plug-in or by what runs it (a crash or an unbalanced stack in the bridge, the bridge ending,
+//     a call that does not come back in time, the bridge's shared memory not to be had);
+//   - a host's own misuse (a parameter index outside the descriptor) throws std::out_of_range.
+//
+// Threads, tagged on each method:
+//   [any-thread]  any thread, at any time, also while other calls run;
+//   [main-thread] one thread at a time (in practice the one that opened the library); it may run
+//                 while machines of the library are being called on other threads;
+//   [machine]     any thread, but the calls on one machine never overlap: they come one at a
+//                 time in the host's order. Machines of one library may run side by side, each on
+//                 a thread of its own (render plays each channel on a player thread).
 #pragma once
 
 #include <array>
@@ -20,6 +37,8 @@
 #include "frame/host_records.h"
 #include "frame/machine_base.h"
 #include "frame/machine_descriptor.h"
+#include "probes/allocation_probe.h"
+#include "wire/host_hooks.h"
 
 namespace yorl::host {
 
@@ -33,63 +52,83 @@ struct ParameterField {
   int offset;
   int width;  // 1 or 2 bytes
   const ParameterDescriptor* descriptor;
+
+  // The largest raw value the field holds.
+  int64_t largestRaw() const { return width == 1 ? 255 : 65535; }
 };
 
-// Marks the host's own allocations while a plug-in's are counted in this process (the native
-// allocation probe counts every allocation of the process that is not so marked).
-class HostAllocationScope {
- public:
-  HostAllocationScope();
-  ~HostAllocationScope();
-  HostAllocationScope(const HostAllocationScope&) = delete;
-  HostAllocationScope& operator=(const HostAllocationScope&) = delete;
-  static bool Active();
+// The entries of the operation table that the host defines (HostHookA .. HostHookM).
+enum HostHook : int {
+#define YORL_HOST_HOOK_ENUMERATOR(letter, entry, count, kind) Hook##letter = entry,
+  YORL_HOST_HOOKS(YORL_HOST_HOOK_ENUMERATOR)
+#undef YORL_HOST_HOOK_ENUMERATOR
+};
+
+// The optional abilities a backend may have, each found with `PluginLibrary::extension<T>()`.
+enum class ExtensionId {
+  RemoteAllocationProbe,
+  ForkReconnect,
+};
+
+// The allocation probe of a plug-in that runs in another process (host/allocation_probe.h uses it).
+struct RemoteAllocationProbe {
+  static constexpr ExtensionId id = ExtensionId::RemoteAllocationProbe;
+  // [main-thread] Routes the plug-in's heap calls through the probe there; false with the reason.
+  virtual bool Attach(std::string* error) = 0;
+  // [main-thread] As probes::allocation_probe::Arm and Disarm, in that process.
+  virtual void Arm(long refuseFrom) = 0;
+  virtual probes::allocation_probe::Counts Disarm() = 0;
+
+ protected:
+  ~RemoteAllocationProbe() = default;
+};
+
+// For a process forked from the one that opened the plug-in.
+struct ForkReconnect {
+  static constexpr ExtensionId id = ExtensionId::ForkReconnect;
+  // [main-thread] Before the child's first call on the library: gives the library a connection of
+  // its own (the parent's stays the parent's). Throws HostError when it cannot.
+  virtual void Reconnect() = 0;
+
+ protected:
+  ~ForkReconnect() = default;
 };
 
 class HostedMachine;
 
 class PluginLibrary {
  public:
-  // Loads the library into this process and finds both exports; on failure returns null and says
-  // why in `error`.
-  static std::unique_ptr<PluginLibrary> Open(const std::string& path, std::string* error);
   virtual ~PluginLibrary();
   PluginLibrary(const PluginLibrary&) = delete;
   PluginLibrary& operator=(const PluginLibrary&) = delete;
 
+  // [any-thread] The file it was opened from.
   const std::string& path() const { return path_; }
-  // The descriptor and everything it refers to, readable here: for a bridged plug-in, a copy.
+  // [any-thread] The descriptor and everything it refers to, readable here: for a plug-in in
+  // another process, a copy.
   const MachineDescriptor& descriptor() const { return *descriptor_; }
   const std::vector<ParameterField>& fields() const { return fields_; }
   int valueBlockSize() const { return valueBlockSize_; }
-  // Index of the parameter with this name, or -1.
+  // [any-thread] Index of the parameter with this name, or -1.
   int FindParameter(const std::string& name) const;
 
-  // Calls GetInfo again: true when it gives the descriptor of the first call.
-  virtual bool GetInfoGivesSameDescriptor() const;
-  // Calls CreateMachine; null when it gives no machine.
-  virtual std::unique_ptr<HostedMachine> NewMachine(int32_t samplesPerTick) const;
-  // In a process forked from the one that opened the plug-in, before its first call there: a
-  // bridged plug-in gets a bridge of its own (the parent's stays the parent's).
-  virtual void Reconnect() {}
-  virtual bool bridged() const { return false; }
+  // [main-thread] Calls GetInfo again: true when it gives the descriptor of the first call.
+  virtual bool GetInfoGivesSameDescriptor() = 0;
+  // [main-thread] Calls CreateMachine: the machine with its timing and services set, not yet
+  // initialised; null when CreateMachine returns null. HostError when the backend cannot reach
+  // the new machine.
+  virtual std::unique_ptr<HostedMachine> NewMachine(int32_t samplesPerTick) = 0;
 
-  // The allocation probe of a bridged plug-in runs in the bridge (host/allocation_probe.h).
-  struct AllocationCounts {
-    long allocations;
-    long releases;
-  };
-  virtual bool AttachRemoteProbe(std::string* error) const;
-  virtual void ArmRemoteProbe(long refuseFrom) const;
-  virtual AllocationCounts DisarmRemoteProbe() const;
-
-  // In this process only; null for a bridged plug-in.
-  GetInfoFunction getInfo() const { return getInfo_; }
-  CreateMachineFunction createMachine() const { return createMachine_; }
-  void* nativeHandle() const { return handle_; }
+  // [any-thread] The backend's ability `Extension` (RemoteAllocationProbe, ForkReconnect), or null.
+  template <class Extension>
+  Extension* extension() {
+    return static_cast<Extension*>(FindExtension(Extension::id));
+  }
 
  protected:
   PluginLibrary() = default;
+  // Null unless the backend has the ability.
+  virtual void* FindExtension(ExtensionId) { return nullptr; }
   // Takes the descriptor and works out the value block's layout; false with the reason.
   bool TakeDescriptor(const MachineDescriptor* descriptor, std::string* error);
 
@@ -97,30 +136,16 @@ class PluginLibrary {
   const MachineDescriptor* descriptor_ = nullptr;
   std::vector<ParameterField> fields_;
   int valueBlockSize_ = 0;
-  void* handle_ = nullptr;
-  GetInfoFunction getInfo_ = nullptr;
-  CreateMachineFunction createMachine_ = nullptr;
-};
-
-// The host's services object, laid out as the machines expect (its first word is its table).
-struct RecordingServices : HostServices {
-  RecordingServices();
-  std::vector<std::string> messages;
-};
-
-// Entries of the operation table that the host defines (HostHookA .. HostHookM).
-enum HostHook : int {
-  HookA = 4, HookB = 5, HookC = 6, HookD = 7, HookE = 9, HookF = 10, HookG = 11,
-  HookH = 12, HookI = 13, HookJ = 15, HookK = 16, HookL = 17, HookM = 18,
 };
 
 class HostedMachine {
  public:
-  // Calls `CreateMachine`; null when the plug-in gives no machine. Sets `timing` and `services`
-  // but does not initialise: call `Initialize` next.
-  static std::unique_ptr<HostedMachine> Create(const PluginLibrary& library, int32_t samplesPerTick) {
+  // [main-thread] `library.NewMachine`: null when the plug-in gives no machine. Sets the timing
+  // and services but does not initialise: call `Initialize` next.
+  static std::unique_ptr<HostedMachine> Create(PluginLibrary& library, int32_t samplesPerTick) {
     return library.NewMachine(samplesPerTick);
   }
+  // Destroys the machine if `Destroy` has not; a failure then is not reported.
   virtual ~HostedMachine();
   HostedMachine(const HostedMachine&) = delete;
   HostedMachine& operator=(const HostedMachine&) = delete;
@@ -128,6 +153,7 @@ class HostedMachine {
   static void* operator new(std::size_t size);
   static void operator delete(void* block);
 
+  // Every call below is [machine] and throws HostError as the header says.
   virtual void Initialize(uint32_t hostValue = 0) = 0;
   // Writes every field: the given value, or the parameter's `noValue` where none is given.
   void WriteValues(const std::vector<std::optional<uint32_t>>& values);
@@ -137,33 +163,29 @@ class HostedMachine {
   // WriteValues, then ApplyParameters.
   void Apply(const std::vector<std::optional<uint32_t>>& values);
   virtual bool ProcessBlock(float* samples, int32_t count, int32_t mode) = 0;
-  // The machine's text for a parameter, copied; nothing when the machine gives null.
+  // The machine's text for a parameter, copied; nothing when the machine gives null. Not
+  // alongside ParameterText on another machine of the plug-in: they share one text buffer.
   std::optional<std::string> ParameterText(int32_t parameterIndex, int32_t value = 0);
   // The text as the machine returned it; valid until the next ParameterText on the plug-in.
   const char* RawParameterText(int32_t parameterIndex, int32_t value = 0) { return CallParameterText(parameterIndex, value); }
   virtual void RunCommand(int32_t commandIndex) = 0;
-  // One of the host hooks with its arguments: a boolean as 0 or 1, HostHookJ's result unsigned,
-  // HostHookM's signed, 0 for those without a result.
+  // One of the host hooks with its arguments (as many as it takes): a boolean as 0 or 1, an
+  // unsigned or signed result as its value, 0 for a hook without a result (wire/host_hooks.h).
   virtual int64_t CallHostHook(HostHook entry, const std::array<uint32_t, 4>& arguments) = 0;
   virtual void SetSamplesPerTick(int32_t samplesPerTick) = 0;
   // Deletes the machine through entry 0 of its table now, rather than when this object goes.
   virtual void Destroy() = 0;
-
-  const PluginLibrary& library() const { return library_; }
+  // Every text the machine showed through ShowMessage, in order.
   virtual const std::vector<std::string>& messages() const = 0;
 
-  // In this process only; null for a machine behind the bridge.
-  MachineBase* machine() const { return machine_; }
-  const MachineOperations& operations() const { return *machine_->operations; }
-  HostTiming& timing() { return timing_; }
+  // [any-thread]
+  const PluginLibrary& library() const { return library_; }
 
  protected:
   explicit HostedMachine(const PluginLibrary& library) : library_(library) {}
   virtual const char* CallParameterText(int32_t parameterIndex, int32_t value) = 0;
 
   const PluginLibrary& library_;
-  MachineBase* machine_ = nullptr;
-  HostTiming timing_{};
 };
 
 }  // namespace yorl::host

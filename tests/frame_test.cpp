@@ -20,7 +20,7 @@ class FrameTest : public ::testing::Test {
     bare = OpenPlugin(TestPluginPath("frame-bare"));
     ASSERT_TRUE(probe && bare);
   }
-  std::unique_ptr<host::PluginLibrary> probe, bare;
+  std::unique_ptr<host::InProcessLibrary> probe, bare;
 };
 
 #ifdef _WIN32
@@ -28,7 +28,7 @@ class FrameTest : public ::testing::Test {
 // has one fails to load rather than run with an object that was never made.
 TEST(FrameEntryTest, APluginWithAStaticConstructorIsRefused) {
   std::string error;
-  EXPECT_EQ(host::PluginLibrary::Open(TestPluginPath("static-constructor"), &error), nullptr);
+  EXPECT_EQ(host::InProcessLibrary::Open(TestPluginPath("static-constructor"), &error), nullptr);
   EXPECT_NE(error, "");
 }
 #endif

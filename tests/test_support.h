@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "host/plugin_host.h"
+#include "host/in_process.h"
 
 namespace yorl::test {
 
@@ -32,24 +32,25 @@ inline std::string MachineTestName(std::string plugin) {
   return plugin;
 }
 
-inline std::unique_ptr<host::PluginLibrary> OpenPlugin(const std::string& path) {
+// The plug-in in this process, so that a test can reach into its machines.
+inline std::unique_ptr<host::InProcessLibrary> OpenPlugin(const std::string& path) {
   std::string error;
-  auto library = host::PluginLibrary::Open(path, &error);
+  auto library = host::InProcessLibrary::Open(path, &error);
   EXPECT_NE(library, nullptr) << error;
   return library;
 }
 
 // A machine created, given its host records and initialised, as the host does.
-inline std::unique_ptr<host::HostedMachine> StartMachine(const host::PluginLibrary& library,
-                                                         int32_t samplesPerTick = 2756) {
-  auto machine = host::HostedMachine::Create(library, samplesPerTick);
+inline std::unique_ptr<host::InProcessMachine> StartMachine(host::InProcessLibrary& library,
+                                                            int32_t samplesPerTick = 2756) {
+  auto machine = library.NewInProcessMachine(samplesPerTick);
   if (machine) machine->Initialize();
   return machine;
 }
 
 // The machine object behind a hosted machine, as its own class (same compiler, same layout).
 template <class Machine>
-const Machine& StateOf(const host::HostedMachine& machine) {
+const Machine& StateOf(const host::InProcessMachine& machine) {
   return *static_cast<const Machine*>(machine.machine());
 }
 

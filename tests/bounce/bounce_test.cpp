@@ -25,7 +25,7 @@ namespace {
 const char* const about = "Yorl Sprunde - A tribute to Velquist, coded in Dec.2000";
 
 // The machine's state, writable for the few settings no parameter value reaches.
-BounceEcho& MutableStateOf(host::HostedMachine& machine) {
+BounceEcho& MutableStateOf(host::InProcessMachine& machine) {
   return *static_cast<BounceEcho*>(machine.machine());
 }
 
@@ -121,13 +121,13 @@ class BounceTest : public ::testing::Test {
     library = OpenPlugin(DeliverablePath("Yorl Sprunde"));
     ASSERT_TRUE(library);
   }
-  std::unique_ptr<host::HostedMachine> Start(int32_t samplesPerTick = 2756) {
+  std::unique_ptr<host::InProcessMachine> Start(int32_t samplesPerTick = 2756) {
     auto machine = StartMachine(*library, samplesPerTick);
     EXPECT_TRUE(machine);
     return machine;
   }
   // Processes `signal` with both mode bits in blocks of the given sizes, taken in turn.
-  static std::vector<float> Run(host::HostedMachine& machine, std::vector<float> signal,
+  static std::vector<float> Run(host::InProcessMachine& machine, std::vector<float> signal,
                                 const std::vector<int32_t>& blockSizes) {
     size_t done = 0;
     for (size_t b = 0; done < signal.size(); ++b) {
@@ -142,7 +142,7 @@ class BounceTest : public ::testing::Test {
     signal[0] = 1.0f;
     return signal;
   }
-  std::unique_ptr<host::PluginLibrary> library;
+  std::unique_ptr<host::InProcessLibrary> library;
 };
 
 TEST_F(BounceTest, DescriptorAndValueBlock) {

@@ -221,8 +221,32 @@ TEST_F(BridgeTest, UnusableDllsAndAMissingWineGiveOneClearLine) {
   EXPECT_EQ(ReadWholeFile(dir / "out.wav"), "the old output");
   EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"in.wav", "out.wav", "stub.dll", "x64.dll"}));
 
-  // No wine on PATH, and no bridge where YORL_BRIDGE says.
+  // The hint about installing wine only for a bridge that wine could not run; a bridge that
+  // started and then ended (here killed by signal 9 while loading) names the call instead.
   std::string path = std::getenv("PATH");
+  {
+    // A wine that cannot run 32-bit programs says so and exits.
+    const std::string folder = dir / "fake-wine";
+    std::filesystem::create_directory(folder);
+    std::ofstream(folder + "/wine") << "#!/bin/sh\necho 'wine: 32-bit support is missing' >&2\nexit 1\n";
+    std::filesystem::permissions(folder + "/wine", std::filesystem::perms::owner_all);
+    setenv("PATH", (folder + ":" + path).c_str(), 1);
+    HostResult noStart = RunHost({"info", Dll("Yorl Tavrin")});
+    setenv("PATH", path.c_str(), 1);
+    std::filesystem::remove_all(folder);
+    EXPECT_EQ(noStart.status, 1);
+    EXPECT_PRED2(Contains, noStart.err,
+                 "wine cannot run the bridge for " + Dll("Yorl Tavrin") +
+                     " (it exited with status 1; wine said: wine: 32-bit support is missing); it needs 32-bit wine: "
+                     "Debian packages wine and wine32:i386\n")
+        << noStart.err;
+  }
+  HostResult killed = RunHost({"info", FixtureDll("faulty-load-kill")});
+  EXPECT_EQ(killed.status, 1);
+  EXPECT_EQ(killed.err, "yorl-host: " + FixtureDll("faulty-load-kill") +
+                            ": the bridge ended during loading the DLL: it was killed (Killed)\n");
+
+  // No wine on PATH, and no bridge where YORL_BRIDGE says.
   setenv("PATH", "/nonexistent", 1);
   HostResult noWine = RunHost({"info", Dll("Yorl Tavrin")});
   setenv("PATH", path.c_str(), 1);

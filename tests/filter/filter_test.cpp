@@ -27,11 +27,11 @@ constexpr std::nullopt_t none = std::nullopt;
 const Values defaults = {49152, 65534, 32767, 32767, 16384};
 
 // The machine's coefficients (b0, a1, b1, a2, b2) and history (x1, x2, y1, y2).
-std::vector<float> CoefficientsOf(const host::HostedMachine& machine) {
+std::vector<float> CoefficientsOf(const host::InProcessMachine& machine) {
   const CoefficientFilter& s = StateOf<CoefficientFilter>(machine);
   return {s.b0, s.a1, s.b1, s.a2, s.b2};
 }
-std::vector<float> HistoryOf(const host::HostedMachine& machine) {
+std::vector<float> HistoryOf(const host::InProcessMachine& machine) {
   const CoefficientFilter& s = StateOf<CoefficientFilter>(machine);
   return {s.x1, s.x2, s.y1, s.y2};
 }
@@ -63,7 +63,7 @@ constexpr uint32_t StatusFlags = 0x3f;
 
 // One block with MXCSR's status flags cleared: the denormal-operand and underflow flags it raised.
 // The caller's control bits must come back as they went in.
-uint32_t SubnormalFlagsOfBlock(host::HostedMachine& machine, float* samples, int32_t count, int32_t mode,
+uint32_t SubnormalFlagsOfBlock(host::InProcessMachine& machine, float* samples, int32_t count, int32_t mode,
                                bool* result = nullptr) {
   const uint32_t caller = _mm_getcsr();
   _mm_setcsr(caller & ~StatusFlags);
@@ -81,7 +81,7 @@ const std::vector<float> emptyHistory = {0.0f, 0.0f, 0.0f, 0.0f};
 // One value block of random raw values, each field its noValue one time in three, applied to the
 // machine and to the plain filter alike.
 template <class Uniform>
-void ApplyRandomValues(host::HostedMachine& machine, reference::FilterReference& plain, Uniform& uniform) {
+void ApplyRandomValues(host::InProcessMachine& machine, reference::FilterReference& plain, Uniform& uniform) {
   Values values(5);
   uint32_t raw[5];
   for (int i = 0; i < 5; ++i) {
@@ -98,17 +98,17 @@ class FilterTest : public ::testing::Test {
     library = OpenPlugin(DeliverablePath("Yorl Tavrin"));
     ASSERT_TRUE(library);
   }
-  std::unique_ptr<host::HostedMachine> Start() {
+  std::unique_ptr<host::InProcessMachine> Start() {
     auto machine = StartMachine(*library);
     EXPECT_TRUE(machine);
     return machine;
   }
-  std::vector<std::optional<std::string>> Texts(host::HostedMachine& machine, int32_t value = 0) {
+  std::vector<std::optional<std::string>> Texts(host::InProcessMachine& machine, int32_t value = 0) {
     std::vector<std::optional<std::string>> texts;
     for (int32_t i = 0; i < 5; ++i) texts.push_back(machine.ParameterText(i, value));
     return texts;
   }
-  std::unique_ptr<host::PluginLibrary> library;
+  std::unique_ptr<host::InProcessLibrary> library;
 };
 
 TEST_F(FilterTest, DescriptorAndValueBlock) {
@@ -156,7 +156,7 @@ TEST_F(FilterTest, DescriptorAndValueBlock) {
 }
 
 TEST_F(FilterTest, StartingStateFromCreationAndAgainAtEveryInitialize) {
-  auto machine = host::HostedMachine::Create(*library, 2756);
+  auto machine = library->NewInProcessMachine(2756);
   ASSERT_TRUE(machine);
   EXPECT_TRUE(SameBits(CoefficientsOf(*machine), startingCoefficients)) << "created";
   EXPECT_TRUE(SameBits(HistoryOf(*machine), emptyHistory)) << "created";

@@ -127,8 +127,8 @@ class Reference {
   int parameterCount() const { return library_->descriptor().parameterCount; }
 
  private:
-  std::unique_ptr<host::PluginLibrary> library_;
-  std::unique_ptr<host::HostedMachine> machine_;
+  std::unique_ptr<host::InProcessLibrary> library_;
+  std::unique_ptr<host::InProcessMachine> machine_;
 };
 
 // A control value and the raw value it must give, one parameter at a time from the defaults.

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "bridge/msvc_caller.h"
+#include "wire/host_hooks.h"
 #include "tests/test_support.h"
 
 namespace yorl::test {
@@ -16,9 +17,11 @@ TEST(MsvcConformanceChecker, SeesAnUnbalancedCall) {
 }
 
 // Calls all 19 entries of a freshly initialised machine whose every operation is the default,
-// apart from those listed as replaced; checks only what holds for every machine.
-void DriveEveryOperation(const host::PluginLibrary& library) {
-  auto hosted = host::HostedMachine::Create(library, 2756);
+// apart from those listed as replaced; checks only what holds for every machine. The hooks are
+// called in table order between the named operations, each with the arguments 1, 2, 3, 4 (as many
+// as it takes), and must give the frame's defaults: false, 0, or -1 for HostHookM.
+void DriveEveryOperation(host::InProcessLibrary& library) {
+  auto hosted = library.NewInProcessMachine(2756);
   ASSERT_TRUE(hosted);
   void* m = hosted->machine();
   int delta = 99;
@@ -30,42 +33,33 @@ void DriveEveryOperation(const host::PluginLibrary& library) {
   EXPECT_EQ(MsvcProcessBlock(m, samples, 8, 0, &delta), 0);
   EXPECT_EQ(delta, 0) << "ProcessBlock";
   EXPECT_FLOAT_EQ(samples[0], 0.5f);
-  EXPECT_EQ(MsvcHostHookA(m, &delta), 0);
-  EXPECT_EQ(delta, 0) << "HostHookA";
-  MsvcHostHookB(m, &delta);
-  EXPECT_EQ(delta, 0) << "HostHookB";
-  MsvcHostHookC(m, &delta);
-  EXPECT_EQ(delta, 0) << "HostHookC";
-  MsvcHostHookD(m, &delta);
-  EXPECT_EQ(delta, 0) << "HostHookD";
-  char message[256];
-  MsvcRunCommandWithServices(m, 0, message, sizeof message, &delta);
-  EXPECT_EQ(delta, 0) << "RunCommand";
-  MsvcHostHookE(m, &delta);
-  EXPECT_EQ(delta, 0) << "HostHookE";
-  MsvcHostHookF(m, &delta);
-  EXPECT_EQ(delta, 0) << "HostHookF";
-  EXPECT_EQ(MsvcHostHookG(m, &delta), 0);
-  EXPECT_EQ(delta, 0) << "HostHookG";
-  MsvcHostHookH(m, &delta);
-  EXPECT_EQ(delta, 0) << "HostHookH";
-  MsvcHostHookI(m, &delta);
-  EXPECT_EQ(delta, 0) << "HostHookI";
-  EXPECT_EQ(MsvcParameterText(m, -1, 0, &delta), nullptr);
-  EXPECT_EQ(delta, 0) << "ParameterText";
-  EXPECT_EQ(MsvcParameterText(m, library.descriptor().parameterCount, 0, &delta), nullptr);
-  EXPECT_EQ(MsvcHostHookJ(m, &delta), 0u);
-  EXPECT_EQ(delta, 0) << "HostHookJ";
-  EXPECT_EQ(MsvcHostHookK(m, &delta), 0);
-  EXPECT_EQ(delta, 0) << "HostHookK";
-  MsvcHostHookL(m, &delta);
-  EXPECT_EQ(delta, 0) << "HostHookL";
-  EXPECT_EQ(MsvcHostHookM(m, &delta), -1);
-  EXPECT_EQ(delta, 0) << "HostHookM";
+  const unsigned arguments[4] = {1, 2, 3, 4};
+  for (const wire::HostHookInfo& hook : wire::hostHooks) {
+    if (hook.entry == 9) {  // RunCommand sits between HostHookD and HostHookE
+      char message[256];
+      MsvcRunCommandWithServices(m, 0, message, sizeof message, &delta);
+      EXPECT_EQ(delta, 0) << "RunCommand";
+    }
+    if (hook.entry == 15) {  // and ParameterText between HostHookI and HostHookJ
+      EXPECT_EQ(MsvcParameterText(m, -1, 0, &delta), nullptr);
+      EXPECT_EQ(delta, 0) << "ParameterText";
+      EXPECT_EQ(MsvcParameterText(m, library.descriptor().parameterCount, 0, &delta), nullptr);
+    }
+    delta = 99;
+    unsigned expected = hook.result == wire::HookResultSigned ? static_cast<unsigned>(-1) : 0u;
+    EXPECT_EQ(MsvcCallHostHook(m, hook.entry, arguments, &delta), expected) << hook.name;
+    EXPECT_EQ(delta, 0) << hook.name;
+  }
+  // An entry that is no host hook is not called.
+  for (int entry : {0, 1, 8, 14, 19}) {
+    delta = 99;
+    EXPECT_EQ(MsvcCallHostHook(m, entry, arguments, &delta), 0u) << entry;
+    EXPECT_EQ(delta, 0) << entry;
+  }
 }
 
 // Creates a machine, initialises it and deletes it with MSVC's `delete`.
-void DeleteThroughVirtualDestructor(const host::PluginLibrary& library) {
+void DeleteThroughVirtualDestructor(host::InProcessLibrary& library) {
   MachineBase* machine = library.createMachine()();
   ASSERT_NE(machine, nullptr);
   int delta = 99;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "host/plugin_host.h"
+#include "host/in_process.h"
 
 namespace {
 
@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::string error;
-  auto library = yorl::host::PluginLibrary::Open(argv[1], &error);
+  auto library = yorl::host::InProcessLibrary::Open(argv[1], &error);
   if (!library) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 1;

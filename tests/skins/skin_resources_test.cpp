@@ -120,7 +120,7 @@ class SkinResources : public ::testing::TestWithParam<Plugin> {
     return std::string(YORL_PATH_PREFIX YORL_SKINS_DIR "/") + GetParam().folder + "/" + file;
   }
 
-  std::unique_ptr<host::PluginLibrary> library;
+  std::unique_ptr<host::InProcessLibrary> library;
   HMODULE module = nullptr;
 };
 

@@ -37,7 +37,7 @@ const char* const commaLocales[] = {"French_France.1252", "German_Germany.1252"}
 const char* const commaLocales[] = {"fr_FR.UTF-8", "de_DE.UTF-8", "fr_FR.utf8", "de_DE.utf8", "fr_FR", "de_DE"};
 #endif
 
-const char* Text(const host::HostedMachine& machine, int32_t index) {
+const char* Text(const host::InProcessMachine& machine, int32_t index) {
 #ifdef _WIN32
   int delta = 99;
   const char* text = MsvcParameterText(machine.machine(), index, 0, &delta);
@@ -74,7 +74,7 @@ class Machine {
   // Whether each setting's blocks apply to the starting state rather than to the setting before.
   virtual bool fromStart() const = 0;
   virtual std::vector<Setting> Settings() const = 0;
-  virtual std::vector<std::string> Printed(const host::HostedMachine& machine) const = 0;
+  virtual std::vector<std::string> Printed(const host::InProcessMachine& machine) const = 0;
 };
 
 class Filter : public Machine {
@@ -116,7 +116,7 @@ class Filter : public Machine {
     return settings;
   }
 
-  std::vector<std::string> Printed(const host::HostedMachine& machine) const override {
+  std::vector<std::string> Printed(const host::InProcessMachine& machine) const override {
     const CoefficientFilter& s = StateOf<CoefficientFilter>(machine);
     std::vector<std::string> printed;
     for (double q : {static_cast<double>(s.b0), s.a1 / (s.a2 + 1.0), static_cast<double>(s.b1),
@@ -162,7 +162,7 @@ class Echo : public Machine {
     return settings;
   }
 
-  std::vector<std::string> Printed(const host::HostedMachine& machine) const override {
+  std::vector<std::string> Printed(const host::InProcessMachine& machine) const override {
     const BounceEcho& s = StateOf<BounceEcho>(machine);
     const double ticks = static_cast<double>(s.delaySamples) / s.timing->samplesPerTick;
     // 0 / 0 ticks: printf's NaN varies ("-nan" in glibc); the machines write "nan".
@@ -172,7 +172,7 @@ class Echo : public Machine {
 };
 
 // Every text of every setting, in order, with what printf gives for each.
-std::vector<Reading> ReadAll(const host::PluginLibrary& library, const Machine& kind) {
+std::vector<Reading> ReadAll(host::InProcessLibrary& library, const Machine& kind) {
   std::vector<Reading> readings;
   const int32_t count = library.descriptor().parameterCount;
   auto machine = StartMachine(library);

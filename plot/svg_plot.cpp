@@ -1,10 +1,10 @@
-#include "cli/svg_plot.h"
+#include "plot/svg_plot.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 
-namespace yorl::cli {
+namespace yorl::plot {
 namespace {
 
 constexpr double left = 90.0;
@@ -196,4 +196,4 @@ std::string RenderPlotSvg(const PlotPicture& picture) {
   return svg;
 }
 
-}  // namespace yorl::cli
+}  // namespace yorl::plot

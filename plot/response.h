@@ -4,10 +4,12 @@
 #include <cstdint>
 #include <vector>
 
-#include "cli/parameter_settings.h"
+#include "common/machine_start.h"
 #include "host/plugin_host.h"
 
-namespace yorl::cli {
+namespace yorl::plot {
+
+using common::ParameterValueSet;
 
 // Drives a started machine as the host does, one block per tick, with a unit impulse at sample 0
 // and silence after it; `values` are written on the first tick. Non-finite output is kept as it is.
@@ -25,4 +27,8 @@ struct MagnitudeBand {
 std::vector<MagnitudeBand> MagnitudeResponse(const std::vector<double>& response, double sampleRate, double lowHz,
                                              double highHz, int columns);
 
-}  // namespace yorl::cli
+// The part of a response worth showing: up to where it has fallen 80 dB below its peak, and a
+// little more (at least 64 samples, at most all of it).
+std::size_t ShownLength(const std::vector<double>& response);
+
+}  // namespace yorl::plot

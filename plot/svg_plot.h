@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "cli/response.h"
+#include "plot/response.h"
 
-namespace yorl::cli {
+namespace yorl::plot {
 
 struct PlotPicture {
   std::string title;                 // the machine's name
@@ -23,4 +23,4 @@ inline constexpr int PlotColumns = 840;  // width of both panels in pixels
 
 std::string RenderPlotSvg(const PlotPicture& picture);
 
-}  // namespace yorl::cli
+}  // namespace yorl::plot

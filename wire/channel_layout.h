@@ -1,11 +1,12 @@
-// What yorl-host and yorl-bridge.exe say to each other.
+// What yorl-host and yorl-bridge.exe say to each other: the layout of a channel.
 //
-// Each side maps the same files of shared memory. The library's channel carries the calls on the
-// plug-in as a whole (loading, GetInfo, CreateMachine, the allocation probe); every machine has a
-// channel of its own, served by a thread of its own in the bridge, so that the machines of one
-// plug-in play side by side as they do in one process. A call is one request and one reply: the
-// host fills in the operation and its arguments, then raises `request`; the bridge makes the call
-// and raises `reply` to the same number. Either side spins for a moment and then sleeps on the
+// A channel is one file of shared memory that both sides map: a header, a message area and a data
+// area. The library's channel carries the calls on the plug-in as a whole (loading, GetInfo,
+// CreateMachine, the allocation probe); every machine has a channel of its own, served by a thread
+// of its own in the bridge, so that the machines of one plug-in play side by side as they do in
+// one process. A call is one request and one reply: the host fills in the operation and its
+// arguments, then raises `request`; the bridge makes the call and raises `reply` to the same
+// number. Either side spins for a moment and then sleeps on the
 // word it waits for (a Linux futex, shared between the two processes).
 //
 // The bridge's standard input stays open for as long as the host wants it; when it closes (the
@@ -15,16 +16,21 @@
 #include <atomic>
 #include <cstdint>
 
-namespace yorl::bridge {
+#include "frame/machine_base.h"
 
-inline constexpr uint32_t ProtocolMagic = 0x31425259;  // "YRB1"
+namespace yorl::wire {
+
+// Changes with the layout, so that a bridge from another build refuses the channel.
+inline constexpr uint32_t ProtocolMagic = 0x32425259;  // "YRB2"
 
 enum Operation : uint32_t {
   // The library's channel.
-  OperationLoad = 1,       // data: the DLL's path; reply data: the descriptor (DescriptorWriter)
+  OperationLoad = 1,       // data: the DLL's path; reply data: a LoadStatus word, then the
+                           // reason (LoadFailed) or the descriptor (wire/descriptor_codec.h)
   OperationGetInfoAgain,   // result: 1 when GetInfo gives the descriptor of the first call again
-  OperationCreateMachine,  // data: the new machine's channel file; arguments[0] samplesPerTick
-                           // result: 1 when CreateMachine gave a machine
+  OperationCreateMachine,  // data: the new machine's channel file; arguments[0] samplesPerTick,
+                           // [1] the value block's size; result: 1 when CreateMachine gave a
+                           // machine; reply data: its value block as the machine set it
   OperationAttachProbe,    // result: 1, or 0 with the reason in the data
   OperationArmProbe,       // arguments[0]: the first allocation to refuse, or -1
   OperationDisarmProbe,    // arguments[0], [1]: allocations asked for, blocks given back
@@ -54,7 +60,16 @@ inline constexpr uint32_t MessageAreaSize = 65536;  // texts shown through ShowM
 inline constexpr uint32_t LibraryDataSize = 1u << 20;
 inline constexpr uint32_t MaximumBlockSamples = 1u << 20;
 inline constexpr uint32_t MachineDataSize = MaximumBlockSamples * 4;
-inline constexpr uint32_t ValueTextBytes = 16;
+inline constexpr uint32_t ValueTextBytes = ValueTextSize;  // the plug-in's valueText
+
+// How loading went: the first word of the reply to OperationLoad.
+enum class LoadStatus : uint32_t {
+  Loaded = 0,       // the descriptor follows
+  LoadFailed,       // the DLL did not load; the reason follows, as text
+  NoGetInfo,        // it exports no GetInfo
+  NoCreateMachine,  // it exports no CreateMachine
+  NoDescriptor,     // GetInfo returned null
+};
 
 // At the start of every channel file; the data area follows the message area.
 struct ChannelHeader {
@@ -72,6 +87,9 @@ struct ChannelHeader {
   uint32_t messageCount;   // zero-terminated texts in the message area, shown during the call
   uint32_t messageBytes;
   uint32_t dataCapacity;
+  // Set by the bridge once it runs and has mapped the library's channel: a bridge that ends
+  // before is one that wine could not run.
+  std::atomic<uint32_t> bridgeStarted;
 };
 static_assert(sizeof(ChannelHeader) <= ChannelHeaderSize);
 static_assert(std::atomic<uint32_t>::is_always_lock_free);
@@ -92,11 +110,4 @@ inline constexpr uint32_t ChannelFileSize(uint32_t dataCapacity) {
 inline constexpr int SpinRounds = 2000;     // pause instructions, some 60 us
 inline constexpr int YieldRounds = 2000;    // sched_yield calls, a millisecond or more
 
-// The descriptor crosses as 32-bit words: the descriptor's address, its 14 fields, its four texts,
-// then for each parameter (up to 256) whether it is there, its 8 fields and its two texts. A text
-// is a word (0 null, 1 ended, 2 not ended within TextLimit bytes), its length and its bytes,
-// padded to whole words.
-inline constexpr uint32_t TextLimit = 1024;
-inline constexpr int32_t MaximumParameters = 256;
-
-}  // namespace yorl::bridge
+}  // namespace yorl::wire

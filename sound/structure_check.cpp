@@ -1,4 +1,4 @@
-#include "cli/sound_file_checks.h"
+#include "sound/structure_check.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,7 +12,7 @@
 #include <optional>
 #include <vector>
 
-namespace yorl::cli {
+namespace yorl::sound {
 namespace {
 
 class FileBytes {
@@ -340,4 +340,4 @@ SoundFileCheck CheckSoundFile(const std::string& path) {
   return check;
 }
 
-}  // namespace yorl::cli
+}  // namespace yorl::sound

@@ -1,11 +1,11 @@
-#include "cli/response.h"
+#include "plot/response.h"
 
 #include <algorithm>
 #include <cmath>
 #include <complex>
 #include <numbers>
 
-namespace yorl::cli {
+namespace yorl::plot {
 namespace {
 
 constexpr double silenceDb = -400.0;
@@ -94,4 +94,15 @@ std::vector<MagnitudeBand> MagnitudeResponse(const std::vector<double>& response
   return bands;
 }
 
-}  // namespace yorl::cli
+std::size_t ShownLength(const std::vector<double>& response) {
+  double peak = 0.0;
+  for (double v : response) peak = std::fmax(peak, std::fabs(v));
+  std::size_t last = 0;
+  for (std::size_t i = 0; i < response.size(); ++i) {
+    if (std::fabs(response[i]) > peak * 1e-4) last = i;
+  }
+  auto shown = static_cast<std::size_t>(static_cast<double>(last + 1) * 1.1);
+  return std::min(response.size(), std::max<std::size_t>(shown, 64));
+}
+
+}  // namespace yorl::plot

@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace yorl::cli {
+namespace yorl::sound {
 
 enum class Container { Unknown, Wav, Aiff, Wave64, Caf, Au, Ogg, Mpeg };
 
@@ -18,4 +18,4 @@ struct SoundFileCheck {
 
 SoundFileCheck CheckSoundFile(const std::string& path);
 
-}  // namespace yorl::cli
+}  // namespace yorl::sound
