@@ -3,11 +3,18 @@
 #include <atomic>
 #include <bit>
 
-#if !defined(__SSE2__)
-#error "the echo kernel needs SSE2 (every build compiles with -msse2)"
-#endif
+// On x86 the widths are SSE2 and AVX; in WebAssembly (the web build) SIMD128. The quads of floats
+// that every width turns round and stores are SSE's __m128, which the web build has on SIMD128
+// (web/sse2/).
+#if defined(__wasm_simd128__)
+#include <emmintrin.h>
+#include <wasm_simd128.h>
+#elif defined(__SSE2__)
 #include <cpuid.h>
 #include <immintrin.h>
+#else
+#error "the echo kernel needs SSE2 (every x86 build compiles with -msse2) or WebAssembly SIMD128"
+#endif
 
 // Each width's code is compiled for its own instruction set only, so that the plug-in still runs
 // on processors with SSE2 alone. Groups are inlined into their run; on 32-bit x86, where a caller
@@ -22,8 +29,13 @@
 namespace yorl {
 namespace {
 
+#if defined(__wasm__)
+#define YORL_SSE2
+#define YORL_SIMD128
+#else
 #define YORL_SSE2 __attribute__((target("sse2")))
 #define YORL_AVX __attribute__((target("avx")))
+#endif
 
 // Of four floats, the integer fraction of each subnormal one, 0 for the others: integer
 // operations only, so that no subnormal float meets the arithmetic. 0 < magnitude < 2^23 is
@@ -34,6 +46,7 @@ YORL_SSE2 YORL_ECHO_INLINE __m128i SubnormalFractions(__m128 x) {
   return _mm_and_si128(_mm_cmplt_epi32(biased, _mm_set1_epi32(static_cast<int32_t>(0x807fffffu))), magnitude);
 }
 
+#if !defined(__wasm__)
 // The operations of each width. A group holds its sums in GroupQuads x 4 / Doubles registers,
 // leaving two for a tap's gain and the widened floats: 6 of the 8 registers on 32-bit x86, 8 or
 // 12 of the 16 on x86-64.
@@ -248,6 +261,112 @@ EchoWidth DetectWidth() {
   return (xcr0 & 6u) == 6u ? EchoWidth::Avx : EchoWidth::Sse2;
 }
 
+#else  // WebAssembly
+
+// SIMD128 has two doubles to a register, as SSE2, and 16 registers in V8's x86-64 code: four
+// quads of sums, as SSE2 on x86-64. Its comparisons of doubles raise no flags, and its arithmetic
+// is IEEE's, rounded to nearest, never fused; V8 gives each operation as the one SSE2 instruction.
+struct Simd128Lanes {
+  using Vector = v128_t;
+  static constexpr int Doubles = 2;
+  static constexpr int GroupQuads = 4;
+  YORL_SIMD128 static Vector Widen(const float* p) { return wasm_f64x2_promote_low_f32x4(wasm_v128_load64_zero(p)); }
+  YORL_SIMD128 static Vector Gain(const double* pair) { return wasm_v128_load(pair); }
+  YORL_SIMD128 static Vector Add(Vector a, Vector b) { return wasm_f64x2_add(a, b); }
+  YORL_SIMD128 static Vector Multiply(Vector a, Vector b) { return wasm_f64x2_mul(a, b); }
+  YORL_SIMD128 static void WidenQuad(__m128 x, Vector* a) {
+    const v128_t v = (v128_t)x;
+    a[0] = wasm_f64x2_promote_low_f32x4(v);
+    a[1] = wasm_f64x2_promote_low_f32x4(wasm_i32x4_shuffle(v, v, 2, 3, 2, 3));
+  }
+  YORL_SIMD128 static __m128 NarrowQuad(const Vector* a) {
+    return (__m128)wasm_i32x4_shuffle(wasm_f32x4_demote_f64x2_zero(a[0]), wasm_f32x4_demote_f64x2_zero(a[1]), 0, 1, 4, 5);
+  }
+
+  static constexpr int ExactGroupQuads = 2;
+  YORL_SIMD128 static void WidenQuadExactly(__m128 x, Vector* a) {
+    const v128_t fraction = (v128_t)SubnormalFractions(x);
+    const v128_t rest = wasm_v128_xor((v128_t)x, fraction);
+    const v128_t step = wasm_f64x2_const_splat(0x1p-149);
+    a[0] = wasm_v128_or(wasm_f64x2_promote_low_f32x4(rest), wasm_f64x2_mul(wasm_f64x2_convert_low_i32x4(fraction), step));
+    a[1] = wasm_v128_or(wasm_f64x2_promote_low_f32x4(wasm_i32x4_shuffle(rest, rest, 2, 3, 2, 3)),
+                        wasm_f64x2_mul(wasm_f64x2_convert_low_i32x4(wasm_i32x4_shuffle(fraction, fraction, 2, 3, 2, 3)), step));
+  }
+  YORL_SIMD128 static __m128 NarrowQuadExactly(const Vector* a) {
+    const v128_t sign = wasm_f64x2_const_splat(-0.0);
+    const v128_t tiny0 = TinyMagnitude(wasm_v128_andnot(a[0], sign));
+    const v128_t tiny1 = TinyMagnitude(wasm_v128_andnot(a[1], sign));
+    const v128_t narrowed = wasm_i32x4_shuffle(wasm_f32x4_demote_f64x2_zero(wasm_v128_xor(a[0], tiny0)),
+                                               wasm_f32x4_demote_f64x2_zero(wasm_v128_xor(a[1], tiny1)), 0, 1, 4, 5);
+    const v128_t rounder = wasm_f64x2_const_splat(SubnormalRounder);
+    const v128_t steps = wasm_i32x4_shuffle(wasm_f64x2_add(tiny0, rounder), wasm_f64x2_add(tiny1, rounder), 0, 2, 4, 6);
+    return (__m128)wasm_v128_or(narrowed, steps);
+  }
+
+ private:
+  // The magnitude where it is below the smallest normal float, 0 elsewhere (a NaN too).
+  YORL_SIMD128 static v128_t TinyMagnitude(v128_t magnitude) {
+    return wasm_v128_and(wasm_f64x2_lt(magnitude, wasm_f64x2_const_splat(0x1p-126)), magnitude);
+  }
+};
+
+namespace simd128 {
+using Lanes = Simd128Lanes;
+#define YORL_ECHO_TARGET YORL_SIMD128
+#include "bounce/echo_kernel_width.inc"
+#undef YORL_ECHO_TARGET
+}  // namespace simd128
+
+// As SSE2's first look, and the closer one as AVX's, SIMD128 having the unsigned minimum.
+bool SurelyNoneTinySimd128(const float* samples, int32_t count) {
+  v128_t all0 = wasm_i32x4_const_splat(-1), all1 = all0, all2 = all0, all3 = all0;
+  int32_t i = 0;
+  for (; i + 16 <= count; i += 16) {
+    all0 = wasm_v128_and(all0, wasm_v128_load(samples + i));
+    all1 = wasm_v128_and(all1, wasm_v128_load(samples + i + 4));
+    all2 = wasm_v128_and(all2, wasm_v128_load(samples + i + 8));
+    all3 = wasm_v128_and(all3, wasm_v128_load(samples + i + 12));
+  }
+  const v128_t all = wasm_v128_and(wasm_v128_and(all0, all1), wasm_v128_and(all2, all3));
+  uint32_t common = wasm_u32x4_extract_lane(all, 0) & wasm_u32x4_extract_lane(all, 1) &
+                    wasm_u32x4_extract_lane(all, 2) & wasm_u32x4_extract_lane(all, 3);
+  for (; i < count; ++i) common &= std::bit_cast<uint32_t>(samples[i]);
+  return (common & ExponentBits5And6) == ExponentBits5And6;
+}
+
+bool AnyTinySimd128(const float* samples, int32_t count) {
+  const v128_t one = wasm_i32x4_const_splat(1);
+  v128_t least0 = wasm_i32x4_const_splat(-1), least1 = least0;
+  auto twiceLess1 = [&](const float* p) { return wasm_i32x4_sub(wasm_i32x4_shl(wasm_v128_load(p), 1), one); };
+  int32_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    least0 = wasm_u32x4_min(least0, twiceLess1(samples + i));
+    least1 = wasm_u32x4_min(least1, twiceLess1(samples + i + 4));
+  }
+  v128_t least = wasm_u32x4_min(least0, least1);
+  least = wasm_u32x4_min(least, wasm_i32x4_shuffle(least, least, 2, 3, 0, 1));
+  least = wasm_u32x4_min(least, wasm_i32x4_shuffle(least, least, 1, 0, 3, 2));
+  bool any = wasm_u32x4_extract_lane(least, 0) < 2 * TinyBits - 1;
+  for (; i < count; ++i) any |= IsTiny(samples[i]);
+  return any;
+}
+
+#endif
+
+#if defined(__wasm__)
+}  // namespace
+
+// One width in WebAssembly: SIMD128 is part of the module, so every engine that loads it has it.
+EchoWidth WidestEchoWidth() { return EchoWidth::Simd128; }
+bool EchoWidthAvailable(EchoWidth width) { return width == EchoWidth::Simd128; }
+bool EchoAnyTiny(EchoWidth, const float* samples, int32_t count) {
+  return !SurelyNoneTinySimd128(samples, count) && AnyTinySimd128(samples, count);
+}
+const char* EchoWidthName(EchoWidth) { return "simd128"; }
+EchoKernel EchoKernelOf(EchoWidth, bool input, bool storeFirst, bool prefetch, bool exact) {
+  return simd128::KernelOf(input, storeFirst, prefetch, exact);
+}
+#else
 std::atomic<int32_t> widest{0};
 
 }  // namespace
@@ -278,5 +397,7 @@ EchoKernel EchoKernelOf(EchoWidth width, bool input, bool storeFirst, bool prefe
   if (width == EchoWidth::Avx && EchoWidthAvailable(width)) return avx::KernelOf(input, storeFirst, prefetch, exact);
   return sse2::KernelOf(input, storeFirst, prefetch, exact);
 }
+
+#endif
 
 }  // namespace yorl

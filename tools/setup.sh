@@ -4,7 +4,8 @@
 # clang-16/lld-16 for the MSVC-ABI test caller; LV2 hosts and tools, ffmpeg and SoX to prove
 # the machines' sound elsewhere, and Ardour, JACK and jalv to run them in a DAW's engine; the
 # packaging tools and their checkers; glibc's locale sources, from which the locale test compiles
-# a French and a German locale. Quiet and quick when everything is there.
+# a French and a German locale; clang-16's WebAssembly libraries (wasi-libc, the wasm32 libc++) for
+# the web edition, and Node and Chromium to test it. Quiet and quick when everything is there.
 set -euo pipefail
 
 sudo_cmd=()
@@ -22,6 +23,7 @@ packages=(
   ardour jackd2 jalv
   lintian zip unzip mandoc groff-base dpkg-dev fakeroot file
   locales
+  wasi-libc libc++-16-dev-wasm32 libc++abi-16-dev-wasm32 libclang-rt-16-dev-wasm32 chromium
 )
 wine_packages=(wine wine32:i386)
 

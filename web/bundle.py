@@ -1,0 +1,43 @@
+#!/usr/bin/env python3
+"""Writes the web edition: yorl-machines.js with every machine's module in it (base64), and the page
+with that library in it, so that both work from file:// with nothing fetched."""
+import argparse
+import base64
+import json
+import os
+import pathlib
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--library-template", required=True)
+    parser.add_argument("--page-template", required=True)
+    parser.add_argument("--out", required=True)
+    parser.add_argument("--machine", nargs=3, action="append", metavar=("ID", "PLUGIN", "WASM"), required=True)
+    args = parser.parse_args()
+
+    modules = [
+        {"id": machine_id, "plugin": plugin, "wasm": base64.b64encode(pathlib.Path(wasm).read_bytes()).decode("ascii")}
+        for machine_id, plugin, wasm in args.machine
+    ]
+    library = pathlib.Path(args.library_template).read_text(encoding="utf-8")
+    marker = "/*@MODULES@*/[]"
+    if marker not in library:
+        raise SystemExit("bundle.py: the library template has no " + marker)
+    library = library.replace(marker, json.dumps(modules, indent=1))
+    page = pathlib.Path(args.page_template).read_text(encoding="utf-8")
+    page_marker = "<!--@LIBRARY@-->"
+    if page_marker not in page:
+        raise SystemExit("bundle.py: the page template has no " + page_marker)
+    page = page.replace(page_marker, '<script src="yorl-machines.js"></script>')
+
+    out = pathlib.Path(args.out)
+    out.mkdir(parents=True, exist_ok=True)
+    for name, text in (("yorl-machines.js", library), ("index.html", page)):
+        temporary = out / (name + ".part")
+        temporary.write_text(text, encoding="utf-8")
+        os.replace(temporary, out / name)
+
+
+if __name__ == "__main__":
+    main()
