@@ -1,1 +1,309 @@
-/*@MODULES@*/[]
+// yorl-machines.js: the Yorl machines in WebAssembly, for a page, a Node program or an
+// AudioWorkletProcessor alike. No framework, no module system, nothing fetched: every machine's
+// module is carried below (base64), so that a page that loads this file works from file:// too.
+//
+//   const types = YorlMachines.load();              // one entry per machine, in the list's order
+//   const echo = YorlMachines.find("Yorl Sprunde"); // by plug-in name, descriptor name or id
+//   const machine = echo.create({samplesPerTick: 5512});
+//   machine.apply(echo.setting("slap").values);     // or {"Delta T": 16384}; the rest left as it is
+//   machine.process(samples);                       // a Float32Array, in place
+//   machine.texts();                                // the machine's own texts
+//
+// A machine is driven as the host drives it: created, its timing and services given, initialised;
+// before each ApplyParameters every field of its value block is written, a new value or the
+// parameter's no-change value; ProcessBlock works in place. Same sources, same bits as the DLLs.
+(function yorlMachinesLibrary(root) {
+  "use strict";
+
+  const modules = /*@MODULES@*/[];
+
+  const ModeInput = 1;
+  const ModeOutput = 2;
+
+  // base64 without atob, which an AudioWorkletGlobalScope lacks.
+  function decodeBase64(text) {
+    const alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    const value = new Uint8Array(128);
+    for (let i = 0; i < alphabet.length; ++i) value[alphabet.charCodeAt(i)] = i;
+    const clean = text.replace(/[^A-Za-z0-9+/]/g, "");
+    const bytes = new Uint8Array(Math.floor((clean.length * 3) / 4));
+    let o = 0;
+    for (let i = 0; i < clean.length; i += 4) {
+      const n = (value[clean.charCodeAt(i)] << 18) | (value[clean.charCodeAt(i + 1)] << 12) |
+                ((i + 2 < clean.length ? value[clean.charCodeAt(i + 2)] : 0) << 6) |
+                (i + 3 < clean.length ? value[clean.charCodeAt(i + 3)] : 0);
+      if (o < bytes.length) bytes[o++] = n >> 16;
+      if (o < bytes.length) bytes[o++] = (n >> 8) & 255;
+      if (o < bytes.length) bytes[o++] = n & 255;
+    }
+    return bytes;
+  }
+
+  // One machine type: its module, descriptor and named settings.
+  function MachineType(entry, compiled) {
+    const instance = new WebAssembly.Instance(compiled, {});
+    const exports = instance.exports;
+    if (exports._initialize) exports._initialize();
+    this.id = entry.id;
+    this.plugin = entry.plugin;
+    this.module = compiled;
+    this.exports = exports;
+    const view = () => new DataView(exports.memory.buffer);
+    const word = (address) => view().getInt32(address, true);
+    const text = (address) => {
+      if (address === 0) return null;
+      const bytes = new Uint8Array(exports.memory.buffer);
+      let s = "";
+      for (let p = address; bytes[p] !== 0; ++p) s += String.fromCharCode(bytes[p]);
+      return s;
+    };
+    this.readText = text;
+
+    // The descriptor, as the host reads it (every field 32 bits wide).
+    const d = exports.yorl_descriptor();
+    const parameterCount = word(d + 20);
+    const table = word(d + 28);
+    const parameters = [];
+    let offset = 0;
+    for (let i = 0; i < parameterCount; ++i) {
+      const p = word(table + 4 * i);
+      const type = word(p);
+      parameters.push({
+        index: i, type, name: text(word(p + 4)), description: text(word(p + 8)),
+        min: word(p + 12), max: word(p + 16), noValue: word(p + 20), flags: word(p + 24) >>> 0,
+        defaultValue: word(p + 28), fieldOffset: offset, fieldWidth: type === 2 ? 1 : 2,
+      });
+      offset += type === 2 ? 1 : 2;
+    }
+    const commands = text(word(d + 52));
+    this.descriptor = {
+      kind: word(d), interfaceVersion: word(d + 4), name: text(word(d + 40)), shortName: text(word(d + 44)),
+      author: text(word(d + 48)), commands: commands === null ? [] : commands.split("\n").filter((c) => c !== ""), parameters,
+    };
+
+    // The named settings, from the one table beside the machine's code.
+    const settings = [];
+    const first = exports.yorl_settings(), size = exports.yorl_setting_size();
+    for (let i = 0; i < exports.yorl_setting_count(); ++i) {
+      const s = first + i * size;
+      const values = [];
+      for (let k = 0; k < parameterCount; ++k) values.push(word(s + 8 + 4 * k) >>> 0);
+      settings.push({ name: text(word(s)), description: text(word(s + 4)), values });
+    }
+    this.settings = settings;
+  }
+
+  MachineType.prototype.setting = function (name) {
+    return this.settings.find((s) => s.name === name) || null;
+  };
+  MachineType.prototype.parameter = function (name) {
+    return this.descriptor.parameters.find((p) => p.name === name) || null;
+  };
+  MachineType.prototype.defaults = function () {
+    return this.descriptor.parameters.map((p) => p.defaultValue);
+  };
+  // A started machine: created, given its timing (120 BPM and 4 ticks per beat at 44.1 kHz unless
+  // told) and services, then initialised.
+  MachineType.prototype.create = function (options) {
+    return new Machine(this, (options && options.samplesPerTick) || 5512);
+  };
+
+  function Machine(type, samplesPerTick) {
+    const e = type.exports;
+    this.type = type;
+    this.session = e.yorl_create(samplesPerTick | 0);
+    if (this.session === 0) throw new Error(type.plugin + " gave no machine");
+    e.yorl_initialize(this.session);
+    this.capacity = e.yorl_block_capacity();  // the most samples of one processBlock
+    this.samplesPerTick = samplesPerTick | 0;
+  }
+
+  Machine.prototype.setTick = function (samplesPerTick) {
+    this.samplesPerTick = Math.max(1, samplesPerTick | 0);
+    this.type.exports.yorl_set_tick(this.session, this.samplesPerTick);
+  };
+
+  // The host's no-change rule: every parameter that `values` does not name (an array's null or
+  // undefined, an object's missing name) gets its no-change value, the others their raw value, then
+  // ApplyParameters. A value outside the parameter's range is refused, as the host refuses it.
+  Machine.prototype.apply = function (values) {
+    const e = this.type.exports;
+    const parameters = this.type.descriptor.parameters;
+    const raw = parameters.map((p) => {
+      let v = Array.isArray(values) ? values[p.index] : values ? values[p.name] : undefined;
+      if (v === undefined || v === null) return p.noValue;
+      v = Number(v);
+      if (!Number.isInteger(v) || v < p.min || v > p.max) {
+        throw new RangeError(p.name + " takes " + p.min + " to " + p.max + ", not " + values[Array.isArray(values) ? p.index : p.name]);
+      }
+      return v;
+    });
+    const block = new Uint8Array(e.memory.buffer, e.yorl_values(this.session));
+    parameters.forEach((p, i) => {
+      block[p.fieldOffset] = raw[i] & 255;
+      if (p.fieldWidth === 2) block[p.fieldOffset + 1] = (raw[i] >> 8) & 255;
+    });
+    e.yorl_apply(this.session);
+  };
+
+  // One ProcessBlock on `samples` (a Float32Array of 1 to blockCapacity samples), in place, the
+  // block left as the machine left it; the machine's result (true when output was written).
+  Machine.prototype.processBlock = function (samples, mode) {
+    const e = this.type.exports;
+    const block = new Float32Array(e.memory.buffer, e.yorl_block(this.session), samples.length);
+    block.set(samples);
+    const written = e.yorl_process(this.session, samples.length, mode === undefined ? ModeInput | ModeOutput : mode) !== 0;
+    samples.set(block);
+    return written;
+  };
+
+  // `samples` (a Float32Array of any length) processed in place, in blocks of the module's
+  // capacity; a block the machine reports as not written is silence, as for the host. True when
+  // any output was written.
+  Machine.prototype.process = function (samples, mode) {
+    let written = false;
+    for (let start = 0; start < samples.length; start += this.capacity) {
+      const block = samples.subarray(start, Math.min(start + this.capacity, samples.length));
+      if (this.processBlock(block, mode)) {
+        written = true;
+      } else {
+        block.fill(0);
+      }
+    }
+    return written;
+  };
+
+  Machine.prototype.text = function (index) {
+    return this.type.readText(this.type.exports.yorl_text(this.session, index));
+  };
+  Machine.prototype.texts = function () {
+    return this.type.descriptor.parameters.map((p) => this.text(p.index));
+  };
+  // RunCommand, and the text the machine showed through the host's services ("" when none).
+  Machine.prototype.runCommand = function (index) {
+    return this.type.readText(this.type.exports.yorl_command(this.session, index));
+  };
+  Machine.prototype.destroy = function () {
+    if (this.session !== 0) this.type.exports.yorl_destroy(this.session);
+    this.session = 0;
+  };
+
+  // As yorl-host render plays one channel: one block per tick, `values` applied on the first tick
+  // and no change on the others, then `tailSamples` of output after the input, read from nothing.
+  function render(type, input, options) {
+    options = options || {};
+    const tick = options.samplesPerTick || 5512;
+    const machine = type.create({ samplesPerTick: tick });
+    const tail = options.tailSamples || 0;
+    const output = new Float32Array(input.length + tail);
+    output.set(input);
+    let first = true;
+    for (const [from, to, mode] of [[0, input.length, ModeInput | ModeOutput], [input.length, output.length, ModeOutput]]) {
+      for (let start = from; start < to; start += tick) {
+        machine.apply(first ? options.values : null);
+        first = false;
+        const block = output.subarray(start, Math.min(start + tick, to));
+        if (mode === ModeOutput) block.fill(0);
+        machine.process(block, mode);
+      }
+    }
+    machine.destroy();
+    return output;
+  }
+
+  // As yorl-host plot measures it: a unit impulse, then silence, one block per tick.
+  function impulseResponse(type, values, options) {
+    options = options || {};
+    const length = options.length || 1 << 19;
+    const impulse = new Float32Array(length);
+    impulse[0] = 1;
+    return render(type, impulse, { values, samplesPerTick: options.samplesPerTick || 5512 });
+  }
+
+  // In-place iterative radix-2 FFT of re/im (Float64Arrays of a power-of-two length).
+  function fft(re, im) {
+    const n = re.length;
+    for (let i = 1, j = 0; i < n; ++i) {
+      let bit = n >> 1;
+      for (; j & bit; bit >>= 1) j ^= bit;
+      j ^= bit;
+      if (i < j) {
+        [re[i], re[j]] = [re[j], re[i]];
+        [im[i], im[j]] = [im[j], im[i]];
+      }
+    }
+    for (let length = 2; length <= n; length <<= 1) {
+      const half = length >> 1, step = (-2 * Math.PI) / length;
+      for (let k = 0; k < half; ++k) {
+        const wr = Math.cos(step * k), wi = Math.sin(step * k);
+        for (let start = 0; start < n; start += length) {
+          const a = start + k, b = a + half;
+          const tr = re[b] * wr - im[b] * wi, ti = re[b] * wi + im[b] * wr;
+          re[b] = re[a] - tr; im[b] = im[a] - ti;
+          re[a] += tr; im[a] += ti;
+        }
+      }
+    }
+  }
+
+  const silenceDb = -400;
+  const decibels = (m) => (m > 0 ? Math.max(20 * Math.log10(m), silenceDb) : silenceDb);
+
+  // The magnitude in dB over `columns` logarithmic bands from lowHz to highHz, each band's lowest
+  // and highest bin, as yorl-host plot draws it.
+  function magnitudeResponse(response, sampleRate, lowHz, highHz, columns) {
+    let size = 1;
+    while (size < response.length || size < 1 << 16) size <<= 1;
+    const re = new Float64Array(size), im = new Float64Array(size);
+    re.set(response);
+    fft(re, im);
+    const abs = (k) => Math.hypot(re[k], im[k]);
+    const binHz = sampleRate / size;
+    const magnitudeAt = (hz) => {
+      const position = Math.min(Math.max(hz / binHz, 0), size / 2);
+      const below = Math.floor(position), above = Math.min(below + 1, size / 2), fraction = position - below;
+      return abs(below) * (1 - fraction) + abs(above) * fraction;
+    };
+    const bands = [];
+    const ratio = Math.log(highHz / lowHz);
+    for (let c = 0; c < columns; ++c) {
+      const from = lowHz * Math.exp((ratio * c) / columns), to = lowHz * Math.exp((ratio * (c + 1)) / columns);
+      const firstBin = Math.ceil(from / binHz), lastBin = Math.min(Math.floor(to / binHz), size / 2);
+      let low = decibels(magnitudeAt(Math.sqrt(from * to))), high = low;
+      for (let k = firstBin; k <= lastBin; ++k) {
+        const db = decibels(abs(k));
+        if (k === firstBin) low = high = db;
+        low = Math.min(low, db);
+        high = Math.max(high, db);
+      }
+      bands.push({ frequency: from, lowDb: low, highDb: high });
+    }
+    return bands;
+  }
+
+  // Up to where the response has fallen 80 dB below its peak, and a little more (64 samples at least).
+  function shownLength(response) {
+    let peak = 0, last = 0;
+    for (const v of response) peak = Math.max(peak, Math.abs(v));
+    for (let i = 0; i < response.length; ++i) if (Math.abs(response[i]) > peak * 1e-4) last = i;
+    return Math.min(response.length, Math.max(Math.floor((last + 1) * 1.1), 64));
+  }
+
+  let loaded = null;
+  // Every machine's type, compiled and instantiated once (synchronously: the modules are small).
+  function load() {
+    if (loaded === null) loaded = modules.map((m) => new MachineType(m, new WebAssembly.Module(decodeBase64(m.wasm))));
+    return loaded;
+  }
+  function find(name) {
+    return load().find((t) => t.id === name || t.plugin === name || t.descriptor.name === name) || null;
+  }
+
+  const api = {
+    ModeInput, ModeOutput, load, find, render, impulseResponse, magnitudeResponse, shownLength,
+    // This library's own text, to run it again where a page's scripts do not reach (an AudioWorklet).
+    source: "(" + yorlMachinesLibrary.toString() + ")(globalThis);",
+  };
+  root.YorlMachines = api;
+  if (typeof module === "object" && module && module.exports) module.exports = api;
+})(typeof globalThis !== "undefined" ? globalThis : this);
