@@ -14,6 +14,7 @@ def main():
     parser.add_argument("--page-template", required=True)
     parser.add_argument("--out", required=True)
     parser.add_argument("--machine", nargs=3, action="append", metavar=("ID", "PLUGIN", "WASM"), required=True)
+    parser.add_argument("--input", nargs=2, action="append", metavar=("NAME", "WAV"), default=[])
     args = parser.parse_args()
 
     modules = [
@@ -29,11 +30,15 @@ def main():
     page_marker = "<!--@LIBRARY@-->"
     if page_marker not in page:
         raise SystemExit("bundle.py: the page template has no " + page_marker)
-    page = page.replace(page_marker, '<script src="yorl-machines.js"></script>')
+    page = page.replace(page_marker, '<script src="yorl-machines.js"></script>\n<script src="yorl-inputs.js"></script>')
+
+    inputs = {name: base64.b64encode(pathlib.Path(wav).read_bytes()).decode("ascii") for name, wav in args.input}
+    sounds = ("// The page's inputs as WAV files (base64), written by web/bundle.py.\n"
+              "var YorlInputs = " + json.dumps(inputs) + ";\n")
 
     out = pathlib.Path(args.out)
     out.mkdir(parents=True, exist_ok=True)
-    for name, text in (("yorl-machines.js", library), ("index.html", page)):
+    for name, text in (("yorl-machines.js", library), ("index.html", page), ("yorl-inputs.js", sounds)):
         temporary = out / (name + ".part")
         temporary.write_text(text, encoding="utf-8")
         os.replace(temporary, out / name)
