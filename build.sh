@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds both targets into dist/, runs the main job and makes the
-# release packages in dist/packages/.
+# Installs what is missing, builds both targets and the web edition into dist/, runs the main job
+# and makes the release packages in dist/packages/.
 #
 # Every time stamp in the outputs is SOURCE_DATE_EPOCH, the time of the checked-out commit unless it
 # is set, so that two builds of one commit give the same bytes (tools/reproduce.sh). YORL_JOBS sets
@@ -12,7 +12,7 @@ if [ -z "${SOURCE_DATE_EPOCH:-}" ] && SOURCE_DATE_EPOCH=$(git log -1 --format=%c
   export SOURCE_DATE_EPOCH
 fi
 jobs=${YORL_JOBS:-$(nproc)}
-for preset in linux win32; do
+for preset in linux win32 web; do
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
 done

@@ -126,6 +126,11 @@ done
   echo "<figure><figcaption>drums, dry</figcaption><audio controls src=\"drums.wav\"></audio></figure>"
   echo "<figure><figcaption>sweep, dry</figcaption><audio controls src=\"sweep.wav\"></audio></figure>"
   printf '%s' "$sections"
+  # The web edition beside the demo (build.sh builds it first), where there is one.
+  if [ -e "$demo/../web/index.html" ]; then
+    echo "<p><a href=\"../web/index.html\">Play the machines in your browser</a>: every parameter moved while the"
+    echo "sound plays, the same bits.</p>"
+  fi
   echo "<p><a href=\"demo.txt\">What yorl-host printed</a></p></body></html>"
 } >"$demo/index.html.tmp"
 mv "$demo/index.html.tmp" "$demo/index.html"

@@ -34,6 +34,13 @@ for p in "${packages[@]}" "${wine_packages[@]}"; do
   fi
 done
 
+# Node for the web edition's tests: Debian's nodejs and npm, unless a Node with its npm is there.
+if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+  for p in nodejs npm; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  done
+fi
+
 if [ "${#missing[@]}" -gt 0 ]; then
   echo "setup: installing ${missing[*]}" >&2
   if ! dpkg --print-foreign-architectures | grep -qx i386; then
