@@ -105,7 +105,12 @@
   // A started machine: created, given its timing (120 BPM and 4 ticks per beat at 44.1 kHz unless
   // told) and services, then initialised.
   MachineType.prototype.create = function (options) {
-    return new Machine(this, (options && options.samplesPerTick) || 5512);
+    const machine = new Machine(this, (options && options.samplesPerTick) || 5512);
+    if (this.exports.memory.buffer !== this.buffer) {
+      this.buffer = this.exports.memory.buffer;
+      this.growth = (this.growth || 0) + 1;  // every view of the old memory is void
+    }
+    return machine;
   };
 
   function Machine(type, samplesPerTick) {
@@ -146,14 +151,32 @@
     e.yorl_apply(this.session);
   };
 
+  // The first `n` samples of the module's block as a Float32Array, kept for the next block of the
+  // same length, and made again after the module's memory has grown (only a new machine grows it).
+  Machine.prototype.blockView = function (n) {
+    const type = this.type;
+    if (this.views === undefined || this.viewsGrowth !== type.growth) {
+      this.views = new Map();
+      this.viewsGrowth = type.growth;
+    }
+    let view = this.views.get(n);
+    if (view === undefined) {
+      view = new Float32Array(type.exports.memory.buffer, type.exports.yorl_block(this.session), n);
+      if (this.views.size > 8) this.views.clear();
+      this.views.set(n, view);
+    }
+    return view;
+  };
+
   // One ProcessBlock on `samples` (a Float32Array of 1 to blockCapacity samples), in place, the
   // block left as the machine left it; the machine's result (true when output was written).
   Machine.prototype.processBlock = function (samples, mode) {
-    const e = this.type.exports;
-    const block = new Float32Array(e.memory.buffer, e.yorl_block(this.session), samples.length);
-    block.set(samples);
-    const written = e.yorl_process(this.session, samples.length, mode === undefined ? ModeInput | ModeOutput : mode) !== 0;
-    samples.set(block);
+    const n = samples.length;
+    if (n > this.capacity) throw new RangeError("a block of " + n + " samples is more than " + this.capacity);
+    const view = this.blockView(n);
+    view.set(samples);
+    const written = this.type.exports.yorl_process(this.session, n, mode === undefined ? ModeInput | ModeOutput : mode) !== 0;
+    samples.set(view);
     return written;
   };
 
@@ -161,6 +184,11 @@
   // capacity; a block the machine reports as not written is silence, as for the host. True when
   // any output was written.
   Machine.prototype.process = function (samples, mode) {
+    if (samples.length <= this.capacity) {
+      const written = this.processBlock(samples, mode);
+      if (!written) samples.fill(0);
+      return written;
+    }
     let written = false;
     for (let start = 0; start < samples.length; start += this.capacity) {
       const block = samples.subarray(start, Math.min(start + this.capacity, samples.length));
