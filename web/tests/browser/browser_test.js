@@ -149,6 +149,19 @@ function renderTexts(parameters, stdout) {
       });
     }
 
+    await check("Play sounds through the worklet: the peak meter moves, dry switches, Stop ends it", async () => {
+      const m = machines[1] || machines[0];
+      const button = "#machine-" + m.id + " button[aria-pressed]";
+      await page.click(button);
+      await page.waitForFunction(() => Number(document.getElementById("meter").value) > 0, { timeout: 20000 });
+      await page.click("#dry");
+      await page.waitForFunction(() => Number(document.getElementById("meter").value) > 0, { timeout: 20000 });
+      assert.equal(await page.$eval(button, (b) => b.getAttribute("aria-pressed")), "true");
+      await page.click(button);
+      assert.equal(await page.$eval(button, (b) => b.getAttribute("aria-pressed")), "false");
+      await page.click("#dry");
+    });
+
     await check("the page fits a phone's width and labels every control", async () => {
       await page.setViewport({ width: 360, height: 740, deviceScaleFactor: 2 });
       await new Promise((r) => setTimeout(r, 300));
