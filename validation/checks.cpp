@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 
 #include "validation/check_functions.h"
@@ -81,7 +82,7 @@ const std::vector<Check>& Checks() {
        "ProcessBlock and ApplyParameters call no function but the pure ones of the C runtime (no lock, wait, sleep, "
        "I/O or system call)",
        0},
-      {"subnormal arithmetic", &CheckSubnormals, true,
+      {"floating point", &CheckSubnormals, true,
        "impulse and noise, then long silence, at several settings: no call computes on subnormals or leaves the "
        "floating-point control word changed",
        WatchSubnormalFlags | WatchControlWord | WatchBlockTimes},
@@ -112,12 +113,15 @@ void RunCheck(const Check& check, const Context& context, FindingSink& sink, Cal
   try {
     check.run(context, report);
   } catch (const std::exception& error) {
-    // The host's error (a crash behind the bridge, a call that did not come back) with the call.
-    report.Fail(error.what() + CallEndedIn(*session.record, MonotonicNanoseconds(), false));
+    // The host's error (a crash behind the bridge, a call that did not come back) with the call
+    // and its arguments.
+    const CallRecord& last = *session.record;
+    std::string call = last.endedNs == 0 && last.calls > 0 ? std::string(last.call, strnlen(last.call, sizeof last.call)) : "";
+    report.Fail(error.what() + (call.empty() ? std::string() : "; the call: " + call));
   }
   ReportWatched(check, session.watched, report);
   char took[48];
-  std::snprintf(took, sizeof took, "%.3f s", static_cast<double>(MonotonicNanoseconds() - start) * 1e-9);
+  std::snprintf(took, sizeof took, "%.3g s", static_cast<double>(MonotonicNanoseconds() - start) * 1e-9);
   report.Timing(std::string("check ") + took);
 }
 
