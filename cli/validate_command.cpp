@@ -48,8 +48,9 @@ void PrintResult(const validation::CheckResult& result) {
   for (const validation::Finding& f : outcome.findings) {
     if (f.kind == FindingKind::Note) print("note", f.text);
   }
+  // The check's own time goes to the JSON and JUnit reports; here the time per sample.
   for (const validation::Finding& f : outcome.findings) {
-    if (f.kind == FindingKind::Timing) print("time", f.text);
+    if (f.kind == FindingKind::Timing && f.text.rfind("check ", 0) != 0) print("time", f.text);
   }
 }
 

@@ -34,8 +34,12 @@ const std::vector<const char*> exemptNames = {
     "_CIfmod", "_CIatan2", "_ftol",
 };
 
-// Natively, an instrumented machine calls its sanitizer's runtime on every access.
-const char* const exemptPrefixes[] = {"__asan_", "__ubsan_", "__sanitizer_", "__tsan_", "__msan_"};
+// The heap, which the allocation probe counts on its own, and, natively, the runtime of a
+// sanitizer, which an instrumented machine calls on every access.
+const char* const heapNames[] = {"malloc", "calloc", "realloc", "free", "_aligned_malloc", "_aligned_free",
+                                 "aligned_alloc", "posix_memalign"};
+const char* const exemptPrefixes[] = {"_Znw", "_Zna", "_Zdl", "_Zda",  // operator new and delete
+                                      "__asan_", "__ubsan_", "__sanitizer_", "__tsan_", "__msan_"};
 
 // One thunk per import slot: count the call, jump to the function.
 struct Slot {
@@ -128,6 +132,9 @@ bool Reroute(void** slot, const std::string& name) {
 bool Exempt(const char* name) {
   for (const char* exempt : exemptNames) {
     if (std::strcmp(name, exempt) == 0) return true;
+  }
+  for (const char* heap : heapNames) {
+    if (std::strcmp(name, heap) == 0) return true;
   }
   for (const char* prefix : exemptPrefixes) {
     if (std::strncmp(name, prefix, std::strlen(prefix)) == 0) return true;

@@ -123,7 +123,8 @@ void CheckRealTimeCalls(const Context& context, Report& report) {
                   " of " + std::to_string(tally->calls) + " calls; first in " + s.first);
     }
   }
-  report.Pass("no call but the pure functions of the C runtime (memcpy, strlen, math and the like) in " + std::to_string(process.calls) +
+  report.Pass("no call but the pure functions of the C runtime (memcpy, strlen, math and the like) and the heap's "
+              "in " + std::to_string(process.calls) +
               " ProcessBlock and " + std::to_string(apply.calls) + " ApplyParameters calls");
 }
 
