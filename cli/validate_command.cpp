@@ -154,10 +154,12 @@ int RunValidate(const ParsedArguments& parsed) {
     out.Commit();
   }
 
-  const std::string all = checks.size() == validation::Checks().size() ? "all " : "the ";
   if (failed.empty()) {
-    std::printf("%s passes %s%zu checks%s.\n", machineName.c_str(), all.c_str(), checks.size() - unavailable,
-                unavailable > 0 ? " that this build can run" : "");
+    const std::size_t passed = checks.size() - unavailable;
+    const std::string which = checks.size() == validation::Checks().size() ? "all " + std::to_string(passed) + " checks"
+                              : passed == 1 ? std::string("the check")
+                                            : "the " + std::to_string(passed) + " checks";
+    std::printf("%s passes %s%s.\n", machineName.c_str(), which.c_str(), unavailable > 0 ? " that this build can run" : "");
     return 0;
   }
   std::string names;

@@ -14,7 +14,7 @@ namespace yorl::validation {
 namespace {
 
 constexpr double sampleRate = 44100;
-constexpr int32_t tailBlock = 1024;
+constexpr int32_t tailBlock = 4096;
 constexpr double quiet = 1e-6;  // -120 dBFS
 
 struct Setting {
@@ -39,7 +39,7 @@ std::vector<Setting> Settings(const Context& context, Random& random, int random
 
 std::string Seconds(double samples) {
   char text[32];
-  std::snprintf(text, sizeof text, "%.2f s", samples / sampleRate);
+  std::snprintf(text, sizeof text, "%.3g s", samples / sampleRate);
   return text;
 }
 
@@ -122,6 +122,8 @@ void CheckTails(const Context& context, Report& report) {
     if (failed) continue;
     if (lastLoud >= longest - settled) {
       report.Note(setting.name + ", the tail does not fall below -120 dBFS within 60 s");
+    } else if (lastLoud < 0) {
+      report.Note(setting.name + ", the output is below -120 dBFS as soon as the input stops");
     } else {
       report.Note(setting.name + ", the tail falls below -120 dBFS " + Seconds(static_cast<double>(lastLoud + 1)) +
                   " after the input stops");
@@ -134,18 +136,21 @@ void CheckTails(const Context& context, Report& report) {
     if (!setting.values.empty()) machine->Apply(setting.values);
     Samples poisoned = signal;
     poisoned[poisoned.size() / 2] = std::nanf("");
-    int64_t lastNonFinite = -1;
+    int64_t lastNonFinite = -1, nonFinite = 0;
     int64_t nanAt = -static_cast<int64_t>(poisoned.size() - poisoned.size() / 2);
     PlayThenSilence(*machine, poisoned, [&](const Samples& out, int64_t at) {
       for (std::size_t i = 0; i < out.size(); ++i) {
-        if (!std::isfinite(out[i])) lastNonFinite = at + static_cast<int64_t>(i);
+        if (!std::isfinite(out[i])) {
+          lastNonFinite = at + static_cast<int64_t>(i);
+          ++nonFinite;
+        }
       }
       int64_t end = at + tailBlock;
       return end < longest && end - lastNonFinite < settled;
     });
     if (lastNonFinite >= longest - settled) {
       report.Note(setting.name + ", one NaN input sample leaves the output non-finite for good (still after 60 s)");
-    } else if (lastNonFinite >= nanAt) {
+    } else if (nonFinite > 1) {
       report.Note(setting.name + ", one NaN input sample leaves the output non-finite for " +
                   Seconds(static_cast<double>(lastNonFinite - nanAt + 1)));
     }

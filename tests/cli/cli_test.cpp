@@ -727,7 +727,13 @@ TEST_F(CliTest, ValidatePassesAWellBehavedMachine) {
 // read back from the JSON report, and the report's replay line fails it again alone.
 TEST_F(CliTest, ValidateFailsEachHiddenFaultInItsCheckAlone) {
   for (const ValidateFault& fault : validateFaults) {
-    ExpectOnlyItsCheckFails(fault, TestPlugin(fault.fixture), fault.nativeFinding, dir / (std::string(fault.fixture) + ".json"));
+    std::string finding = fault.nativeFinding;
+    // A sanitizer catches the crash itself and ends the process.
+    if (!YORL_HOST_HAS_PROBE && finding.rfind("the machine crashed (Segmentation fault)", 0) == 0) {
+      finding.replace(0, 40, "the machine ended the process with status 1 (after a fault that a sanitizer caught, "
+                             "if one reported on standard error)");
+    }
+    ExpectOnlyItsCheckFails(fault, TestPlugin(fault.fixture), finding, dir / (std::string(fault.fixture) + ".json"));
   }
 }
 
