@@ -88,12 +88,18 @@ std::vector<Case> FilterCases();
 Signal NoiseSignal(int32_t mode);
 
 // For every case that asks for it, at every block size: how many of 2^20 samples' worth of blocks,
-// from the signal's prime on, raised the denormal-operand or underflow flag, side by side. Printed
-// after the timing, outside it.
-void PrintSubnormalFlagBlocks(const std::vector<Case>& cases, const std::string& pluginDirectory);
+// from the signal's prime on, raised the denormal-operand or underflow flag, side by side (the
+// earlier build's machine too, when `earlierDirectory` is not empty). Printed after the timing,
+// outside it.
+void PrintSubnormalFlagBlocks(const std::vector<Case>& cases, const std::string& pluginDirectory,
+                              const std::string& earlierDirectory);
 
 // The directory of the plug-ins: `--plugin-dir=DIR` among the arguments, or this build's.
 std::string PluginDirectory(int argc, char** argv);
+// `--earlier-plugin-dir=DIR`, or empty: the plug-ins of another build of the same machines (a
+// checkout of main, say), measured as a fourth side so that a change's cost shows in one run.
+// The cases' `configure` is applied to them too, so their classes must be laid out alike.
+std::string EarlierPluginDirectory(int argc, char** argv);
 
 // The machine side of a case: loaded from `directory`, initialised, `values` applied.
 class MachineProcessor : public Processor {

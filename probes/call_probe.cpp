@@ -20,6 +20,8 @@ namespace {
 
 const std::vector<const char*> exemptNames = {
     "memcpy", "memmove", "memset", "memcmp", "memchr", "strlen",
+    // the same, checked against the object's size (_FORTIFY_SOURCE)
+    "__memcpy_chk", "__memmove_chk", "__memset_chk",
     // math.h, double and float
     "sin", "cos", "tan", "asin", "acos", "atan", "atan2", "sinh", "cosh", "tanh", "asinh", "acosh", "atanh",
     "exp", "exp2", "expm1", "log", "log2", "log10", "log1p", "pow", "sqrt", "cbrt", "hypot", "floor", "ceil",
