@@ -16,10 +16,9 @@
 namespace yorl::probes::call_probe {
 
 // The functions a machine may call while it processes: memcpy, memset, memmove, memcmp, memchr,
-// strlen (and glibc's size-checked forms of the first three) and the math functions (in their float
-// and double forms, and msvcrt's spellings); the
-// heap functions, which the allocation probe counts (probes/allocation_probe.h); and, natively, a
-// sanitizer's instrumentation.
+// strlen (and glibc's size-checked forms of the first three) and the math functions (in their
+// float and double forms, and msvcrt's spellings); the heap functions, which the allocation probe
+// counts (probes/allocation_probe.h); and, natively, a sanitizer's instrumentation.
 bool Exempt(const char* name);
 // The exempt names, for the report and the manual.
 const std::vector<const char*>& ExemptNames();
