@@ -78,6 +78,8 @@ class ForkedCheck : public RunningCheck {
                           ? "the machine did not finish within " + SecondsText(seconds_) + " s" +
                                 CallEndedIn(*record_, now, true)
                           : std::string("the machine crashed (") + strsignal(signalNumber) + ")" + call;
+      // A hung check ran for the whole limit.
+      if (signalNumber == SIGALRM) outcome.findings.push_back({FindingKind::Timing, "check " + SecondsText(seconds_) + " s"});
     } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
       // The check's process ends only with 0; anything else is the machine ending it, or a
       // sanitizer stopping it after a fault (its report is on standard error).
