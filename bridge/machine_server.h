@@ -40,6 +40,8 @@ class LibraryServer {
   MachineBase* CreateMachine() const { return createMachine_(); }
   // Routes the DLL's heap calls through the allocation probe (probes/allocation_probe.h).
   bool AttachAllocationProbe(std::string* error) const;
+  // Routes the DLL's imports through the call probe (probes/call_probe.h).
+  bool AttachCallProbe(std::string* error) const;
 
   // The text that ParameterText returned last on any machine of the plug-in, or null: a host in
   // the plug-in's process sees valueText change, whichever machine wrote it.

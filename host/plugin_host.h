@@ -6,7 +6,7 @@
 // wine (`OpenBridged`, host/bridged_plugin.h). The classes hold only what every backend answers.
 // What one backend alone has is not faked on the others: the in-process types give the raw
 // exports and the machine object itself, and a backend's optional abilities (the bridge's
-// allocation probe, its reconnection after a fork) are asked for with `extension<T>()`, which
+// allocation, call and floating-point probes, its reconnection after a fork) are asked for with `extension<T>()`, which
 // gives null from a backend that lacks them.
 //
 // Errors, in one style throughout:
@@ -38,6 +38,8 @@
 #include "frame/machine_base.h"
 #include "frame/machine_descriptor.h"
 #include "probes/allocation_probe.h"
+#include "probes/call_probe.h"
+#include "probes/float_status_probe.h"
 #include "wire/host_hooks.h"
 
 namespace yorl::host {
@@ -64,10 +66,14 @@ enum HostHook : int {
 #undef YORL_HOST_HOOK_ENUMERATOR
 };
 
+class HostedMachine;
+
 // The optional abilities a backend may have, each found with `PluginLibrary::extension<T>()`.
 enum class ExtensionId {
   RemoteAllocationProbe,
   ForkReconnect,
+  RemoteCallProbe,
+  RemoteFloatStatus,
 };
 
 // The allocation probe of a plug-in that runs in another process (host/allocation_probe.h uses it).
@@ -83,6 +89,29 @@ struct RemoteAllocationProbe {
   ~RemoteAllocationProbe() = default;
 };
 
+// The call probe of a plug-in that runs in another process (host/call_probe.h uses it).
+struct RemoteCallProbe {
+  static constexpr ExtensionId id = ExtensionId::RemoteCallProbe;
+  // [main-thread] As probes::call_probe::AttachToModule, Arm and Disarm, in that process.
+  virtual bool AttachCalls(std::string* error) = 0;
+  virtual void ArmCalls() = 0;
+  virtual std::vector<probes::call_probe::Called> DisarmCalls() = 0;
+
+ protected:
+  ~RemoteCallProbe() = default;
+};
+
+// The floating-point status that a plug-in in another process read around each machine call
+// there (host/float_status_probe.h uses it).
+struct RemoteFloatStatus {
+  static constexpr ExtensionId id = ExtensionId::RemoteFloatStatus;
+  // [machine] What the last call on `machine`, a machine of this library, did.
+  virtual probes::float_status::Observation LastCall(const HostedMachine& machine) = 0;
+
+ protected:
+  ~RemoteFloatStatus() = default;
+};
+
 // For a process forked from the one that opened the plug-in.
 struct ForkReconnect {
   static constexpr ExtensionId id = ExtensionId::ForkReconnect;
@@ -93,8 +122,6 @@ struct ForkReconnect {
  protected:
   ~ForkReconnect() = default;
 };
-
-class HostedMachine;
 
 class PluginLibrary {
  public:
@@ -119,7 +146,7 @@ class PluginLibrary {
   // the new machine.
   virtual std::unique_ptr<HostedMachine> NewMachine(int32_t samplesPerTick) = 0;
 
-  // [any-thread] The backend's ability `Extension` (RemoteAllocationProbe, ForkReconnect), or null.
+  // [any-thread] The backend's ability `Extension` (one of the structs above), or null.
   template <class Extension>
   Extension* extension() {
     return static_cast<Extension*>(FindExtension(Extension::id));

@@ -1,0 +1,39 @@
+#include "host/call_probe.h"
+
+#include "host/in_process.h"
+
+namespace yorl::host::call_probe {
+namespace {
+
+namespace here = probes::call_probe;
+
+RemoteCallProbe* remote = nullptr;  // the probe of the library attached last, when not here
+
+}  // namespace
+
+bool Attach(PluginLibrary& library, std::string* error) {
+  remote = library.extension<RemoteCallProbe>();
+  if (remote != nullptr) return remote->AttachCalls(error);
+  if (!here::Available()) {
+    *error = "this build has no call probe";
+    return false;
+  }
+  InProcessLibrary* inProcess = AsInProcess(library);
+  if (inProcess == nullptr) {
+    *error = library.path() + " runs where no call probe reaches";
+    return false;
+  }
+  return here::AttachToModule(inProcess->nativeHandle(), library.path(), error);
+}
+
+void Arm() {
+  if (remote != nullptr) {
+    remote->ArmCalls();
+  } else {
+    here::Arm();
+  }
+}
+
+std::vector<Called> Disarm() { return remote != nullptr ? remote->DisarmCalls() : here::Disarm(); }
+
+}  // namespace yorl::host::call_probe
