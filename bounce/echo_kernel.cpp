@@ -265,7 +265,7 @@ EchoWidth DetectWidth() {
 
 // SIMD128 has two doubles to a register, as SSE2, and 16 registers in V8's x86-64 code: four
 // quads of sums, as SSE2 on x86-64. Its comparisons of doubles raise no flags, and its arithmetic
-// is IEEE's, rounded to nearest, never fused; V8 gives each operation as the one SSE2 instruction.
+// is IEEE's, rounded to nearest, never fused (V8 on x86-64 gives each as the SSE2 or AVX instruction).
 struct Simd128Lanes {
   using Vector = v128_t;
   static constexpr int Doubles = 2;
