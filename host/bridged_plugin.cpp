@@ -268,6 +268,7 @@ class BridgedLibrary final : public PluginLibrary, public RemoteAllocationProbe,
     switch (id) {
       case ExtensionId::RemoteAllocationProbe: return static_cast<RemoteAllocationProbe*>(this);
       case ExtensionId::ForkReconnect: return static_cast<ForkReconnect*>(this);
+      case ExtensionId::WindowsModule: break;
     }
     return nullptr;
   }

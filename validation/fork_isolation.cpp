@@ -11,35 +11,17 @@
 #include <cstring>
 
 #include "common/failure.h"
+#include "validation/child_protocol.h"
 
 namespace yorl::validation {
 namespace {
-
-// The line protocol from child to parent: one finding per line, its kind's letter, a space and
-// its text with any line break made a space.
-struct LineKind {
-  FindingKind kind;
-  char letter;
-};
-constexpr LineKind lineKinds[] = {
-    {FindingKind::Fail, 'F'}, {FindingKind::Note, 'N'}, {FindingKind::Pass, 'P'}, {FindingKind::Unavailable, 'U'}};
-
-char LetterOf(FindingKind kind) {
-  for (const LineKind& k : lineKinds) {
-    if (k.kind == kind) return k.letter;
-  }
-  return '?';
-}
 
 // The child's side: writes each finding at once, so that a crash right after loses nothing.
 class PipeSink : public FindingSink {
  public:
   explicit PipeSink(int fd) : fd_(fd) {}
   void Send(const Finding& finding) override {
-    std::string line(1, LetterOf(finding.kind));
-    line += ' ';
-    for (char c : finding.text) line += (c == '\n' || c == '\r') ? ' ' : c;
-    line += '\n';
+    const std::string line = FindingLine(finding);
     std::size_t written = 0;
     while (written < line.size()) {
       ssize_t n = write(fd_, line.data() + written, line.size() - written);
@@ -51,28 +33,6 @@ class PipeSink : public FindingSink {
  private:
   int fd_;
 };
-
-// The parent's side: every whole line of a known kind.
-std::vector<Finding> ParseFindings(const std::string& stream) {
-  std::vector<Finding> findings;
-  for (std::size_t start = 0; start < stream.size();) {
-    std::size_t end = stream.find('\n', start);
-    if (end == std::string::npos) end = stream.size();
-    if (end - start >= 2) {
-      for (const LineKind& k : lineKinds) {
-        if (k.letter == stream[start]) findings.push_back({k.kind, stream.substr(start + 2, end - start - 2)});
-      }
-    }
-    start = end + 1;
-  }
-  return findings;
-}
-
-std::string SecondsText(double seconds) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%g", seconds);
-  return text;
-}
 
 class ForkedCheck : public RunningCheck {
  public:
@@ -103,7 +63,7 @@ class ForkedCheck : public RunningCheck {
     outcome.findings = ParseFindings(stream);
     if (WIFSIGNALED(status)) {
       int signalNumber = WTERMSIG(status);
-      outcome.ended = signalNumber == SIGALRM ? "the machine did not finish within " + SecondsText(seconds_) + " s"
+      outcome.ended = signalNumber == SIGALRM ? HungText(seconds_)
                                               : std::string("the machine crashed (") + strsignal(signalNumber) + ")";
     } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
       // The check's process ends only with 0; anything else is the machine ending it, or a
