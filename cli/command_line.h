@@ -96,6 +96,9 @@ struct Command {
   std::span<const Operand> described;  // the operands that the help explains
   std::span<const Option> options;
   int (*run)(const ParsedArguments&);  // returns the exit status
+  // Why this build lacks the command, which then answers with that line whatever its arguments
+  // (after --help, its help); null for a command that runs.
+  const char* unavailable = nullptr;
 
   // Options may stand anywhere, as "--name value" or "--name=value"; "--" ends them.
   ParsedArguments Parse(const Arguments& arguments) const;

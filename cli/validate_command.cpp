@@ -1,12 +1,17 @@
-// yorl-host validate PLUGIN: runs every conformance check (validation/) in a process of its own and
-// prints one report; the exit status says whether the machine passed.
+// yorl-host validate PLUGIN: runs every conformance check (validation/) in a process of its own (a
+// forked one, or on Windows a child of this program's own) and prints one report; the exit status
+// says whether the machine passed.
 #include <cstdio>
 
 #include "cli/commands.h"
 #include "cli/plugin_loading.h"
 #include "validation/checks.h"
-#include "validation/fork_isolation.h"
 #include "validation/isolation.h"
+#if defined(_WIN32)
+#include "validation/windows_isolation.h"
+#else
+#include "validation/fork_isolation.h"
+#endif
 
 namespace yorl::cli {
 namespace {
@@ -55,6 +60,12 @@ int RunValidate(const ParsedArguments& parsed) {
   }
   double checkSeconds = defaultCheckSeconds;
   if (auto text = parsed.Value("--timeout")) checkSeconds = ParseNumber(*text, 0.1, 86400, "--timeout");
+#if defined(_WIN32)
+  // A child that the parent started for one check opens the plug-in afresh and runs that check.
+  if (validation::IsIsolatedCheckChild()) {
+    validation::RunIsolatedCheck([&] { return OpenPluginOrFail(parsed.positionals[0]); }, samplesPerTick, seed);
+  }
+#endif
   auto library = OpenPluginOrFail(parsed.positionals[0], {checkSeconds + startupSeconds});
   validation::Context context{*library, samplesPerTick, seed};
   std::string machineName = PluginText(library->descriptor().name);
@@ -63,7 +74,11 @@ int RunValidate(const ParsedArguments& parsed) {
 
   const std::string unusable = LayoutProblem(*library);
   const std::vector<validation::Check>& checks = validation::Checks();
+#if defined(_WIN32)
+  validation::WindowsIsolation isolation(checkSeconds);
+#else
   validation::ForkIsolation isolation(checkSeconds);
+#endif
   std::vector<std::string> failed;
   int unavailable = 0;
   validation::RunChecks(checks, context, isolation, unusable, [&](const validation::CheckResult& result) {

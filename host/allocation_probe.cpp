@@ -35,7 +35,8 @@ bool Attach(PluginLibrary& library, std::string* error) {
     *error = library.path() + " runs where no allocation probe reaches";
     return false;
   }
-  return here::AttachToModule(module, library.path(), error);
+  // Named as the bridge's host names it, wherever the DLL was loaded.
+  return here::AttachToModule(module, library.path() + ": the DLL", error);
 #else
   // Natively the probe sees every allocation of the process.
   return true;
