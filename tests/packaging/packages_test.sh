@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The release packages, made by tools/package.sh from the built presets into a scratch folder:
-# the archive holds exactly its files and the DLLs of dist/win32; the Debian package passes
-# lintian, every remaining tag overridden with a reason; unpacked, its yorl-host renders through
-# its own plug-ins the same bytes as the build's.
+# the archive holds exactly its files, the DLLs and yorl-host.exe of dist/win32, which runs from
+# the unpacked archive under wine; the Debian package passes lintian, every remaining tag
+# overridden with a reason; unpacked, its yorl-host renders through its own plug-ins the same
+# bytes as the build's.
 #
 #   packages_test.sh SCRATCH_DIR MACHINE_LIST    exits 77 (skipped) when the win32 preset is not built
 #
@@ -46,6 +47,7 @@ done
 folder=yorl-machines-$version-win32
 expected=$({
   echo "$folder/INSTALL.txt"
+  echo "$folder/yorl-host.exe"
   for machine in "${machines[@]}"; do echo "$folder/$machine.dll"; done
   for preview in "${previews[@]}"; do echo "$folder/$preview"; done
 } | LC_ALL=C sort)
@@ -60,6 +62,11 @@ for preview in "${previews[@]}"; do
 done
 grep -q "^Yorl machines $version for Windows hosts"$'\r'"$" "$scratch/zip/$folder/INSTALL.txt" ||
   fail "INSTALL.txt does not name version $version, or lacks Windows line ends"
+cmp "$scratch/zip/$folder/yorl-host.exe" "$win32/yorl-host.exe" || fail "yorl-host.exe in the archive differs from dist/win32"
+# It runs from the unpacked folder, with nothing beside it but the archive's files.
+exe_version=$(WINEPREFIX=${WINEPREFIX:-$root/build/win32/wineprefix} "$root/cmake/wine-run.sh" \
+  "$scratch/zip/$folder/yorl-host.exe" --version 2>&1)
+[ "$exe_version" = "yorl-host $version" ] || fail "the archive's yorl-host.exe --version says: $exe_version"
 
 # lintian: no error, no warning that is not overridden, and no override left unused.
 lintian -I -E --pedantic "$deb" >"$scratch/lintian.txt" 2>"$scratch/lintian.err"
