@@ -168,6 +168,12 @@ class WindowsHabits(unittest.TestCase):
         self.assertEqual((w.returncode, w.stdout, w.stderr), (l.returncode, l.stdout, l.stderr))
         self.assertEqual(os.listdir(self.dir), [])
 
+    def test_it_imports_from_kernel32_and_msvcrt_alone(self):
+        import pefile
+        image = pefile.PE(args.exe)
+        self.assertEqual(sorted(entry.dll.decode().lower() for entry in image.DIRECTORY_ENTRY_IMPORT),
+                         ["kernel32.dll", "msvcrt.dll"])
+
     def test_the_help_fits_80_columns_and_says_where_render_is(self):
         overview = windows("--help")
         self.assertEqual(overview.returncode, 0)
