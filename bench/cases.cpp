@@ -90,12 +90,25 @@ void PrintSubnormalFlagBlocks(const std::vector<Case>& cases, const std::string&
   std::fflush(stdout);
 }
 
-std::string PluginDirectory(int argc, char** argv) {
-  const char* const flag = "--plugin-dir=";
+namespace {
+
+const char* Option(int argc, char** argv, const char* flag) {
   for (int i = 1; i < argc; ++i) {
     if (std::strncmp(argv[i], flag, std::strlen(flag)) == 0) return argv[i] + std::strlen(flag);
   }
-  return YORL_BENCH_PLUGIN_DIR;
+  return nullptr;
+}
+
+}  // namespace
+
+std::string PluginDirectory(int argc, char** argv) {
+  const char* directory = Option(argc, argv, "--plugin-dir=");
+  return directory != nullptr ? directory : YORL_BENCH_PLUGIN_DIR;
+}
+
+std::string EarlierPluginDirectory(int argc, char** argv) {
+  const char* directory = Option(argc, argv, "--earlier-plugin-dir=");
+  return directory != nullptr ? directory : "";
 }
 
 std::unique_ptr<MachineProcessor> MachineProcessor::Open(const Case& c, const std::string& directory,

@@ -94,6 +94,10 @@ void PrintSubnormalFlagBlocks(const std::vector<Case>& cases, const std::string&
 
 // The directory of the plug-ins: `--plugin-dir=DIR` among the arguments, or this build's.
 std::string PluginDirectory(int argc, char** argv);
+// `--earlier-plugin-dir=DIR`, or empty: the plug-ins of another build of the same machines (a
+// checkout of main, say), measured as a fourth side so that a change's cost shows in one run.
+// The cases' `configure` is applied to them too, so their classes must be laid out alike.
+std::string EarlierPluginDirectory(int argc, char** argv);
 
 // The machine side of a case: loaded from `directory`, initialised, `values` applied.
 class MachineProcessor : public Processor {

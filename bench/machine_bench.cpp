@@ -1,9 +1,10 @@
 // Google Benchmark of every case at every block size, the reference, the machine and the case's
-// floor (if it has one) registered side by side. After the usual table it prints each case's
-// nanoseconds per sample, the reference-to-machine ratio and the machine-to-floor ratio, from the
-// median of the repetitions when there are several.
+// floor (if it has one) registered side by side, and with --earlier-plugin-dir the machine of
+// another build too. After the usual table it prints each case's nanoseconds per sample, the
+// reference-to-machine ratio, the machine-to-floor ratio and the machine-to-earlier ratio, from
+// the median of the repetitions when there are several.
 //
-//   machine_bench [--plugin-dir=DIR] [Google Benchmark flags]
+//   machine_bench [--plugin-dir=DIR] [--earlier-plugin-dir=DIR] [Google Benchmark flags]
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -19,15 +20,16 @@ namespace yorl::bench {
 namespace {
 
 std::string pluginDirectory;
+std::string earlierDirectory;
 
-enum Side { ReferenceSide, MachineSide, FloorSide };
-const char* const sideNames[] = {"reference", "machine", "floor"};
+enum Side { ReferenceSide, MachineSide, FloorSide, EarlierSide };
+const char* const sideNames[] = {"reference", "machine", "floor", "earlier"};
 
 void Measure(benchmark::State& state, const Case& c, Side side, int32_t blockSize) {
   std::unique_ptr<Processor> processor;
-  if (side == MachineSide) {
+  if (side == MachineSide || side == EarlierSide) {
     std::string error;
-    processor = MachineProcessor::Open(c, pluginDirectory, &error);
+    processor = MachineProcessor::Open(c, side == MachineSide ? pluginDirectory : earlierDirectory, &error);
     if (!processor) {
       state.SkipWithError(error.c_str());
       return;
@@ -65,8 +67,8 @@ double Median(std::vector<double> values) {
 struct Pair {
   std::string caseName;
   int32_t blockSize;
-  std::vector<double> ns[3];  // per sample, one per repetition, by side
-  double median[3] = {0, 0, 0};  // from aggregates, when only those are reported
+  std::vector<double> ns[4];  // per sample, one per repetition, by side
+  double median[4] = {0, 0, 0, 0};  // from aggregates, when only those are reported
   double Nanoseconds(Side side) const { return ns[side].empty() ? median[side] : Median(ns[side]); }
 };
 
@@ -86,7 +88,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
       const std::string& name = run.run_name.function_name;
       const size_t side = name.rfind('/');
       int which = ReferenceSide;
-      while (which < FloorSide && name.compare(side + 1, std::string::npos, sideNames[which]) != 0) ++which;
+      while (which < EarlierSide && name.compare(side + 1, std::string::npos, sideNames[which]) != 0) ++which;
       for (Pair& pair : *pairs_) {
         if (name.compare(0, side, pair.caseName + "/" + std::to_string(pair.blockSize)) != 0) continue;
         const double ns = run.GetAdjustedRealTime() * 1e9 / benchmark::GetTimeUnitMultiplier(run.time_unit) /
@@ -102,8 +104,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
   void Finalize() override {
     ConsoleReporter::Finalize();
-    std::printf("\n%-28s %6s %10s %10s %10s %10s %10s\n", "ns per sample", "block", "reference", "machine",
+    std::printf("\n%-28s %6s %10s %10s %10s %10s %10s", "ns per sample", "block", "reference", "machine",
                 "floor", "ref/mach", "mach/floor");
+    std::printf(earlierDirectory.empty() ? "\n" : " %10s %10s\n", "earlier", "mach/earl");
     for (const Pair& pair : *pairs_) {
       const double reference = pair.Nanoseconds(ReferenceSide);
       const double machine = pair.Nanoseconds(MachineSide);
@@ -111,10 +114,13 @@ class RatioReporter : public benchmark::ConsoleReporter {
       if (reference <= 0 || machine <= 0) continue;  // filtered out, or failed
       std::printf("%-28s %6d %10.3f %10.3f", pair.caseName.c_str(), pair.blockSize, reference, machine);
       if (floor > 0) {
-        std::printf(" %10.3f %9.2fx %9.2fx\n", floor, reference / machine, machine / floor);
+        std::printf(" %10.3f %9.2fx %9.2fx", floor, reference / machine, machine / floor);
       } else {
-        std::printf(" %10s %9.2fx %10s\n", "-", reference / machine, "-");
+        std::printf(" %10s %9.2fx %10s", "-", reference / machine, "-");
       }
+      const double earlier = pair.Nanoseconds(EarlierSide);
+      if (earlier > 0) std::printf(" %10.3f %9.3fx", earlier, machine / earlier);
+      std::printf("\n");
     }
     std::fflush(stdout);
   }
@@ -130,6 +136,7 @@ int main(int argc, char** argv) {
   using namespace yorl::bench;
   benchmark::Initialize(&argc, argv);
   pluginDirectory = PluginDirectory(argc, argv);
+  earlierDirectory = EarlierPluginDirectory(argc, argv);
   static const std::vector<Case> cases = AllCases();
   std::vector<Pair> pairs;
   for (const Case& c : cases) {
@@ -138,6 +145,9 @@ int main(int argc, char** argv) {
       benchmark::RegisterBenchmark((stem + "/reference").c_str(), Measure, c, ReferenceSide, blockSize);
       benchmark::RegisterBenchmark((stem + "/machine").c_str(), Measure, c, MachineSide, blockSize);
       if (c.floor) benchmark::RegisterBenchmark((stem + "/floor").c_str(), Measure, c, FloorSide, blockSize);
+      if (!earlierDirectory.empty()) {
+        benchmark::RegisterBenchmark((stem + "/earlier").c_str(), Measure, c, EarlierSide, blockSize);
+      }
       Pair pair;
       pair.caseName = c.name;
       pair.blockSize = blockSize;

@@ -1,5 +1,5 @@
-// Times every case at every block size, the machine beside its reference and the case's floor (if
-// it has one), in one process. This is
+// Times every case at every block size, the machine beside its reference, the case's floor (if
+// it has one) and with --earlier-plugin-dir the machine of another build, in one process. This is
 // the benchmark of the Win32 DLLs under wine, where Google Benchmark is not at hand; natively it
 // also runs, as a check on the other.
 //
@@ -7,7 +7,7 @@
 // each. The figures are the medians over the rounds, and the ratios the medians of the rounds'
 // ratios, so that a drift of the machine's speed during the run touches all sides alike.
 //
-//   machine_timing [--plugin-dir=DIR] [--rounds=N] [--only=TEXT]
+//   machine_timing [--plugin-dir=DIR] [--earlier-plugin-dir=DIR] [--rounds=N] [--only=TEXT]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -100,12 +100,15 @@ const char* Option(int argc, char** argv, const char* flag) {
 int main(int argc, char** argv) {
   using namespace yorl::bench;
   const std::string directory = PluginDirectory(argc, argv);
+  const std::string earlierDirectory = EarlierPluginDirectory(argc, argv);
   const char* roundsText = Option(argc, argv, "--rounds=");
   const int rounds = roundsText ? std::max(1, std::atoi(roundsText)) : 9;
   const char* only = Option(argc, argv, "--only=");
 
-  std::printf("%-28s %6s %10s %10s %10s %10s %10s   (median of %d rounds)\n", "ns per sample", "block",
-              "reference", "machine", "floor", "ref/mach", "mach/floor", rounds);
+  std::printf("%-28s %6s %10s %10s %10s %10s %10s", "ns per sample", "block", "reference", "machine", "floor",
+              "ref/mach", "mach/floor");
+  if (!earlierDirectory.empty()) std::printf(" %10s %10s", "earlier", "mach/earl");
+  std::printf("   (median of %d rounds)\n", rounds);
   int failures = 0;
   std::vector<Case> cases;
   for (Case& c : AllCases()) {
@@ -120,14 +123,26 @@ int main(int argc, char** argv) {
         ++failures;
         break;
       }
-      // Reference, machine, floor.
+      std::unique_ptr<Processor> earlier;
+      if (!earlierDirectory.empty()) {
+        earlier = MachineProcessor::Open(c, earlierDirectory, &error);
+        if (!earlier) {
+          std::fprintf(stderr, "%s, earlier build: %s\n", c.name.c_str(), error.c_str());
+          ++failures;
+          break;
+        }
+      }
+      // Reference, machine, then the floor and the earlier machine where there are.
       std::vector<std::unique_ptr<Side>> sides;
       sides.push_back(std::make_unique<Side>(c.reference(), c, blockSize));
       sides.push_back(std::make_unique<Side>(std::move(machine), c, blockSize));
+      const size_t floorSide = c.floor ? sides.size() : 0;
       if (c.floor) sides.push_back(std::make_unique<Side>(c.floor(), c, blockSize));
+      const size_t earlierSide = earlier ? sides.size() : 0;
+      if (earlier) sides.push_back(std::make_unique<Side>(std::move(earlier), c, blockSize));
       for (auto& side : sides) side->Calibrate(0.02);
       std::vector<std::vector<double>> ns(sides.size());
-      std::vector<double> referenceRatios, floorRatios;
+      std::vector<double> referenceRatios, floorRatios, earlierRatios;
       for (int round = 0; round < rounds; ++round) {
         std::vector<double> now(sides.size());
         for (size_t turn = 0; turn < sides.size(); ++turn) {
@@ -136,14 +151,17 @@ int main(int argc, char** argv) {
           ns[s].push_back(now[s]);
         }
         referenceRatios.push_back(now[0] / now[1]);
-        if (sides.size() > 2) floorRatios.push_back(now[1] / now[2]);
+        if (floorSide != 0) floorRatios.push_back(now[1] / now[floorSide]);
+        if (earlierSide != 0) earlierRatios.push_back(now[1] / now[earlierSide]);
       }
       std::printf("%-28s %6d %10.3f %10.3f", c.name.c_str(), blockSize, Median(ns[0]), Median(ns[1]));
-      if (sides.size() > 2) {
-        std::printf(" %10.3f %9.2fx %9.2fx\n", Median(ns[2]), Median(referenceRatios), Median(floorRatios));
+      if (floorSide != 0) {
+        std::printf(" %10.3f %9.2fx %9.2fx", Median(ns[floorSide]), Median(referenceRatios), Median(floorRatios));
       } else {
-        std::printf(" %10s %9.2fx %10s\n", "-", Median(referenceRatios), "-");
+        std::printf(" %10s %9.2fx %10s", "-", Median(referenceRatios), "-");
       }
+      if (earlierSide != 0) std::printf(" %10.3f %9.3fx", Median(ns[earlierSide]), Median(earlierRatios));
+      std::printf("\n");
       std::fflush(stdout);
     }
   }

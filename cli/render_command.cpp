@@ -2,7 +2,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -25,6 +27,38 @@ constexpr double longFileSeconds = 20.0;  // shorter renders get no progress lin
 // Frames in a chunk of the file, rounded up to whole ticks: large enough that handing chunks
 // between threads costs next to nothing, small enough to stay in the cache.
 constexpr sf_count_t chunkTargetFrames = 16384;
+
+// The one line that says how many output samples of which channels are not finite and when the
+// first came, and what the file holds in their place: the machine's own values in float, else 0.
+std::string NonFiniteWarning(const std::vector<sf_count_t>& counts, sf_count_t firstFrame, int sampleRate,
+                             int format) {
+  int channelsWithAny = 0;
+  sf_count_t total = 0;
+  for (sf_count_t count : counts) {
+    channelsWithAny += count != 0;
+    total += count;
+  }
+  // "1 output sample of channel 1", "12 output samples of channel 1, 3 of channel 2 and 5 of channel 4"
+  std::string text = "yorl-host: warning: ";
+  int listed = 0;
+  for (std::size_t c = 0; c < counts.size(); ++c) {
+    if (counts[c] == 0) continue;
+    if (listed != 0) text += listed + 1 == channelsWithAny ? " and " : ", ";
+    text += std::to_string(counts[c]);
+    if (listed++ == 0) text += counts[c] == 1 ? " output sample" : " output samples";
+    text += " of channel " + std::to_string(c + 1);
+  }
+  char when[64];
+  std::snprintf(when, sizeof when, "%s at %.3f s", total == 1 ? "," : ", the first",
+                static_cast<double>(firstFrame) / sampleRate);
+  text += total == 1 ? " is not finite (NaN or infinite)" : " are not finite (NaN or infinite)";
+  text += when;
+  const int subtype = format & SF_FORMAT_SUBMASK;
+  if (subtype != SF_FORMAT_FLOAT && subtype != SF_FORMAT_DOUBLE) {
+    text += "; written as 0 in " + sound::DescribeFormat(format);
+  }
+  return text + "\n";
+}
 
 int RunRender(const ParsedArguments& parsed) {
   if (parsed.positionals.size() != 3) UsageFail("render needs PLUGIN IN OUT");
@@ -72,6 +106,11 @@ int RunRender(const ParsedArguments& parsed) {
   const int players = std::clamp(processors - 2, 1, channels);
   RenderPipeline pipeline(reader, writer, channels, ticksPerChunk * blockLength, tailFrames, players);
   std::vector<double> peaks(static_cast<std::size_t>(players), 0.0);
+  // Per channel, written only by its player: frames played, samples not finite and the frame of
+  // the first.
+  std::vector<sf_count_t> playedFrames(static_cast<std::size_t>(channels), 0);
+  std::vector<sf_count_t> nonFinite(static_cast<std::size_t>(channels), 0);
+  std::vector<sf_count_t> firstNonFinite(static_cast<std::size_t>(channels), -1);
   // Each player's block, as long as a tick, for the machine to work on in place.
   std::vector<std::vector<float>> blocks(static_cast<std::size_t>(players),
                                          std::vector<float>(static_cast<std::size_t>(blockLength)));
@@ -93,15 +132,28 @@ int RunRender(const ParsedArguments& parsed) {
         // A block the machine reports as not written is silence to the host.
         if (!machines[c]->ProcessBlock(block, static_cast<int32_t>(frames), mode)) std::fill(block, block + frames, 0.0f);
         float* out = chunk.played + c * chunk.stride + start;
-        // The block's peak in a local of the loop, so that it stays in a register; compared as fmax
-        // would (a NaN never becomes the peak), without a library call per sample.
+        // The block's peak of the finite samples in a local of the loop, so that it stays in a
+        // register, without a library call per sample. A NaN or an infinity fails the test for
+        // finite and is counted instead.
         float blockPeak = 0.0f;
+        sf_count_t blockNonFinite = 0;
         for (sf_count_t i = 0; i < frames; ++i) {
           out[i] = block[i];
           const float magnitude = std::fabs(block[i]);
-          blockPeak = magnitude > blockPeak ? magnitude : blockPeak;
+          const bool finite = magnitude <= std::numeric_limits<float>::max();
+          blockNonFinite += !finite;
+          blockPeak = finite && magnitude > blockPeak ? magnitude : blockPeak;
         }
         peak = std::fmax(peak, blockPeak);
+        if (blockNonFinite != 0) [[unlikely]] {
+          if (nonFinite[c] == 0) {
+            sf_count_t i = 0;
+            while (std::isfinite(block[i])) ++i;
+            firstNonFinite[c] = playedFrames[c] + i;
+          }
+          nonFinite[c] += blockNonFinite;
+        }
+        playedFrames[c] += frames;
       }
     }
     peaks[player] = peak;
@@ -115,11 +167,16 @@ int RunRender(const ParsedArguments& parsed) {
   output.Commit();
   progress.Finish(framesDone);
 
+  sf_count_t firstFrame = -1;
+  for (sf_count_t frame : firstNonFinite) {
+    if (frame >= 0 && (firstFrame < 0 || frame < firstFrame)) firstFrame = frame;
+  }
   char peakText[64];
-  if (peak > 0.0 && std::isfinite(peak)) {
-    std::snprintf(peakText, sizeof peakText, "peak %+.1f dBFS", 20.0 * std::log10(peak));
+  const char* const of = firstFrame >= 0 ? " of the finite samples" : "";
+  if (peak > 0.0) {
+    std::snprintf(peakText, sizeof peakText, "peak%s %+.1f dBFS", of, 20.0 * std::log10(peak));
   } else {
-    std::snprintf(peakText, sizeof peakText, "%s", std::isfinite(peak) ? "silent" : "peak not finite");
+    std::snprintf(peakText, sizeof peakText, firstFrame >= 0 ? "the finite samples silent" : "silent");
   }
   std::printf("rendered %s: %d channel%s at %d Hz, %.2f s, %s, %s\n", Quoted(outPath).c_str(), channels,
               channels == 1 ? "" : "s", in.samplerate, static_cast<double>(framesDone) / in.samplerate,
@@ -127,6 +184,9 @@ int RunRender(const ParsedArguments& parsed) {
   std::printf("through %s, one machine per channel, %s:\n", PluginText(library->descriptor().name).c_str(),
               tick.description.c_str());
   std::fputs(DescribeSettings(*library, *machines[0], values).c_str(), stdout);
+  if (firstFrame >= 0) {
+    std::fputs(NonFiniteWarning(nonFinite, firstFrame, in.samplerate, outFormat).c_str(), stderr);
+  }
   int subtype = outFormat & SF_FORMAT_SUBMASK;
   if (peak > 1.0 && subtype != SF_FORMAT_FLOAT && subtype != SF_FORMAT_DOUBLE) {
     std::fprintf(stderr, "yorl-host: warning: the output goes beyond full scale and is clipped in %s; %s keeps it whole\n",

@@ -55,6 +55,10 @@ namespace {
 
 bool IsSubnormal(uint32_t bits) { return (bits & 0x7fffffffu) - 1u < 0x007fffffu; }
 
+// Neither an infinity nor a NaN. From the bits: comparing a subnormal value would raise the
+// denormal-operand flag.
+bool IsFinite(float value) { return (std::bit_cast<uint32_t>(value) & 0x7f800000u) != 0x7f800000u; }
+
 // `value` widened exactly; a subnormal one as its integer fraction times 2^-149.
 double Widen(float value) {
   const uint32_t bits = std::bit_cast<uint32_t>(value);
@@ -144,6 +148,11 @@ bool CoefficientFilter::ProcessBlock(float* samples, int32_t count, int32_t mode
   }
   x2 = inputBefore;
   x1 = lastInput;
+  // A NaN or an infinity in the history would come back at every later sample: the next block
+  // starts from an empty history instead, as after Initialize. Once a block, outside the loop.
+  if (!IsFinite(x1) || !IsFinite(x2) || !IsFinite(y1) || !IsFinite(y2)) {
+    x1 = x2 = y1 = y2 = 0.0f;
+  }
   return output;
 }
 

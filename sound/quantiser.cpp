@@ -26,7 +26,7 @@ void QuantiseToPcm(const float* samples, int32_t* pcm, std::size_t count, int bi
   const int shift = 32 - bits;
   for (std::size_t i = 0; i < count; ++i) {
     double step = std::nearbyint(static_cast<double>(samples[i]) * scale);
-    if (std::isnan(step)) step = 0.0;
+    if (!std::isfinite(step)) step = 0.0;
     step = std::fmin(std::fmax(step, -scale), scale - 1.0);
     pcm[i] = static_cast<int32_t>(static_cast<int64_t>(step) * (int64_t{1} << shift));
   }

@@ -12,7 +12,7 @@ namespace yorl::sound {
 int PcmBits(int format);
 
 void PcmToFloat(const int32_t* pcm, float* samples, std::size_t count);
-// `bits` is 8 to 32; NaN becomes 0.
+// `bits` is 8 to 32; NaN and the infinities become 0.
 void QuantiseToPcm(const float* samples, int32_t* pcm, std::size_t count, int bits);
 
 }  // namespace yorl::sound

@@ -1,5 +1,7 @@
 #include "sound/sound_writer.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "common/failure.h"
@@ -45,6 +47,7 @@ SoundWriter::SoundWriter(int fd, const std::string& path, int format, int channe
   // same input would differ in those bytes.
   sf_command(file_, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
   pcmBits_ = PcmBits(format);
+  keepsNonFinite_ = (format & SF_FORMAT_SUBMASK) == SF_FORMAT_FLOAT || (format & SF_FORMAT_SUBMASK) == SF_FORMAT_DOUBLE;
   channels_ = channels;
 }
 
@@ -62,6 +65,13 @@ void SoundWriter::Write(const float* interleaved, sf_count_t frames) {
     QuietStandardError quiet(quiet_);
     written = sf_writef_int(file_, pcm_.data(), frames);
   } else {
+    const std::size_t count = static_cast<std::size_t>(frames) * channels_;
+    auto finite = [](float sample) { return std::isfinite(sample); };
+    if (!keepsNonFinite_ && !std::all_of(interleaved, interleaved + count, finite)) {
+      finite_.assign(interleaved, interleaved + count);
+      for (float& sample : finite_) sample = finite(sample) ? sample : 0.0f;
+      interleaved = finite_.data();
+    }
     QuietStandardError quiet(quiet_);
     written = sf_writef_float(file_, interleaved, frames);
   }

@@ -24,7 +24,8 @@ class SoundWriter {
 
   // PCM samples are rounded to the nearest step and clipped to full scale, so that what was read
   // from a file of the same encoding is written back unchanged; floats beyond full scale are
-  // clipped for the other integer encodings.
+  // clipped for the other integer encodings. NaN and the infinities are written as 0 in every
+  // encoding but float and double, which keep them.
   void Write(const float* interleaved, sf_count_t frames);
   // Finishes the file's header; the fd stays open.
   void Close();
@@ -37,8 +38,10 @@ class SoundWriter {
   bool quiet_ = false;  // the MPEG encoder writes notes of its own on the standard error
   SNDFILE* file_ = nullptr;
   int pcmBits_ = 0;  // 8 to 32 for PCM encodings, 0 for the others
+  bool keepsNonFinite_ = false;  // float and double
   int channels_ = 1;
   std::vector<int32_t> pcm_;
+  std::vector<float> finite_;  // a chunk with its non-finite samples made 0, for the lossy encoders
 };
 
 }  // namespace yorl::sound

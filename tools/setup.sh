@@ -2,8 +2,9 @@
 # Installs, from Debian's packages, whatever this machine lacks to build and test the project:
 # the native toolchain and libraries, the i686 mingw-w64 cross toolchain, 32-bit wine, and
 # clang-16/lld-16 for the MSVC-ABI test caller; LV2 hosts and tools, ffmpeg and SoX to prove
-# the machines' sound elsewhere; the packaging tools and their checkers; glibc's locale sources, from
-# which the locale test compiles a French and a German locale. Quiet and quick when everything is there.
+# the machines' sound elsewhere, and Ardour, JACK and jalv to run them in a DAW's engine; the
+# packaging tools and their checkers; glibc's locale sources, from which the locale test compiles
+# a French and a German locale. Quiet and quick when everything is there.
 set -euo pipefail
 
 sudo_cmd=()
@@ -18,6 +19,7 @@ packages=(
   python3 python3-numpy python3-scipy python3-pefile python3-pil
   valgrind
   lilv-utils lv2file sordi lv2-dev ffmpeg sox libsox-fmt-all
+  ardour jackd2 jalv
   lintian zip unzip mandoc groff-base dpkg-dev fakeroot file
   locales
 )

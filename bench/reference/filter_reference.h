@@ -5,6 +5,7 @@
 // It keeps to itself: no plug-in, no frame, nothing of the machine's code.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 namespace yorl::reference {
@@ -54,6 +55,10 @@ class FilterReference {
       }
       x2 = x1;
       x1 = x;
+    }
+    // A history that is not finite is emptied after the block.
+    if (!std::isfinite(x1) || !std::isfinite(x2) || !std::isfinite(y1) || !std::isfinite(y2)) {
+      x1 = x2 = y1 = y2 = 0.0f;
     }
     return (mode & 2) != 0;
   }

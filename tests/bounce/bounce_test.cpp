@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <random>
 #include <string>
@@ -677,6 +679,48 @@ TEST_F(BounceAllocationTest, OnlyCreationTakesStorageAndDestructionGivesItAllBac
     EXPECT_EQ(usedCounts.allocations, 0) << used;
     EXPECT_EQ(usedCounts.releases, 0) << used;
     EXPECT_EQ(destroyed.releases, 2) << used;
+  }
+}
+
+// One sample that is not finite, in a stream of noise: it reaches the output only at its own place
+// and at the taps of its train, and every output after the last tap is finite and, bit for bit,
+// what the machine gives when that sample is 0, as is every output the train does not reach.
+TEST_F(BounceTest, ANonFiniteInputIsForgottenOnceItsTrainHasPassed) {
+  struct Setting {
+    uint32_t deltaT, attenuation;
+  };
+  const Setting settings[] = {{4096, 128}, {1200, 180}, {1, 128}, {65534, 0}, {65534, 192}};
+  const float bad[] = {std::numeric_limits<float>::quiet_NaN(), std::bit_cast<float>(0xffd23456u),
+                       std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()};
+  std::mt19937 random(29);
+  std::uniform_real_distribution<float> sample(-1.0f, 1.0f);
+  for (const Setting& setting : settings) {
+    const std::vector<Tap> taps = ClosedFormTaps(setting.attenuation, DelayOf(setting.deltaT));
+    const size_t at = 3000, reach = static_cast<size_t>(taps.back().distance);
+    std::vector<bool> reached(at + reach + 6000, false);
+    reached[at] = true;
+    for (const Tap& tap : taps) reached[at + tap.distance] = true;
+    for (float value : bad) {
+      SCOPED_TRACE(testing::Message() << "Delta T " << setting.deltaT << ", attenuation " << setting.attenuation
+                                      << ", input " << value);
+      std::vector<float> input(reached.size());
+      for (float& s : input) s = sample(random);
+      input[at] = 0.0f;
+      auto clean = Start(), hit = Start();
+      clean->Apply({setting.deltaT, setting.attenuation});
+      hit->Apply({setting.deltaT, setting.attenuation});
+      const std::vector<float> expected = Run(*clean, input, {2756});
+      input[at] = value;
+      const std::vector<float> output = Run(*hit, input, {2756});
+      for (size_t n = 0; n < output.size(); ++n) {
+        if (reached[n]) {
+          ASSERT_FALSE(std::isfinite(output[n])) << "sample " << n;
+        } else {
+          ASSERT_EQ(std::memcmp(&output[n], &expected[n], sizeof(float)), 0)
+              << "sample " << n << ": " << output[n] << ", expected " << expected[n];
+        }
+      }
+    }
   }
 }
 

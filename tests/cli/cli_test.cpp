@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <bit>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <regex>
 
 #include "host/named_settings.h"
@@ -310,6 +313,72 @@ TEST_F(CliTest, RenderTailPlaysOnAfterTheInput) {
   Sound out = ReadSound(dir / "out.wav");
   ASSERT_EQ(out.samples.size(), 882u);
   EXPECT_EQ(out.samples[440 + 100], 0.5f);
+}
+
+// Samples that are not finite, through the unity gain: the summary gives the peak of the finite
+// samples, one line on the standard error counts them, and the file keeps them in float and holds
+// 0 in their place in any other encoding. The render succeeds all the same.
+TEST_F(CliTest, RenderReportsOutputThatIsNotFinite) {
+  const float nan = std::bit_cast<float>(0x7fc01234u), inf = std::numeric_limits<float>::infinity();
+  struct Bad {
+    std::size_t frame;
+    int channel;
+    float value;
+  };
+  const std::vector<Bad> one = {{1000, 0, nan}};
+  const std::vector<Bad> several = {{2205, 0, nan}, {441, 1, inf}, {882, 1, -inf}};
+  struct Case {
+    const char* what;
+    int channels;
+    std::vector<Bad> bad;
+    std::string out;  // its extension chooses the format
+    std::vector<std::string> options;
+    bool keeps;  // the file holds the non-finite samples themselves, else 0
+    std::string warning;
+  };
+  const Case cases[] = {
+      {"one NaN, float", 1, one, "out.wav", {}, true,
+       "yorl-host: warning: 1 output sample of channel 1 is not finite (NaN or infinite), at 0.023 s\n"},
+      {"NaN and infinities in two channels, float", 2, several, "out.wav", {}, true,
+       "yorl-host: warning: 1 output sample of channel 1 and 2 of channel 2 are not finite (NaN or infinite), the "
+       "first at 0.010 s\n"},
+      {"the same in 16-bit PCM", 2, several, "out.wav", {"--encoding", "pcm16"}, false,
+       "yorl-host: warning: 1 output sample of channel 1 and 2 of channel 2 are not finite (NaN or infinite), the "
+       "first at 0.010 s; written as 0 in WAV, 16-bit PCM\n"},
+      {"the same in FLAC", 2, several, "out.flac", {}, false,
+       "yorl-host: warning: 1 output sample of channel 1 and 2 of channel 2 are not finite (NaN or infinite), the "
+       "first at 0.010 s; written as 0 in FLAC, 24-bit PCM\n"},
+      {"the same in Ogg Vorbis", 2, several, "out.ogg", {}, false,
+       "yorl-host: warning: 1 output sample of channel 1 and 2 of channel 2 are not finite (NaN or infinite), the "
+       "first at 0.010 s; written as 0 in Ogg, Vorbis\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::size_t frames = 44100;
+    std::vector<float> in = Ramp(frames, c.channels);
+    for (const Bad& b : c.bad) in[b.frame * c.channels + b.channel] = b.value;
+    WriteSound(dir / "in.wav", wavFloat, c.channels, 44100, in);
+    std::vector<std::string> command = {"render", gain, dir / "in.wav", dir / c.out};
+    command.insert(command.end(), c.options.begin(), c.options.end());
+    HostResult r = RunHost(command);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, c.warning);
+    EXPECT_TRUE(std::regex_search(r.out, std::regex(R"(, peak of the finite samples -[0-9]\.[0-9] dBFS\n)"))) << r.out;
+
+    Sound out = ReadSound(dir / c.out);
+    ASSERT_EQ(out.samples.size(), in.size());
+    if (c.keeps) {
+      EXPECT_EQ(std::memcmp(out.samples.data(), in.data(), in.size() * sizeof(float)), 0) << "not the machine's bits";
+    } else if (c.out.ends_with(".ogg")) {
+      EXPECT_TRUE(std::all_of(out.samples.begin(), out.samples.end(), [](float v) { return std::isfinite(v); }));
+    } else {
+      const double steps = c.out.ends_with(".flac") ? 8388608.0 : 32768.0;
+      for (std::size_t i = 0; i < in.size(); ++i) {
+        const float expected = std::isfinite(in[i]) ? static_cast<float>(std::nearbyint(in[i] * steps) / steps) : 0.0f;
+        ASSERT_EQ(out.samples[i], expected) << "sample " << i;
+      }
+    }
+  }
 }
 
 TEST_F(CliTest, RenderMatchesTextsToRawValues) {
@@ -791,6 +860,39 @@ TEST_F(RealMachineTest, RenderTakesTextValuesWhereTheyAreUnambiguous) {
   HostResult ambiguous = RunHost({"render", tavrin, dir / "in.wav", dir / "out.wav", "--set", "a2=0.5"});
   EXPECT_EQ(ambiguous.status, 1);
   EXPECT_PRED2(Contains, ambiguous.err, "raw values 49150 to 49152 all show it");
+}
+
+// One NaN in noise through the filter: the tick that holds it is NaN from there on, and every later
+// tick is finite and what the same input from that tick on gives through a new machine.
+TEST_F(RealMachineTest, OneNaNThroughTheFilterSpoilsOnlyTheRestOfItsTick) {
+  const int tick = 2756;
+  std::vector<float> in(3 * 44100);
+  uint32_t state = 7;
+  for (float& s : in) {
+    state = state * 1664525u + 1013904223u;
+    s = static_cast<float>(static_cast<int32_t>(state) >> 8) / 16777216.0f;
+  }
+  in[1000] = std::numeric_limits<float>::quiet_NaN();
+  WriteSound(dir / "in.wav", wavFloat, 1, 44100, in);
+  WriteSound(dir / "later.wav", wavFloat, 1, 44100, std::vector<float>(in.begin() + tick, in.end()));
+  const std::vector<std::string> options = {"--preset", "defaults", "--tick-samples", std::to_string(tick)};
+  std::vector<std::string> command = {"render", tavrin, dir / "in.wav", dir / "out.wav"};
+  command.insert(command.end(), options.begin(), options.end());
+  HostResult r = RunHost(command);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "yorl-host: warning: 1756 output samples of channel 1 are not finite (NaN or infinite), the "
+                   "first at 0.023 s\n");
+  command = {"render", tavrin, dir / "later.wav", dir / "fresh.wav"};
+  command.insert(command.end(), options.begin(), options.end());
+  HostResult fresh = RunHost(command);
+  ASSERT_EQ(fresh.status, 0) << fresh.err;
+  EXPECT_EQ(fresh.err, "");
+
+  const Sound out = ReadSound(dir / "out.wav"), later = ReadSound(dir / "fresh.wav");
+  ASSERT_EQ(out.samples.size(), in.size());
+  ASSERT_EQ(later.samples.size(), in.size() - tick);
+  for (std::size_t i = 1000; i < static_cast<std::size_t>(tick); ++i) ASSERT_TRUE(std::isnan(out.samples[i])) << i;
+  EXPECT_EQ(std::memcmp(out.samples.data() + tick, later.samples.data(), later.samples.size() * sizeof(float)), 0);
 }
 
 TEST_F(RealMachineTest, LossyInputsRenderThroughBothMachines) {

@@ -32,15 +32,16 @@ TEST(QuantiserTest, EveryStepReadComesBackUnchanged) {
   }
 }
 
-TEST(QuantiserTest, OutOfRangeClipsAndNanIsSilence) {
+TEST(QuantiserTest, OutOfRangeClipsAndNonFiniteIsSilence) {
   const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
   struct Case {
     float sample;
     int64_t step;  // in 16-bit steps
   };
   const Case cases[] = {
-      {1.0f, 32767},   {1.5f, 32767},    {inf, 32767},  {-1.0f, -32768}, {-1.5f, -32768}, {-inf, -32768},
-      {nan, 0},        {0.5f, 16384},    // 16384.0 exactly
+      {1.0f, 32767},   {1.5f, 32767},    {-1.0f, -32768}, {-1.5f, -32768},
+      {inf, 0},        {-inf, 0},        {nan, 0},        {-nan, 0},
+      {0.5f, 16384},   // 16384.0 exactly
       {0.5f / 16384 * 2.5f, 2},          // a half step rounds to even
       {0.5f / 16384 * 3.5f, 4},
   };

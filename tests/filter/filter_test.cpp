@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <random>
 #include <string>
@@ -655,6 +656,85 @@ TEST_F(FilterTest, SubnormalInputsRaiseNoFlagsAndKeepThePlainBits) {
   }
   EXPECT_GT(subnormalInputs, 100000);
   EXPECT_GT(subnormalOutputs, 10000);
+}
+
+// One sample that is not finite, or that overflows to infinity on the way in, in a block between
+// blocks of noise: that block is the plain filter's (its outputs from the bad sample on not finite,
+// with both bits), the history is empty after it, and every later block is finite and, bit for bit,
+// what the plain filter started from an empty history with the same coefficients gives.
+TEST_F(FilterTest, ANonFiniteSampleIsForgottenAfterItsBlock) {
+  const Values starting = {none, none, none, none, none};
+  const Values lowPass = {32819, 211, 32872, 64616, 32819};
+  const float max = std::numeric_limits<float>::max();
+  const int32_t both = ModeInput | ModeOutput;
+  struct Case {
+    const char* what;
+    Values values;
+    std::vector<float> bad;  // written into the block from `at` on; the output is not finite from its last on
+    int32_t at;
+    int32_t mode = ModeInput | ModeOutput;
+  };
+  const Case cases[] = {
+      {"NaN", starting, {std::bit_cast<float>(0x7fc00000u)}, 10},
+      {"-NaN", lowPass, {std::bit_cast<float>(0xffc00000u)}, 10},
+      {"a quiet NaN with a payload", defaults, {std::bit_cast<float>(0x7fd23456u)}, 0},
+      {"a signalling NaN with a payload, last in its block", lowPass, {std::bit_cast<float>(0xff800001u)}, 63},
+      {"+inf", starting, {std::numeric_limits<float>::infinity()}, 31},
+      {"-inf", lowPass, {-std::numeric_limits<float>::infinity()}, 31},
+      {"the largest float times b0 = 1 + 2^-14", defaults, {max}, 20},
+      {"the largest floats, opposite signs, in the sum", starting, {3e38f, -3e38f}, 40},
+      {"NaN with input alone", defaults, {std::bit_cast<float>(0x7fc00000u)}, 62, ModeInput},
+      {"+inf with input alone", starting, {std::numeric_limits<float>::infinity()}, 63, ModeInput},
+  };
+  std::mt19937 random(23);
+  std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
+  auto noiseBlock = [&](size_t count) {
+    std::vector<float> block(count);
+    for (float& sample : block) sample = noise(random);
+    return block;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    uint32_t raw[5];
+    for (int i = 0; i < 5; ++i) raw[i] = RawOf(c.values[i]);
+    auto machine = Start();
+    machine->Apply(c.values);
+    reference::FilterReference plain;
+    plain.ApplyParameters(raw);
+
+    // A block of noise first, so that the history that is dropped is not empty.
+    std::vector<float> block = noiseBlock(100), expected = block;
+    plain.ProcessBlock(expected.data(), 100, both);
+    machine->ProcessBlock(block.data(), 100, both);
+    ASSERT_TRUE(SameBits(block, expected));
+
+    block = noiseBlock(64);
+    std::copy(c.bad.begin(), c.bad.end(), block.begin() + c.at);
+    const int32_t firstNonFinite = c.at + static_cast<int32_t>(c.bad.size()) - 1;
+    expected = block;
+    plain.ProcessBlock(expected.data(), 64, c.mode);
+    EXPECT_EQ(machine->ProcessBlock(block.data(), 64, c.mode), c.mode == both);
+    for (int32_t i = 0; i < 64; ++i) {
+      EXPECT_TRUE(Bits(block[i]) == Bits(expected[i]) || (std::isnan(block[i]) && std::isnan(expected[i])))
+          << "sample " << i << ": " << block[i] << ", expected " << expected[i];
+      if (c.mode == both) {
+        EXPECT_EQ(std::isfinite(block[i]), i < firstNonFinite) << "sample " << i;
+      }
+    }
+    EXPECT_TRUE(SameBits(HistoryOf(*machine), emptyHistory));
+
+    reference::FilterReference fresh;
+    fresh.ApplyParameters(raw);
+    for (size_t count : {1, 2, 2756, 7, 300}) {
+      block = noiseBlock(count);
+      expected = block;
+      fresh.ProcessBlock(expected.data(), count, both);
+      ASSERT_TRUE(machine->ProcessBlock(block.data(), count, both));
+      EXPECT_TRUE(std::all_of(block.begin(), block.end(), [](float y) { return std::isfinite(y); }));
+      ASSERT_TRUE(SameBits(block, expected)) << "block of " << count;
+    }
+    EXPECT_TRUE(SameBits(HistoryOf(*machine), {fresh.x1, fresh.x2, fresh.y1, fresh.y2}));
+  }
 }
 
 }  // namespace

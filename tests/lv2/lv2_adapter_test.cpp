@@ -258,6 +258,31 @@ TEST_F(Lifecycle, EmptyRunDoesNothingAndActivateStartsAfresh) {
   EXPECT_TRUE(SameBits(instance.Play(block), first)) << "activate did not start the machine afresh";
 }
 
+// One NaN in a run: its output is not finite from there on, and from the next run on the output
+// is finite and the low-pass's from an empty history, bit for bit.
+TEST_F(Lifecycle, ANaNIsForgottenByTheNextRun) {
+  ASSERT_NE(library.descriptor(), nullptr);
+  Lv2Instance instance(*library.descriptor(), 5);
+  ASSERT_TRUE(instance.ok());
+  instance.Activate();
+  instance.ConnectControls();
+  SetLowPass(instance);
+  instance.Play(block);
+  std::vector<float> bad = block;
+  bad[10] = Nan;
+  const std::vector<float> hit = instance.Play(bad);
+  for (std::size_t i = 0; i < hit.size(); ++i) EXPECT_EQ(std::isfinite(hit[i]), i < 10) << "sample " << i;
+
+  Reference fresh(tavrin);
+  ASSERT_TRUE(fresh.ok());
+  fresh.Apply(LowPass());
+  for (int run = 0; run < 3; ++run) {
+    const std::vector<float> output = instance.Play(block);
+    for (float y : output) ASSERT_TRUE(std::isfinite(y)) << "run " << run;
+    EXPECT_TRUE(SameBits(output, fresh.Play(block))) << "run " << run;
+  }
+}
+
 // Both machines: the echo's ring is taken in instantiate, so each allocation refused in turn gives
 // a null instance that has given everything back; activate and run take nothing.
 TEST(Lv2Storage, RefusedAllocationsGiveNullInstancesAndRunAllocatesNothing) {

@@ -1,0 +1,299 @@
+#!/usr/bin/python3
+"""Both LV2 editions in a DAW's engine: Ardour 7 headless, through its own Lua interpreter
+(ardour7-lua) and its "None (Dummy)" backend, no window and no sound card.
+
+One session holds a mono track per case (each machine at each of its presets, loaded through
+Ardour's preset interface, and at further settings given as control values), one mono track whose
+control steps by automation, and a stereo track per machine, on which Ardour runs one instance per
+channel. The session is exported, saved, loaded again and exported again, at cycles of 64 and of
+1024 samples; every export is compared bit for bit with yorl-host render of the native twin.
+
+The export path: each track channel feeds its own input of the master bus, and the master bus is
+exported to 32-bit float WAV (no dither, no normalising, at the session's rate). Nothing on that way
+changes a bit: the faders and trims stand at unity, a gain of exactly 1; a mono track has no panner,
+and the panners of the stereo tracks and of the master bus are bypassed, so that each output takes
+its own input; the regions have no fades and unity gain.
+
+    ardour_session_test.py LV2_DIST_DIR LINUX_DIST_DIR
+"""
+
+import os
+import pathlib
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import unittest
+import warnings
+
+import numpy as np
+from scipy.io import wavfile
+
+from lv2_machines import MACHINES, SPRUNDE, TAVRIN
+
+LV2_DIST = pathlib.Path(sys.argv[1]).resolve() if len(sys.argv) > 1 else None
+LINUX_DIST = pathlib.Path(sys.argv[2]).resolve() if len(sys.argv) > 2 else None
+SCRIPT = pathlib.Path(__file__).resolve().with_name("ardour_session.lua")
+RATE = 44100
+LENGTH = 100000  # samples: the slow echo's first repeats, and the automation step well inside
+TIMEOUT = 120    # seconds for one run of ardour7-lua; a run takes a few
+# Ardour finds export presets by their id; ours names Ardour's own 32-bit float WAV format.
+EXPORT_PRESET_ID = "6f1d3a52-7c1e-4c55-9a7e-3f2b9e4d1a60"
+EXPORT_PRESET = f"""<?xml version="1.0" encoding="UTF-8"?>
+<ExportPreset id="{EXPORT_PRESET_ID}" name="yorl float WAV">
+  <ExportFormat id="20b4ab09-6452-4cb3-bd66-b921cdbd2942"/>
+  <ExportFilename>
+    <Folder relative="1" path="export"/>
+    <Field name="label" enabled="0"/>
+    <Field name="session" enabled="0"/>
+    <Field name="snapshot" enabled="0"/>
+    <Field name="timespan" enabled="1"/>
+    <Field name="revision" enabled="0"/>
+    <Field name="time" enabled="0" value="T_None"/>
+    <Field name="date" enabled="0" value="D_None"/>
+  </ExportFilename>
+</ExportPreset>
+"""
+# Lines that this Ardour writes whatever the session holds: its MP3 export formats want an encoder
+# that Debian leaves out, its MIDI audition wants a synth, a new session's master bus is wired to
+# more device outputs than the Dummy device has (the test unwires them), and now and then its
+# threads that read MIDI name files at start-up trip over one another. Any other warning or error fails.
+UNRELATED_LOG_LINES = re.compile(
+    r"Ignored format '.*MP3 .*': encoder is not available|Falling back to Reasonable Synth for Midi Audition"
+    r"|No synth for midi-audition found|::connect: Invalid Destination port: \(system:playback_\d+\)$"
+    r"|^/usr/share/ardour7/patchfiles/[^/]+\.midnam:\d+: parser error")
+# The automated case: Yorl Sprunde's Delta T steps from 2048 to 5000 at a sample that lies inside a
+# cycle at both buffer sizes.
+STEP = {"control": 0, "at": 50001, "value": 5000}
+
+
+class Case:
+    def __init__(self, machine, channels, preset=None, values=None, step=None):
+        self.machine, self.channels, self.preset, self.step = machine, channels, preset, step
+        self.values = machine.presets[preset] if preset else values
+        self.name = "-".join([machine.bundle[5:], preset or "-".join(map(str, values))]
+                             + (["stereo"] if channels == 2 else []) + (["step"] if step else []))
+
+    def lua(self):
+        fields = [f'name = "{self.name}"', f"channels = {self.channels}", f'uri = "{self.machine.uri}"']
+        if self.preset:
+            fields.append(f'preset = "{self.preset}"')
+        else:
+            fields.append("values = {" + ", ".join(map(str, self.values)) + "}")
+        if self.step:
+            fields.append("step = {" + ", ".join(f"{k} = {v}" for k, v in self.step.items()) + "}")
+        return "{ " + ", ".join(fields) + " }"
+
+
+CASES = ([Case(m, 1, preset=name) for m in MACHINES for name in m.presets]
+         + [Case(m, 1, values=values) for m in MACHINES for values in m.settings]
+         + [Case(SPRUNDE, 1, values=SPRUNDE.presets["slap"], step=STEP)]
+         + [Case(TAVRIN, 2, preset="low-pass"), Case(SPRUNDE, 2, preset="slow")])
+
+
+def read_float_wav(path):
+    with warnings.catch_warnings():  # Ardour's broadcast chunk is nothing to us
+        warnings.simplefilter("ignore", wavfile.WavFileWarning)
+        rate, samples = wavfile.read(path)
+    if samples.dtype != np.float32:
+        raise AssertionError(f"{path} holds {samples.dtype}, not 32-bit float")
+    return rate, samples
+
+
+def differing(a, b):
+    return np.flatnonzero(a.view(np.uint32) != b.view(np.uint32))
+
+
+class ArdourSession(unittest.TestCase):
+    """All runs of Ardour happen once, in setUpClass; each test reads what they left."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.work = tempfile.TemporaryDirectory(prefix="yorl-ardour-")
+        cls.dir = pathlib.Path(cls.work.name)
+        # Ardour keeps its configuration and caches under the XDG folders: ours, not the user's.
+        home = cls.dir / "home"
+        (home / "config" / "ardour7" / "export").mkdir(parents=True)
+        (home / "config" / "ardour7" / "export" / "yorl-float.preset").write_text(EXPORT_PRESET)
+        cls.env = dict(os.environ, LV2_PATH=str(LV2_DIST), HOME=str(home),
+                       XDG_CONFIG_HOME=str(home / "config"), XDG_CACHE_HOME=str(home / "cache"),
+                       XDG_DATA_HOME=str(home / "data"))
+        cls.logs = {}
+
+        # Noise for every path through the arithmetic, from the very first sample; impulses for
+        # every coefficient and tap. The second channel is other noise.
+        rng = np.random.default_rng(26)
+        cls.inputs = (rng.standard_normal((2, LENGTH)) * 0.25).astype(np.float32)
+        cls.inputs[0, [0, 1000, 30000]] = [1.0, -1.0, 0.5]
+        for channel, samples in enumerate(cls.inputs):
+            wavfile.write(cls.dir / f"in{channel}.wav", RATE, samples)
+
+        session = cls.dir / "session"
+        channels = sum(case.channels for case in CASES)
+        cls.run_tool(["ardour7-new_session", "-s", str(RATE), "-m", str(channels), str(session), "yorl"],
+                     "new_session")
+        cases = cls.dir / "cases.lua"
+        cases.write_text("return { length = %d, tracks = {\n  %s\n} }\n"
+                         % (LENGTH, ",\n  ".join(case.lua() for case in CASES)))
+
+        # The input, as Ardour's import leaves it: a file per channel in the session's audio folder,
+        # played by a region on the track.
+        out = cls.run_ardour("tracks", 1024, session, cases)
+        sources = re.findall(r"^source\t(\S+)\t(\d)\t(.+)$", out, re.M)
+        if len(sources) != channels:
+            raise AssertionError(f"{len(sources)} sources for {channels} track channels:\n{out}")
+        for _, channel, path in sources:
+            wavfile.write(path, RATE, cls.inputs[int(channel)])
+
+        cls.exports, cls.reports = {}, {}
+        for label, step, buffer_size in (("built at 64", "build", 64), ("loaded at 1024", "export", 1024),
+                                         ("loaded at 64", "export", 64)):
+            out = cls.run_ardour(step, buffer_size, session, cases, label)
+            cls.reports[label] = out
+            cls.exports[label] = read_float_wav(cls.dir / label / "export.wav")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.work.cleanup()
+
+    @classmethod
+    def run_tool(cls, command, label):
+        """Runs command in a process group of its own, which is killed on the way out, so that
+        nothing it started outlives it, whether it ends, fails or hangs."""
+        process = subprocess.Popen(command, env=cls.env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                   text=True, start_new_session=True)
+        try:
+            out, _ = process.communicate(timeout=TIMEOUT)
+        finally:
+            try:
+                os.killpg(process.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+            process.wait()
+        cls.logs[label] = out
+        if process.returncode != 0:
+            raise AssertionError(f"{command[0]} ({label}) failed ({process.returncode}):\n{out}")
+        return out
+
+    @classmethod
+    def run_ardour(cls, step, buffer_size, session, cases, label=None):
+        label = label or step
+        export_dir = cls.dir / label
+        export_dir.mkdir(exist_ok=True)
+        out = cls.run_tool(["ardour7-lua", str(SCRIPT), step, str(session), "yorl", str(buffer_size),
+                            str(cases), str(export_dir), EXPORT_PRESET_ID], label)
+        if f"done\t{step}" not in out:
+            raise AssertionError(f"ardour7-lua ({label}) stopped before the end:\n{out}")
+        return out
+
+    def reference(self, machine, values, channel):
+        """yorl-host render of the native twin, every parameter set."""
+        out = self.dir / f"ref-{machine.bundle}-{'-'.join(map(str, values))}-{channel}.wav"
+        if not out.exists():
+            settings = []
+            for (_, name, *_), value in zip(machine.ports, values):
+                settings += ["--set", f"{name}={value}"]
+            self.run_tool([str(LINUX_DIST / "yorl-host"), "render", str(LINUX_DIST / f"{machine.twin}.so"),
+                           str(self.dir / f"in{channel}.wav"), str(out), "--encoding", "float"] + settings,
+                          "yorl-host")
+        rate, samples = read_float_wav(out)
+        self.assertEqual(rate, RATE)
+        return samples
+
+    def export_channel(self, label, case, channel):
+        rate, samples = self.exports[label]
+        self.assertEqual(rate, RATE)
+        self.assertEqual(samples.shape, (LENGTH, sum(c.channels for c in CASES)))
+        column = re.search(rf"^channel\t{re.escape(case.name)}\t{channel}\t(\d+)$", self.reports[label], re.M)
+        self.assertIsNotNone(column, f"{label}: Ardour reports no export channel for {case.name}")
+        return samples[:, int(column.group(1))]
+
+    def assert_same_bits(self, actual, expected):
+        wrong = differing(actual, expected)
+        self.assertEqual(wrong.size, 0, f"{wrong.size} samples differ, the first at {wrong[:1]}")
+
+    def test_every_preset_and_setting_gives_the_yorl_host_render(self):
+        for label in self.exports:
+            for case in CASES:
+                if case.step:
+                    continue
+                for channel in range(case.channels):
+                    with self.subTest(export=label, track=case.name, channel=channel):
+                        self.assert_same_bits(self.export_channel(label, case, channel),
+                                              self.reference(case.machine, case.values, channel))
+
+    def test_stereo_tracks_run_one_instance_per_channel(self):
+        for label in self.reports:
+            for case in CASES:
+                with self.subTest(run=label, track=case.name):
+                    instances = re.search(rf"^instances\t{re.escape(case.name)}\t(\d+)$", self.reports[label], re.M)
+                    self.assertEqual(int(instances.group(1)), case.channels)
+
+    def test_a_step_of_automation_switches_between_the_two_renders(self):
+        """The echo's output at a sample is its recorded input through the taps of the setting then in
+        force: it keeps no other state. So the track must give the render at the old value up to the
+        cycle where Ardour applied the new one, and the render at the new value from there on.
+
+        That cycle is found from the export: its first sample is the first one that differs from the
+        render at the old value. The two renders differ at every sample there (noise through
+        different taps), so that sample is the switch, and from it on every sample must be the
+        render at the new value. Ardour runs the plug-in in cycles of the buffer size from the start
+        of the export and gives it the automation's value at the start of each cycle, so the switch
+        is at the first cycle boundary at or after the step (50048 in cycles of 64, 50176 in cycles
+        of 1024, for a step at 50001)."""
+        case = next(c for c in CASES if c.step)
+        before = self.reference(case.machine, case.values, 0)
+        after_values = list(case.values)
+        after_values[STEP["control"]] = STEP["value"]
+        after = self.reference(case.machine, after_values, 0)
+        for label in self.exports:
+            with self.subTest(export=label):
+                exported = self.export_channel(label, case, 0)
+                switch = differing(exported, before)
+                self.assertGreater(switch.size, 0, "the step had no effect")
+                switch = int(switch[0])
+                self.assertNotEqual(before[switch - 1].view(np.uint32), after[switch - 1].view(np.uint32),
+                                    "the renders agree just before the switch: it is not found exactly")
+                self.assert_same_bits(exported[switch:], after[switch:])
+                buffer_size = int(label.split()[-1])
+                self.assertEqual(switch, -(-STEP["at"] // buffer_size) * buffer_size,
+                                 f"switched at sample {switch}, step at {STEP['at']}, cycles of {buffer_size}")
+
+    def test_the_reloaded_session_gives_the_same_export(self):
+        self.assert_same_bits(self.exports["loaded at 64"][1], self.exports["built at 64"][1])
+        controls = lambda report: re.findall(r"^control\t(\S+)\t(\d+)\t[^\t]*\t(\S+)\t", report, re.M)
+        built = controls(self.reports["built at 64"])
+        self.assertEqual(len(built), sum(len(c.machine.ports) for c in CASES))
+        for case in CASES:
+            for control, value in enumerate(case.values):
+                self.assertIn((case.name, str(control), f"{value:.1f}"), built)
+        for label in ("loaded at 1024", "loaded at 64"):
+            self.assertEqual(controls(self.reports[label]), built, label)
+
+    def test_ardour_shows_each_control_with_its_range_and_default_and_lists_the_presets(self):
+        report = self.reports["built at 64"]
+        for case in CASES:
+            presets = re.search(rf"^presets\t{re.escape(case.name)}\t(.*)$", report, re.M)
+            self.assertEqual(presets.group(1).split("\t"), sorted(case.machine.presets), case.name)
+            for control, (symbol, name, minimum, maximum, default) in enumerate(case.machine.ports):
+                with self.subTest(track=case.name, control=symbol):
+                    line = re.search(rf"^control\t{re.escape(case.name)}\t{control}\t(.*)$", report, re.M)
+                    label, _, lower, upper, normal, *flags = line.group(1).split("\t")
+                    self.assertEqual(label, name)
+                    self.assertEqual([float(lower), float(upper), float(normal)], [minimum, maximum, default])
+                    # integer steps; not a toggle, a logarithmic scale or a list of named values
+                    self.assertEqual(flags, ["true", "false", "false", "false"])
+
+    def test_ardour_logs_no_warning_or_error(self):
+        for label, log in self.logs.items():
+            with self.subTest(run=label):
+                complaints = [line for line in log.splitlines()
+                              if re.search(r"(?i)warn|error|fail|critical|assert", line)
+                              and not UNRELATED_LOG_LINES.search(line)]
+                self.assertEqual(complaints, [])
+
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv[:1], verbosity=2)
