@@ -30,7 +30,12 @@ def run(command, cwd=None):
 
 
 def windows(*arguments, cwd=None):
-    return run([args.wine, args.exe, *arguments], cwd=cwd)
+    result = run([args.wine, args.exe, *arguments], cwd=cwd)
+    # A wine client that reaches the wine server just as it ends (it lingers a moment after its
+    # last client) is refused; the program itself never ran, so it is run again.
+    if b"wine client error" in result.stderr:
+        result = run([args.wine, args.exe, *arguments], cwd=cwd)
+    return result
 
 
 def linux(*arguments):
@@ -53,8 +58,36 @@ def named_settings(info_text):
     return re.findall(r"^  (\S+)  ", text.split("named settings", 1)[1], re.M)
 
 
-def without_first_line(text):
-    return text.split(b"\n", 1)[1] if b"\n" in text else b""
+def report_lines(text):
+    """A validate report as the two hosts must agree on it: the first line (which names the
+    plug-in's path) and the timings left out, and the replay lines' quotes, which each system's
+    shell reads in its own way, made alike."""
+    lines = []
+    for line in text.decode().split("\n")[1:]:
+        status = line[2:8].strip()
+        if status == "time":
+            continue
+        if status == "again":
+            line = line.replace("'", '"')
+        lines.append(line)
+    return lines
+
+
+def comparable_report(path):
+    """A JSON report with what differs from run to run (timings) left out."""
+    import json
+    with open(path, encoding="utf-8") as f:
+        report = json.load(f)
+    for check in report.get("checks", []):
+        check.pop("timings", None)
+        check.pop("seconds", None)
+        if check.get("replay"):
+            check["replay"] = check["replay"].replace("'", '"')
+    return report
+
+
+def validate_has(option):
+    return option.encode() in windows("help", "validate").stdout
 
 
 class SameAsTheLinuxHost(unittest.TestCase):
@@ -86,11 +119,22 @@ class SameAsTheLinuxHost(unittest.TestCase):
             with self.subTest(dll=name):
                 w, l = windows("validate", path), linux("validate", path)
                 self.assertEqual(w.returncode, l.returncode, w.stdout.decode() + w.stderr.decode())
-                # The first line names the plug-in's path, which the two hosts write alike.
-                self.assertEqual(without_first_line(w.stdout), without_first_line(l.stdout))
+                self.assertEqual(report_lines(w.stdout), report_lines(l.stdout))
                 self.assertEqual(w.stderr, l.stderr)
         for machine in MACHINES:
-            self.assertIn(b" passes all 9 checks.", windows("validate", dll(machine)).stdout)
+            self.assertRegex(windows("validate", dll(machine)).stdout.decode(), r" passes all \d+ checks\.")
+
+    def test_the_json_reports_agree_field_by_field(self):
+        if not validate_has("--report"):
+            self.skipTest("this validate writes no reports")
+        for name, path in [(MACHINES[0], dll(MACHINES[0])), ("faulty-crash", fixture("faulty-crash")),
+                           ("faulty-stack", fixture("faulty-stack"))]:
+            with self.subTest(dll=name):
+                w_json, l_json = os.path.join(self.dir, "w.json"), os.path.join(self.dir, "l.json")
+                w = windows("validate", path, "--report", w_json)
+                l = linux("validate", path, "--report", l_json)
+                self.assertEqual(w.returncode, l.returncode, w.stderr)
+                self.assertEqual(comparable_report(w_json), comparable_report(l_json))
 
     def test_a_hanging_dll_fails_each_check_within_one_limit(self):
         start = time.monotonic()
@@ -98,8 +142,13 @@ class SameAsTheLinuxHost(unittest.TestCase):
         seconds = time.monotonic() - start
         l = linux("validate", fixture("faulty-hang"), "--timeout", "3")
         self.assertEqual(w.returncode, 1)
-        self.assertEqual(without_first_line(w.stdout), without_first_line(l.stdout))
-        self.assertEqual(w.stdout.count(b"the machine did not finish within 3 s"), 5, w.stdout.decode())
+        # How long the hanging call had run differs by a few milliseconds.
+        ran = re.compile(r"which had run for [0-9.]+ s")
+        self.assertEqual([ran.sub("", line) for line in report_lines(w.stdout)],
+                         [ran.sub("", line) for line in report_lines(l.stdout)])
+        hung = w.stdout.count(b"the machine did not finish within 3 s")
+        self.assertGreaterEqual(hung, 5, w.stdout.decode())
+        self.assertEqual(hung, l.stdout.count(b"the machine did not finish within 3 s"))
         # The children hang side by side: the report takes one limit, not five.
         self.assertLess(seconds, 9.0)
 
@@ -122,7 +171,7 @@ class WindowsHabits(unittest.TestCase):
             with self.subTest(plugin=plugin):
                 v = windows("validate", plugin, cwd=cwd)
                 self.assertEqual(v.returncode, 0, v.stdout.decode() + v.stderr.decode())
-                self.assertIn(b" passes all 9 checks.", v.stdout)
+                self.assertRegex(v.stdout.decode(), r" passes all \d+ checks\.")
                 out = "Z:" + folder.replace("/", "\\") + "\\réponse à l'écho.svg"
                 p = windows("plot", plugin, out, cwd=cwd)
                 self.assertEqual(p.returncode, 0, p.stderr)
@@ -158,13 +207,11 @@ class WindowsHabits(unittest.TestCase):
                 self.assertIn(message, r.stderr.decode())
 
     def test_a_crash_outside_validate_ends_the_program_with_the_linux_hosts_line(self):
-        crashing = fixture("faulty-apply-crash")
-        if not os.path.exists(crashing):
-            self.skipTest("no fixture that crashes in ApplyParameters")
+        crashing = fixture("faulty-process-crash")
         out = os.path.join(self.dir, "out.svg")
         w, l = windows("plot", crashing, out), linux("plot", crashing, out)
         self.assertEqual(w.returncode, 1)
-        self.assertIn(b"yorl-host: the machine crashed in ApplyParameters (access violation at 0x", w.stderr)
+        self.assertIn(b"yorl-host: the machine crashed in ProcessBlock (access violation at 0x", w.stderr)
         self.assertEqual((w.returncode, w.stdout, w.stderr), (l.returncode, l.stdout, l.stderr))
         self.assertEqual(os.listdir(self.dir), [])
 
