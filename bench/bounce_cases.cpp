@@ -1,10 +1,15 @@
-// The bounce echo's cases: its starting state, its longest and farthest train, and recording only.
+// The bounce echo's cases: its starting state, its longest and farthest train, both again over
+// noise with one sample in 20 subnormal (as a filter's tail would mix in), and recording only.
 //
-// The two tap-train cases run at the widest vector width the processor has, and again at each
+// The tap-train cases run at the widest vector width the processor has, and again at each
 // narrower one (the machine forced to it), the width in their names. Beside the plain reference
-// each has a floor at the same width: the machine's kernel doing exactly the train's widenings,
-// multiplies and adds for every output sample, with its taps reading one small buffer that stays
-// in the first-level cache, nothing else around it (not even the prefetching of far taps).
+// each has a floor at the same width: the machine's kernel (the exact one for the subnormal cases)
+// doing exactly the train's widenings, multiplies and adds for every output sample, with its taps
+// reading one small buffer that stays in the first-level cache, nothing else around it (not even
+// the prefetching of far taps). Every case counts the blocks that raise MXCSR's denormal-operand
+// or underflow flag.
+#include <cstring>
+#include <memory>
 #include <vector>
 
 #include "bench/cases.h"
@@ -30,8 +35,8 @@ std::vector<double> TrainGains(int32_t attenuation, int32_t delaySamples) {
 class EchoFloor : public Processor {
  public:
   // `storeFirst` as the machine's groups do for the train (only the farthest trains read first).
-  EchoFloor(EchoWidth width, const std::vector<double>& gains, bool storeFirst)
-      : kernel_(EchoKernelOf(width, true, storeFirst, false)), buffer_(2 * Chunk + Spread * MaxTaps + 8, 0.25f) {
+  EchoFloor(EchoWidth width, const std::vector<double>& gains, bool storeFirst, bool exact)
+      : kernel_(EchoKernelOf(width, true, storeFirst, false, exact)), buffer_(2 * Chunk + Spread * MaxTaps + 8, 0.25f) {
     for (size_t k = 0; k < gains.size(); ++k) {
       gainPairs_.push_back(gains[k]);
       gainPairs_.push_back(gains[k]);
@@ -76,12 +81,39 @@ Case BounceCase(std::string name, std::optional<uint32_t> deltaT, std::optional<
     return processor;
   };
   c.signal = [mode] { return NoiseSignal(mode); };
+  c.countSubnormalFlags = true;
   return c;
 }
 
-// A tap-train case at `width`, with its floor.
-Case TrainCase(std::string name, std::optional<uint32_t> deltaT, std::optional<uint32_t> attenuation, EchoWidth width) {
+// The noise of NoiseSignal with every 20th sample replaced by a subnormal of the same sign, its
+// fraction from the noise's own bits.
+Signal SubnormalNoiseSignal() {
+  auto noise = std::make_shared<std::vector<float>>(1 << 17);
+  NoiseSignal(ModeInput | ModeOutput).fill(noise->data(), static_cast<int32_t>(noise->size()));
+  for (size_t i = 7; i < noise->size(); i += 20) {
+    uint32_t bits;
+    std::memcpy(&bits, &(*noise)[i], sizeof bits);
+    bits = (bits & 0x807fffffu) | 1u;
+    std::memcpy(&(*noise)[i], &bits, sizeof bits);
+  }
+  auto at = std::make_shared<size_t>(0);
+  Signal signal;
+  signal.fill = [noise, at](float* block, int32_t count) {
+    for (int32_t done = 0; done < count;) {
+      const int32_t n = std::min<int32_t>(count - done, static_cast<int32_t>(noise->size() - *at));
+      std::memcpy(block + done, noise->data() + *at, sizeof(float) * n);
+      done += n;
+      *at = (*at + n) % noise->size();
+    }
+  };
+  return signal;
+}
+
+// A tap-train case at `width`, with its floor; with `subnormal` over SubnormalNoiseSignal.
+Case TrainCase(std::string name, std::optional<uint32_t> deltaT, std::optional<uint32_t> attenuation, EchoWidth width,
+               bool subnormal = false) {
   Case c = BounceCase(std::move(name) + "-" + EchoWidthName(width), deltaT, attenuation, ModeInput | ModeOutput);
+  if (subnormal) c.signal = SubnormalNoiseSignal;
   c.configure = [width](MachineBase& machine) { static_cast<BounceEcho&>(machine).width = width; };
   reference::BounceReference settings;
   settings.ApplyParameters(deltaT.value_or(reference::BounceReference::DeltaTNoValue),
@@ -89,8 +121,8 @@ Case TrainCase(std::string name, std::optional<uint32_t> deltaT, std::optional<u
   const std::vector<double> gains = TrainGains(settings.attenuation(), settings.delaySamples());
   // Only the farthest trains come within a group of the ring's length.
   const bool storeFirst = settings.delaySamples() * 4 <= RingLength - EchoGroupLimit;
-  c.floor = [width, gains, storeFirst]() -> std::unique_ptr<Processor> {
-    return std::make_unique<EchoFloor>(width, gains, storeFirst);
+  c.floor = [width, gains, storeFirst, subnormal]() -> std::unique_ptr<Processor> {
+    return std::make_unique<EchoFloor>(width, gains, storeFirst, subnormal);
   };
   return c;
 }
@@ -103,6 +135,8 @@ std::vector<Case> BounceCases() {
   if (widths[0] != EchoWidth::Sse2) widths.push_back(EchoWidth::Sse2);
   for (EchoWidth width : widths) cases.push_back(TrainCase("start-13-taps", {}, {}, width));
   for (EchoWidth width : widths) cases.push_back(TrainCase("farthest-40-taps", 65534, 192, width));
+  for (EchoWidth width : widths) cases.push_back(TrainCase("subnormal-13-taps", {}, {}, width, true));
+  for (EchoWidth width : widths) cases.push_back(TrainCase("subnormal-40-taps", 65534, 192, width, true));
   cases.push_back(BounceCase("input-only", {}, {}, ModeInput));
   return cases;
 }

@@ -63,13 +63,15 @@ long SubnormalFlagBlocks(Processor& processor, const Case& c, int32_t blockSize,
 
 }  // namespace
 
-void PrintSubnormalFlagBlocks(const std::vector<Case>& cases, const std::string& pluginDirectory) {
+void PrintSubnormalFlagBlocks(const std::vector<Case>& cases, const std::string& pluginDirectory,
+                              const std::string& earlierDirectory) {
   bool first = true;
   for (const Case& c : cases) {
     if (!c.countSubnormalFlags) continue;
     if (first) {
-      std::printf("\n%-28s %6s %10s %10s %10s   (blocks raising the denormal or underflow flag)\n", "flagged blocks",
-                  "block", "reference", "machine", "floor");
+      std::printf("\n%-30s %6s %10s %10s %10s", "flagged blocks", "block", "reference", "machine", "floor");
+      if (!earlierDirectory.empty()) std::printf(" %10s", "earlier");
+      std::printf("   (blocks raising the denormal or underflow flag)\n");
       first = false;
     }
     for (int32_t blockSize : BlockSizes()) {
@@ -77,14 +79,19 @@ void PrintSubnormalFlagBlocks(const std::vector<Case>& cases, const std::string&
       std::string error;
       std::unique_ptr<Processor> machine = MachineProcessor::Open(c, pluginDirectory, &error);
       if (!machine) {
-        std::printf("%-28s %6d %s\n", c.name.c_str(), blockSize, error.c_str());
+        std::printf("%-30s %6d %s\n", c.name.c_str(), blockSize, error.c_str());
         continue;
       }
       auto count = [&](std::unique_ptr<Processor> processor) {
         return std::to_string(SubnormalFlagBlocks(*processor, c, blockSize, blocks)) + "/" + std::to_string(blocks);
       };
-      std::printf("%-28s %6d %10s %10s %10s\n", c.name.c_str(), blockSize, count(c.reference()).c_str(),
+      std::printf("%-30s %6d %10s %10s %10s", c.name.c_str(), blockSize, count(c.reference()).c_str(),
                   count(std::move(machine)).c_str(), c.floor ? count(c.floor()).c_str() : "-");
+      if (!earlierDirectory.empty()) {
+        std::unique_ptr<Processor> earlier = MachineProcessor::Open(c, earlierDirectory, &error);
+        std::printf(" %10s", earlier ? count(std::move(earlier)).c_str() : "-");
+      }
+      std::printf("\n");
     }
   }
   std::fflush(stdout);

@@ -88,9 +88,11 @@ std::vector<Case> FilterCases();
 Signal NoiseSignal(int32_t mode);
 
 // For every case that asks for it, at every block size: how many of 2^20 samples' worth of blocks,
-// from the signal's prime on, raised the denormal-operand or underflow flag, side by side. Printed
-// after the timing, outside it.
-void PrintSubnormalFlagBlocks(const std::vector<Case>& cases, const std::string& pluginDirectory);
+// from the signal's prime on, raised the denormal-operand or underflow flag, side by side (the
+// earlier build's machine too, when `earlierDirectory` is not empty). Printed after the timing,
+// outside it.
+void PrintSubnormalFlagBlocks(const std::vector<Case>& cases, const std::string& pluginDirectory,
+                              const std::string& earlierDirectory);
 
 // The directory of the plug-ins: `--plugin-dir=DIR` among the arguments, or this build's.
 std::string PluginDirectory(int argc, char** argv);

@@ -104,7 +104,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
   void Finalize() override {
     ConsoleReporter::Finalize();
-    std::printf("\n%-28s %6s %10s %10s %10s %10s %10s", "ns per sample", "block", "reference", "machine",
+    std::printf("\n%-30s %6s %10s %10s %10s %10s %10s", "ns per sample", "block", "reference", "machine",
                 "floor", "ref/mach", "mach/floor");
     std::printf(earlierDirectory.empty() ? "\n" : " %10s %10s\n", "earlier", "mach/earl");
     for (const Pair& pair : *pairs_) {
@@ -112,7 +112,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
       const double machine = pair.Nanoseconds(MachineSide);
       const double floor = pair.Nanoseconds(FloorSide);
       if (reference <= 0 || machine <= 0) continue;  // filtered out, or failed
-      std::printf("%-28s %6d %10.3f %10.3f", pair.caseName.c_str(), pair.blockSize, reference, machine);
+      std::printf("%-30s %6d %10.3f %10.3f", pair.caseName.c_str(), pair.blockSize, reference, machine);
       if (floor > 0) {
         std::printf(" %10.3f %9.2fx %9.2fx", floor, reference / machine, machine / floor);
       } else {
@@ -165,7 +165,7 @@ int main(int argc, char** argv) {
       }
     }
   }
-  PrintSubnormalFlagBlocks(measured, pluginDirectory);
+  PrintSubnormalFlagBlocks(measured, pluginDirectory, earlierDirectory);
   benchmark::Shutdown();
   return 0;
 }

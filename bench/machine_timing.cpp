@@ -105,7 +105,7 @@ int main(int argc, char** argv) {
   const int rounds = roundsText ? std::max(1, std::atoi(roundsText)) : 9;
   const char* only = Option(argc, argv, "--only=");
 
-  std::printf("%-28s %6s %10s %10s %10s %10s %10s", "ns per sample", "block", "reference", "machine", "floor",
+  std::printf("%-30s %6s %10s %10s %10s %10s %10s", "ns per sample", "block", "reference", "machine", "floor",
               "ref/mach", "mach/floor");
   if (!earlierDirectory.empty()) std::printf(" %10s %10s", "earlier", "mach/earl");
   std::printf("   (median of %d rounds)\n", rounds);
@@ -154,7 +154,7 @@ int main(int argc, char** argv) {
         if (floorSide != 0) floorRatios.push_back(now[1] / now[floorSide]);
         if (earlierSide != 0) earlierRatios.push_back(now[1] / now[earlierSide]);
       }
-      std::printf("%-28s %6d %10.3f %10.3f", c.name.c_str(), blockSize, Median(ns[0]), Median(ns[1]));
+      std::printf("%-30s %6d %10.3f %10.3f", c.name.c_str(), blockSize, Median(ns[0]), Median(ns[1]));
       if (floorSide != 0) {
         std::printf(" %10.3f %9.2fx %9.2fx", Median(ns[floorSide]), Median(referenceRatios), Median(floorRatios));
       } else {
@@ -165,6 +165,6 @@ int main(int argc, char** argv) {
       std::fflush(stdout);
     }
   }
-  PrintSubnormalFlagBlocks(cases, directory);
+  PrintSubnormalFlagBlocks(cases, directory, earlierDirectory);
   return failures == 0 ? 0 : 1;
 }

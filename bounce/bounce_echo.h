@@ -56,6 +56,11 @@ struct BounceEcho : MachineBase {
   // width gives the same bits.
   EchoWidth width = WidestEchoWidth();
 
+  // Samples recorded since the newest tiny one (IsTiny), at most RingLength: RingLength when the
+  // ring holds none. A train whose farthest tap lies no farther back than this reads none, and
+  // runs the plain kernel; otherwise the exact one.
+  int32_t samplesSinceTiny = RingLength;
+
   BounceEcho() : MachineBase(&MachineTable<BounceEcho>::operations, &parameterValues) {}
   ~BounceEcho();
 
@@ -69,8 +74,8 @@ struct BounceEcho : MachineBase {
 
  private:
   void WorkOutTrain();
-  void Record(const float* samples, int32_t count, bool input);
-  void ProcessWithTable(float* samples, int32_t count, bool input, bool storeFirst);
+  uint32_t Record(const float* samples, int32_t count, bool input);
+  void ProcessWithTable(float* samples, int32_t count, bool input, bool storeFirst, bool exact);
   void ProcessTapByTap(float* samples, int32_t count, bool input);
 };
 

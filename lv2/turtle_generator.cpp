@@ -114,6 +114,7 @@ void WritePlugin(const std::string& path) {
   FILE* f = Create(path);
   std::fprintf(f, "%s\n<%s>\n\ta lv2:Plugin ,\n\t\tlv2:%s ,\n\t\tdoap:Project ;\n", prefixes, thisEdition.uri, thisEdition.pluginClass);
   std::fprintf(f, "\tdoap:name %s ;\n", Literal(machine.name).c_str());
+  std::fprintf(f, "\tdoap:license <http://opensource.org/licenses/mit> ;\n");
   std::fprintf(f, "\tdoap:maintainer [\n\t\tfoaf:name %s\n\t] ;\n", Literal(machine.author).c_str());
   std::fprintf(f, "\tlv2:minorVersion 0 ;\n\tlv2:microVersion 0 ;\n");
   std::fprintf(f, "\tlv2:optionalFeature lv2:hardRTCapable ;\n");

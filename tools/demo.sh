@@ -48,8 +48,10 @@ mkdir -p "$demo"
 log=$demo/demo.txt
 : >"$log.tmp"
 
-"$host" synth drums "$demo/drums.wav" >>"$log.tmp"
-"$host" synth sweep "$demo/sweep.wav" >>"$log.tmp"
+# Every file is written from the demo folder by its name there, so that demo.txt names no folder of
+# this machine.
+(cd "$demo" && "$host" synth drums drums.wav) >>"$log.tmp"
+(cd "$demo" && "$host" synth sweep sweep.wav) >>"$log.tmp"
 # Run from the plug-ins' folder, so that the info names them without this machine's path.
 for i in "${!ids[@]}"; do
   (cd "$dist" && "$host" info "${plugins[i]}.so") >"$demo/${ids[i]}-info.txt.tmp"
@@ -75,11 +77,11 @@ setting() {
   shift 5
   local options=("$@")
   echo "== $stem: $machine, $name: $about" >>"$log.tmp"
-  "$host" plot "$plugin" "$demo/$stem.svg" "${options[@]}" >>"$log.tmp"
+  (cd "$demo" && "$host" plot "$plugin" "$stem.svg" "${options[@]}") >>"$log.tmp"
   for input in drums sweep; do
     # Float samples keep every output whole, however loud; two seconds let the echoes ring out.
-    "$host" render "$plugin" "$demo/$input.wav" "$demo/$stem-$input.wav" "${options[@]}" \
-      --tail 2 --encoding float >>"$log.tmp" 2>&1
+    (cd "$demo" && "$host" render "$plugin" "$input.wav" "$stem-$input.wav" "${options[@]}" \
+      --tail 2 --encoding float) >>"$log.tmp" 2>&1
   done
   local title
   title=$(html_escape "$machine, $name")

@@ -1,15 +1,26 @@
 #!/usr/bin/env bash
 # Makes the release packages from the built linux and win32 presets:
-#   yorl-machines-VERSION-win32.zip   the DLLs, their skin previews, yorl-host.exe and INSTALL.txt,
-#                                     for the host application's users and machine authors
+#   yorl-machines-VERSION-win32.zip   the DLLs, their skin previews, yorl-host.exe, INSTALL.txt and
+#                                     LICENSE, for the host application's users and machine authors
 #   yorl-machines_VERSION_amd64.deb   yorl-host, the native plug-ins, the bridge program where it
 #                                     was built, the LV2 bundles, the man page and the README (CPack)
+#   SHA256SUMS                        the checksums of both, for `sha256sum -c SHA256SUMS`
 #
 #   tools/package.sh [OUT_DIR]        dist/packages by default
 #
 # The machines are those of the linux preset's list (build/linux/machines.tsv, cmake/machines.cmake).
+#
+# The same binaries give the same bytes, whenever and wherever they are packaged: every time stamp
+# in both packages is SOURCE_DATE_EPOCH (by default the time of the checked-out commit, else that of
+# the changelog's last entry), and the files go in by name, with fixed modes and owners.
 set -euo pipefail
+umask 022
 root=$(cd "$(dirname "$0")/.." && pwd)
+if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
+  SOURCE_DATE_EPOCH=$(git -C "$root" log -1 --format=%ct 2>/dev/null) ||
+    SOURCE_DATE_EPOCH=$(date -d "$(sed -n 's/^ -- .*>  //p' "$root/packaging/changelog" | head -1)" +%s)
+fi
+export SOURCE_DATE_EPOCH
 out=${1:-$root/dist/packages}
 linux_build=$root/build/linux
 win32=$root/dist/win32
@@ -27,7 +38,7 @@ if [ -e "$list" ]; then
     [ "$preview" = - ] || files+=("$skins/$preview")
   done <"$list"
 fi
-needed=("$config" "$list" "$linux_build/packaging/INSTALL.txt" "${files[@]}")
+needed=("$config" "$list" "$linux_build/packaging/INSTALL.txt" "$root/LICENSE" "${files[@]}")
 for file in "${needed[@]}"; do
   if [ ! -e "$file" ]; then
     echo "package: $file is missing; build the linux and win32 presets first" >&2
@@ -47,12 +58,16 @@ trap 'rm -rf "$work"' EXIT
 # The archive for the host application's users: one folder, so that unpacking spills nothing.
 name=yorl-machines-$version-win32
 mkdir "$work/$name"
-cp -p "${files[@]}" "$work/$name/"
+cp "${files[@]}" "$root/LICENSE" "$work/$name/"
 # Written by the linux preset from packaging/INSTALL.txt and the list of machines; with Windows line
 # ends, for the editor that opens a .txt there.
 sed -e 's/$/\r/' "$linux_build/packaging/INSTALL.txt" >"$work/$name/INSTALL.txt"
-touch -r "$root/packaging/INSTALL.txt" "$work/$name/INSTALL.txt"
-(cd "$work" && zip -q -X -r "$name.zip" "$name")
+chmod 755 "$work/$name"
+chmod 644 "$work/$name"/*
+touch -d "@$SOURCE_DATE_EPOCH" "$work/$name" "$work/$name"/*
+# The folder, then its files in byte order of their names; zip writes local times, hence UTC. -X
+# leaves out the owners and the further time stamps.
+(cd "$work" && { echo "$name/"; find "$name" -type f | LC_ALL=C sort; } | TZ=UTC zip -q -X -@ "$name.zip")
 
 # The Debian package, from the native build's install rules.
 cpack --config "$config" -B "$work/cpack" >"$work/cpack.log" 2>&1 || {
@@ -62,7 +77,11 @@ cpack --config "$config" -B "$work/cpack" >"$work/cpack.log" 2>&1 || {
 }
 deb=yorl-machines_${version}_amd64.deb
 
+# Last, the checksums of both, as sha256sum -c reads them in the folder.
+(cd "$work" && mv "cpack/$deb" . && sha256sum "$name.zip" "$deb" >SHA256SUMS)
 mv -f "$work/$name.zip" "$out/$name.zip"
-mv -f "$work/cpack/$deb" "$out/$deb"
+mv -f "$work/$deb" "$out/$deb"
+mv -f "$work/SHA256SUMS" "$out/SHA256SUMS"
 echo "$out/$name.zip"
 echo "$out/$deb"
+echo "$out/SHA256SUMS"

@@ -1,11 +1,13 @@
 // The bounce-echo machine through its plug-in, driven as the host drives it.
 #include <gtest/gtest.h>
+#include <xmmintrin.h>
 
 #include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <random>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "bench/reference/bounce_reference.h"
+#include "bench/reference/filter_reference.h"
 #include "bounce/bounce_echo.h"
 #include "host/allocation_probe.h"
 #include "tests/test_support.h"
@@ -115,6 +118,46 @@ long FirstDifference(const std::vector<float>& a, const std::vector<float>& b) {
     if (std::memcmp(&a[i], &b[i], sizeof(float)) != 0) return static_cast<long>(i);
   }
   return -1;
+}
+
+// MXCSR's denormal-operand and underflow flags, and all six status flags.
+constexpr uint32_t DenormalFlag = 1u << 1;
+constexpr uint32_t UnderflowFlag = 1u << 4;
+constexpr uint32_t StatusFlags = 0x3f;
+
+// One block with MXCSR's status flags cleared: the denormal-operand and underflow flags it raised.
+// The caller's control bits must come back as they went in.
+uint32_t SubnormalFlagsOfBlock(MachineBase* machine, float* samples, int32_t count, int32_t mode,
+                               bool* result = nullptr) {
+  const uint32_t caller = _mm_getcsr();
+  _mm_setcsr(caller & ~StatusFlags);
+  const bool returned = machine->operations->ProcessBlock(machine, samples, count, mode);
+  const uint32_t after = _mm_getcsr();
+  _mm_setcsr(caller);
+  EXPECT_EQ(after & ~StatusFlags, caller & ~StatusFlags) << "MXCSR control bits changed";
+  if (result != nullptr) *result = returned;
+  return after & (DenormalFlag | UnderflowFlag);
+}
+
+// Samples in and near the subnormal range, of both signs: subnormals (the smallest and the
+// largest among them), the smallest normals, tiny normals up to 2^-48, zeros, and now and then
+// one of any size up to 1.
+template <class Random>
+float SubnormalMix(Random& random) {
+  auto uniform = [&](uint32_t lo, uint32_t hi) { return std::uniform_int_distribution<uint32_t>(lo, hi)(random); };
+  const uint32_t sign = uniform(0, 1) << 31;
+  switch (uniform(0, 9)) {
+    case 0: return std::bit_cast<float>(sign | 1u);
+    case 1: return std::bit_cast<float>(sign | 0x007fffffu);
+    case 2:
+    case 3:
+    case 4: return std::bit_cast<float>(sign | uniform(1, 0x007fffff));
+    case 5: return std::bit_cast<float>(sign | uniform(0x00800000, 0x02ffffff));
+    case 6: return std::bit_cast<float>(sign | uniform(0x00800000, 0x27ffffff));
+    case 7: return std::bit_cast<float>(sign);
+    case 8: return std::bit_cast<float>(sign | uniform(0, 0x3f7fffff));
+    default: return 0.0f;
+  }
 }
 
 class BounceTest : public ::testing::Test {
@@ -518,7 +561,9 @@ TEST_F(BounceTest, OutputEqualsThePerSampleTrainBitForBit) {
 // Each width against the plain train on the same cases: every block length from 1 to past the
 // widest group, once with the block's stores passing the ring's end and once from a random place,
 // for trains whose taps reach into a group, the starting train, the farthest (which reads its taps
-// before storing a group) and random ones within the declared ranges.
+// before storing a group) and random ones within the declared ranges. Once over noise, in the plain
+// kernel, and once over samples near and in the subnormal range, in the exact one; no block raises
+// the denormal-operand or underflow flag.
 TEST_F(BounceTest, EveryWidthGivesThePlainTrainsBitsForEveryBlockLength) {
   struct Train {
     uint32_t deltaT, attenuation;
@@ -527,47 +572,241 @@ TEST_F(BounceTest, EveryWidthGivesThePlainTrainsBitsForEveryBlockLength) {
   std::mt19937 random(3003);
   auto uniform = [&](uint32_t lo, uint32_t hi) { return std::uniform_int_distribution<uint32_t>(lo, hi)(random); };
   for (int i = 0; i < 3; ++i) trains.push_back({uniform(1, 65534), uniform(0, 192)});
-  std::uniform_real_distribution<float> sample(-1.0f, 1.0f);
-  std::vector<float> history(RingLength);
-  for (float& s : history) s = sample(random);
-  const int32_t longest = 2 * EchoGroupLimit + 5;
-  std::vector<std::vector<float>> blocks;
-  for (int32_t count = 1; count <= longest; ++count) {
-    for (int place = 0; place < 2; ++place) {
-      blocks.emplace_back(count);
-      for (float& s : blocks.back()) s = sample(random);
+  std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
+  for (bool nearSubnormal : {false, true}) {
+    SCOPED_TRACE(nearSubnormal ? "near and in the subnormal range" : "noise");
+    auto sample = [&] { return nearSubnormal ? SubnormalMix(random) : noise(random); };
+    std::vector<float> history(RingLength);
+    for (float& s : history) s = sample();
+    const int32_t longest = 2 * EchoGroupLimit + 5;
+    std::vector<std::vector<float>> blocks;
+    for (int32_t count = 1; count <= longest; ++count) {
+      for (int place = 0; place < 2; ++place) {
+        blocks.emplace_back(count);
+        for (float& s : blocks.back()) s = sample();
+      }
+    }
+    std::vector<int32_t> starts;
+    for (size_t b = 0; b < blocks.size(); ++b) {
+      starts.push_back(b % 2 == 0 ? static_cast<int32_t>(blocks[b].size() / 2)
+                                  : static_cast<int32_t>(uniform(0, RingLength - 1)));
+    }
+
+    for (EchoWidth width : AvailableWidths()) {
+      auto machine = Start();
+      MutableStateOf(*machine).width = width;
+      reference::BounceReference plain;
+      // A full ring of history first, the same on both sides.
+      std::vector<float> input = history;
+      machine->ProcessBlock(input.data(), RingLength, ModeInput);
+      plain.ProcessBlock(input.data(), RingLength, ModeInput);
+      for (const Train& train : trains) {
+        machine->Apply({train.deltaT, train.attenuation});
+        plain.ApplyParameters(train.deltaT, train.attenuation);
+        for (size_t b = 0; b < blocks.size(); ++b) {
+          MutableStateOf(*machine).writeIndex = starts[b];
+          plain.MoveWriteIndex(starts[b]);
+          // Tiny samples lie all over this history, wherever the block is stored.
+          if (nearSubnormal) MutableStateOf(*machine).samplesSinceTiny = 0;
+          std::vector<float> block = blocks[b], expected = blocks[b];
+          const int32_t count = static_cast<int32_t>(block.size());
+          plain.ProcessBlock(expected.data(), count, ModeInput | ModeOutput);
+          bool result = false;
+          ASSERT_EQ(SubnormalFlagsOfBlock(machine->machine(), block.data(), count, ModeInput | ModeOutput, &result),
+                    0u);
+          ASSERT_TRUE(result);
+          ASSERT_EQ(FirstDifference(block, expected), -1)
+              << EchoWidthName(width) << ", Delta T " << train.deltaT << ", attenuation " << train.attenuation
+              << ", block of " << count << " stored from " << starts[b];
+          ASSERT_EQ(StateOf<BounceEcho>(*machine).writeIndex, plain.writeIndex());
+        }
+      }
     }
   }
-  std::vector<int32_t> starts;
-  for (size_t b = 0; b < blocks.size(); ++b) {
-    starts.push_back(b % 2 == 0 ? static_cast<int32_t>(blocks[b].size() / 2)
-                                : static_cast<int32_t>(uniform(0, RingLength - 1)));
-  }
+}
 
+// What a filter's tail and other near-silent signals feed the echo, a host tick at a time, through
+// the starting train, a short one, a one-tap train that halves and the longest: for as long as the
+// farthest tap takes to hear it all, no block raises the denormal-operand or underflow flag, and
+// every sample is the plain train's.
+TEST_F(BounceTest, SubnormalInputsRaiseNoFlagsAndKeepThePlainBits) {
+  const int32_t tick = 2756;
+  struct Input {
+    const char* what;
+    std::function<std::vector<float>(size_t length)> make;
+  };
+  const Input inputs[] = {
+      {"the filter's starting state: a limit cycle of +-2^-135",
+       [](size_t length) {
+         std::vector<float> signal(length);
+         for (size_t i = 0; i < length; ++i) signal[i] = i % 2 == 0 ? 0x1p-135f : -0x1p-135f;
+         return signal;
+       }},
+      {"the tail of a resonant low-pass filter after one impulse",
+       [](size_t length) {
+         reference::FilterReference lowPass;
+         lowPass.ApplyParameters({32768, 1000, 32769, 65000, 32768});
+         std::vector<float> signal(length, 0.0f);
+         signal[0] = 1.0f;
+         lowPass.ProcessBlock(signal.data(), static_cast<int32_t>(length), ModeInput | ModeOutput);
+         return signal;
+       }},
+      {"noise with one sample in 20 subnormal",
+       [](size_t length) {
+         std::mt19937 random(20);
+         std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
+         std::vector<float> signal(length);
+         for (size_t i = 0; i < length; ++i) {
+           signal[i] = i % 20 == 7 ? std::bit_cast<float>(static_cast<uint32_t>(random()) & 0x807fffffu) : noise(random);
+         }
+         return signal;
+       }},
+      {"a random mix near and in the subnormal range",
+       [](size_t length) {
+         std::mt19937 random(21);
+         std::vector<float> signal(length);
+         for (float& s : signal) s = SubnormalMix(random);
+         return signal;
+       }},
+      // Normal floats alone, whose echoes and sums fall below the smallest normal one.
+      {"the smallest normal floats, of both signs",
+       [](size_t length) {
+         std::mt19937 random(22);
+         std::vector<float> signal(length);
+         for (float& s : signal) s = std::bit_cast<float>((static_cast<uint32_t>(random()) & 0x80ffffffu) | 0x00800000u);
+         return signal;
+       }},
+  };
+  struct Train {
+    std::optional<uint32_t> deltaT, attenuation;
+    int32_t reach;  // the farthest tap
+  };
+  const Train trains[] = {{{}, {}, 11022}, {3, 192, 12}, {1, 128, 1}, {65534, 192, 352795}};
   for (EchoWidth width : AvailableWidths()) {
+    for (const Train& train : trains) {
+      // Blocks until the farthest tap has heard the whole of the first one.
+      const int32_t blocks = std::max(30, train.reach / tick + 2);
+      for (const Input& input : inputs) {
+        SCOPED_TRACE(testing::Message() << EchoWidthName(width) << ", Delta T " << train.deltaT.value_or(65535)
+                                        << ", " << input.what);
+        const std::vector<float> signal = input.make(static_cast<size_t>(blocks) * tick);
+        long tiny = 0;  // not zero and below 2^-48
+        for (float s : signal) tiny += s != 0.0f && std::fabs(s) < 0x1p-48f;
+        ASSERT_GT(tiny, blocks * tick / 25);
+
+        auto machine = Start();
+        MutableStateOf(*machine).width = width;
+        machine->Apply({train.deltaT, train.attenuation});
+        reference::BounceReference plain;
+        plain.ApplyParameters(train.deltaT.value_or(65535), train.attenuation.value_or(255));
+        for (int32_t b = 0; b < blocks; ++b) {
+          std::vector<float> block(signal.begin() + b * tick, signal.begin() + (b + 1) * tick);
+          std::vector<float> expected = block;
+          plain.ProcessBlock(expected.data(), tick, ModeInput | ModeOutput);
+          ASSERT_EQ(SubnormalFlagsOfBlock(machine->machine(), block.data(), tick, ModeInput | ModeOutput), 0u)
+              << "block " << b;
+          ASSERT_EQ(FirstDifference(block, expected), -1) << "block " << b;
+        }
+      }
+    }
+  }
+}
+
+// Random settings, modes and block lengths over blocks of every kind in turn (noise, silence,
+// noise with a few subnormals, a mix near and in the subnormal range, tiny normals alone, the
+// smallest normals alone), so that trains go from the plain kernel to the exact one and back, in
+// the middle of blocks too, and round the ring: no block raises a flag, and every sample and the ring position are the plain train's.
+TEST_F(BounceTest, BlocksOfNormalAndSubnormalSamplesInTurnKeepThePlainBits) {
+  struct Phase {
+    const char* what;
+    uint32_t deltaTLow, deltaTHigh, attenuationLow, attenuationHigh;
+    long samples;
+  };
+  const Phase phases[] = {
+      {"declared ranges", 1, 65534, 0, 192, 500000},
+      {"short delays", 1, 40, 0, 192, 30000},
+      {"farthest trains", 60000, 65534, 180, 192, 400000},
+      {"above the declared attenuations", 0, 65534, 193, 254, 20000},
+  };
+  for (EchoWidth width : AvailableWidths()) {
+    SCOPED_TRACE(EchoWidthName(width));
+    std::mt19937 random(2700);
+    auto uniform = [&](uint32_t lo, uint32_t hi) { return std::uniform_int_distribution<uint32_t>(lo, hi)(random); };
+    std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
     auto machine = Start();
     MutableStateOf(*machine).width = width;
     reference::BounceReference plain;
-    // A full ring of history first, the same on both sides.
-    std::vector<float> input = history;
-    machine->ProcessBlock(input.data(), RingLength, ModeInput);
-    plain.ProcessBlock(input.data(), RingLength, ModeInput);
-    for (const Train& train : trains) {
-      machine->Apply({train.deltaT, train.attenuation});
-      plain.ApplyParameters(train.deltaT, train.attenuation);
-      for (size_t b = 0; b < blocks.size(); ++b) {
-        MutableStateOf(*machine).writeIndex = starts[b];
-        plain.MoveWriteIndex(starts[b]);
-        std::vector<float> block = blocks[b], expected = blocks[b];
-        const int32_t count = static_cast<int32_t>(block.size());
-        plain.ProcessBlock(expected.data(), count, ModeInput | ModeOutput);
-        ASSERT_TRUE(machine->ProcessBlock(block.data(), count, ModeInput | ModeOutput));
+    long subnormalInputs = 0, subnormalOutputs = 0;
+    for (const Phase& phase : phases) {
+      SCOPED_TRACE(phase.what);
+      for (long done = 0; done < phase.samples;) {
+        if (done == 0 || uniform(0, 3) == 0) {
+          const uint32_t deltaT = uniform(phase.deltaTLow, phase.deltaTHigh);
+          const uint32_t attenuation = uniform(phase.attenuationLow, phase.attenuationHigh);
+          machine->Apply({deltaT, attenuation});
+          plain.ApplyParameters(deltaT, attenuation);
+        }
+        const int32_t count = static_cast<int32_t>(uniform(1, 1u << uniform(0, 14)));
+        const uint32_t pick = uniform(0, 9);
+        const int32_t mode = pick < 7 ? ModeInput | ModeOutput : static_cast<int32_t>(pick - 7);
+        const uint32_t kind = uniform(0, 5);
+        std::vector<float> block(count);
+        for (float& s : block) {
+          switch (kind) {
+            case 0: s = noise(random); break;
+            case 1: s = 0.0f; break;
+            case 2: s = uniform(0, 99) == 0 ? std::bit_cast<float>(uniform(1, 0x007fffff)) : noise(random); break;
+            case 3: s = SubnormalMix(random); break;
+            case 4: s = std::bit_cast<float>(uniform(0, 1) << 31 | uniform(0x00800000, 0x277fffff)); break;
+            default: s = std::bit_cast<float>(uniform(0, 1) << 31 | uniform(0x00800000, 0x00ffffff)); break;
+          }
+          subnormalInputs += std::fpclassify(s) == FP_SUBNORMAL;
+        }
+        std::vector<float> expected = block;
+        const bool expectedResult = plain.ProcessBlock(expected.data(), count, mode);
+        bool result = false;
+        ASSERT_EQ(SubnormalFlagsOfBlock(machine->machine(), block.data(), count, mode, &result), 0u)
+            << "block of " << count << " from sample " << done << ", kind " << kind << ", mode " << mode;
+        ASSERT_EQ(result, expectedResult);
         ASSERT_EQ(FirstDifference(block, expected), -1)
-            << EchoWidthName(width) << ", Delta T " << train.deltaT << ", attenuation " << train.attenuation
-            << ", block of " << count << " stored from " << starts[b];
+            << "block of " << count << " from sample " << done << ", kind " << kind << ", attenuation "
+            << plain.attenuation() << ", delay " << plain.delaySamples() << ", mode " << mode;
         ASSERT_EQ(StateOf<BounceEcho>(*machine).writeIndex, plain.writeIndex());
+        if (mode & ModeOutput) {
+          for (float y : block) subnormalOutputs += std::fpclassify(y) == FP_SUBNORMAL;
+        }
+        done += count;
       }
     }
+    EXPECT_GT(subnormalInputs, 50000);
+    EXPECT_GT(subnormalOutputs, 5000);
+  }
+}
+
+// Where the newest tiny sample lies decides the kernel: a train whose farthest tap does not reach
+// it runs the plain one, so that normal input soon runs as fast as before.
+TEST_F(BounceTest, TheNewestTinySampleIsTrackedThroughEveryMode) {
+  struct Step {
+    int32_t count, mode;
+    int32_t tinyAt;  // the one tiny input's index, or -1
+    int32_t since;   // samplesSinceTiny after the block
+  };
+  const Step steps[] = {
+      {100, ModeInput | ModeOutput, -1, RingLength},
+      {100, ModeInput | ModeOutput, 10, 89},
+      {50, ModeOutput, 10, 139},           // silence is recorded, whatever the buffer holds
+      {20, ModeInput, 19, 0},              // recording alone
+      {20, 0, 3, 0},                       // nothing recorded
+      {RingLength - 1, ModeInput, -1, RingLength - 1},
+      {1, ModeInput | ModeOutput, -1, RingLength},
+  };
+  auto machine = Start();
+  EXPECT_EQ(StateOf<BounceEcho>(*machine).samplesSinceTiny, RingLength);
+  for (const Step& step : steps) {
+    std::vector<float> block(step.count, 0.5f);
+    if (step.tinyAt >= 0) block[step.tinyAt] = 0x1.8p-60f;
+    machine->ProcessBlock(block.data(), step.count, step.mode);
+    EXPECT_EQ(StateOf<BounceEcho>(*machine).samplesSinceTiny, step.since) << "block of " << step.count;
   }
 }
 

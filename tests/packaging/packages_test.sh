@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # The release packages, made by tools/package.sh from the built presets into a scratch folder:
-# the archive holds exactly its files, the DLLs and yorl-host.exe of dist/win32, which runs from
-# the unpacked archive under wine; the Debian package passes lintian, every remaining tag
-# overridden with a reason; unpacked, its yorl-host renders through its own plug-ins the same
-# bytes as the build's.
+# made twice, at different times and in different time zones, they are the same bytes, with every
+# time stamp SOURCE_DATE_EPOCH, and SHA256SUMS checks them; the archive holds exactly its files,
+# the DLLs and yorl-host.exe of dist/win32 (which runs from the unpacked archive under wine) and
+# LICENSE; the Debian package carries the licence in its copyright file, passes lintian, every
+# remaining tag overridden with a reason and no hardening or unneeded-section tag among lintian's
+# informational ones; unpacked, its yorl-host renders through its own plug-ins the same bytes as
+# the build's.
 #
 #   packages_test.sh SCRATCH_DIR MACHINE_LIST    exits 77 (skipped) when the win32 preset is not built
 #
@@ -35,19 +38,38 @@ fail() {
   failures=$((failures + 1))
 }
 
-"$root/tools/package.sh" "$scratch/out" || exit 1
+# Any fixed time will do; an even second, since the archive keeps times to two seconds.
+export SOURCE_DATE_EPOCH=1798000000
+"$root/tools/package.sh" "$scratch/out" >/dev/null || exit 1
+sleep 1
+TZ=Pacific/Kiritimati "$root/tools/package.sh" "$scratch/again" >/dev/null || exit 1
 version=$("$linux/yorl-host" --version | sed 's/^yorl-host //')
 zip=$scratch/out/yorl-machines-$version-win32.zip
 deb=$scratch/out/yorl-machines_${version}_amd64.deb
-for package in "$zip" "$deb"; do
+for package in "$zip" "$deb" "$scratch/out/SHA256SUMS"; do
   [ -f "$package" ] || fail "no $package"
 done
+diff -r "$scratch/out" "$scratch/again" >/dev/null || fail "packaged twice, the packages differ:"$'\n'"$(diff -rq "$scratch/out" "$scratch/again")"
+(cd "$scratch/out" && sha256sum --strict -c SHA256SUMS) >/dev/null || fail "sha256sum -c SHA256SUMS"
+summed=$(awk '{ print $2 }' "$scratch/out/SHA256SUMS" | LC_ALL=C sort | tr '\n' ' ')
+[ "$summed" = "$(basename "$zip") $(basename "$deb") " ] || fail "SHA256SUMS lists $summed"
+# Every time stamp, in the archive, in the package's ar members and in both of its tar archives.
+stamp_zip=$(date -u -d "@$SOURCE_DATE_EPOCH" +%Y%m%d.%H%M%S)
+stamp_tar=$(date -u -d "@$SOURCE_DATE_EPOCH" '+%Y-%m-%d %H:%M:%S')
+stamp_ar=$(LC_ALL=C date -u -d "@$SOURCE_DATE_EPOCH" '+%b %e %H:%M %Y')
+stray=$(TZ=UTC zipinfo -T "$zip" | awk -v t="$stamp_zip" '/^[-d]/ && $7 != t')
+stray+=$(TZ=UTC LC_ALL=C ar tv "$deb" | grep -vF "$stamp_ar")
+for part in --fsys-tarfile --ctrl-tarfile; do
+  stray+=$(dpkg-deb "$part" "$deb" | TZ=UTC tar -tv --full-time | grep -vF "$stamp_tar")
+done
+[ -z "$stray" ] || fail "time stamps other than SOURCE_DATE_EPOCH ($stamp_tar):"$'\n'"$stray"
 
 # The archive.
 folder=yorl-machines-$version-win32
 expected=$({
   echo "$folder/INSTALL.txt"
   echo "$folder/yorl-host.exe"
+  echo "$folder/LICENSE"
   for machine in "${machines[@]}"; do echo "$folder/$machine.dll"; done
   for preview in "${previews[@]}"; do echo "$folder/$preview"; done
 } | LC_ALL=C sort)
@@ -60,6 +82,7 @@ done
 for preview in "${previews[@]}"; do
   cmp "$scratch/zip/$folder/$preview" "$root/dist/skins/$preview" || fail "$preview differs from dist/skins"
 done
+cmp "$scratch/zip/$folder/LICENSE" "$root/LICENSE" || fail "LICENSE in the archive differs from the sources'"
 grep -q "^Yorl machines $version for Windows hosts"$'\r'"$" "$scratch/zip/$folder/INSTALL.txt" ||
   fail "INSTALL.txt does not name version $version, or lacks Windows line ends"
 cmp "$scratch/zip/$folder/yorl-host.exe" "$win32/yorl-host.exe" || fail "yorl-host.exe in the archive differs from dist/win32"
@@ -74,6 +97,10 @@ status=$?
 grep -v 'running with root privileges' "$scratch/lintian.err"
 if [ "$status" -ne 0 ] || grep -Eq '^[EW]: |unused-override|mismatched-override' "$scratch/lintian.txt"; then
   fail "lintian (status $status):"$'\n'"$(cat "$scratch/lintian.txt")"
+fi
+# The binaries are hardened and stripped as Debian's own.
+if grep -Eq ' (hardening-[a-z-]+|binary-has-unneeded-section) ' "$scratch/lintian.txt"; then
+  fail "lintian finds binaries not hardened or not stripped:"$'\n'"$(grep -E 'hardening-|unneeded-section' "$scratch/lintian.txt")"
 fi
 # Each override stands in a paragraph that begins with a comment saying why.
 awk '/^#/ { commented = 1; next } /^[[:space:]]*$/ { commented = 0; next }
@@ -103,6 +130,17 @@ for bundle in "$root"/dist/lv2/*.lv2; do
   [ -d "$unpacked/lib/lv2/$(basename "$bundle")" ] || fail "the package lacks /usr/lib/lv2/$(basename "$bundle")"
 done
 zcat "$unpacked/share/man/man1/yorl-host.1.gz" | mandoc -T lint -W warning || fail "the packaged man page"
+# The copyright file in Debian's machine-readable format, with LICENSE's permission notice as the
+# text of its licence, and each LV2 bundle's description naming the licence.
+copyright=$unpacked/share/doc/yorl-machines/copyright
+head -1 "$copyright" | grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+  fail "the copyright file is not in the machine-readable format"
+licence_text=$(awk '/^License: Expat$/ { n++ } n == 2 && !/^License:/ { sub(/^ /, ""); sub(/^\.$/, ""); print }' "$copyright")
+[ "$licence_text" = "$(sed -n '/^Permission/,$p' "$root/LICENSE")" ] || fail "the copyright file's licence is not LICENSE's"
+grep -q "^Copyright: $(sed -n 's/^Copyright (c) //p' "$root/LICENSE")$" "$copyright" || fail "the copyright file names another holder"
+for turtle in "$unpacked"/lib/lv2/*.lv2/yorl-*.ttl; do
+  grep -qF 'doap:license <http://opensource.org/licenses/mit>' "$turtle" || fail "$(basename "$turtle") names no licence"
+done
 
 "$unpacked/bin/yorl-host" --version | grep -qx "yorl-host $version" || fail "the unpacked yorl-host's version"
 "$linux/yorl-host" synth drums "$scratch/drums.wav" >/dev/null || fail "synth"
@@ -119,4 +157,4 @@ if [ "$failures" -gt 0 ]; then
   exit 1
 fi
 rm -rf "$scratch"
-echo "packages of $version: archive, lintian and the unpacked host all pass"
+echo "packages of $version: the same bytes twice, checksums, archive, licence, lintian and the unpacked host all pass"
