@@ -18,9 +18,14 @@ import time
 import unittest
 
 MACHINES = []  # every machine's plug-in name, from the build's machines.tsv
-# Every faulty fixture that validate fails, and the clean ones it passes.
+# Every faulty fixture that validate fails, and the clean ones it passes; those of validate's later
+# checks where the build has them. Not here: faulty-hang (its own test), and the fixtures that end
+# their own process (faulty-exit, faulty-load-kill), which the bridge's host reports as the bridge
+# ending and yorl-host.exe as the check's process ending.
 FIXTURES = ["faulty-crash", "faulty-stack", "null-machine", "faulty-long-text", "faulty-allocator", "faulty-texts",
             "null-info", "no-exports", "page-end-texts", "test-gain"]
+LATER_FIXTURES = ["faulty-subnormal", "faulty-ftz", "faulty-lock", "faulty-sleep", "faulty-file-write", "faulty-slow",
+                  "faulty-apply-crash"]
 
 args = None
 
@@ -115,7 +120,8 @@ class SameAsTheLinuxHost(unittest.TestCase):
                     self.assertEqual(w.stdout.replace(b"w.svg", b"OUT"), l.stdout.replace(b"l.svg", b"OUT"))
 
     def test_validate_gives_every_dll_the_same_report(self):
-        for name, path in [(m, dll(m)) for m in MACHINES] + [(f, fixture(f)) for f in FIXTURES]:
+        later = [f for f in LATER_FIXTURES if os.path.exists(fixture(f))]
+        for name, path in [(m, dll(m)) for m in MACHINES] + [(f, fixture(f)) for f in FIXTURES + later]:
             with self.subTest(dll=name):
                 w, l = windows("validate", path), linux("validate", path)
                 self.assertEqual(w.returncode, l.returncode, w.stdout.decode() + w.stderr.decode())
