@@ -65,8 +65,8 @@ def named_settings(info_text):
 
 def report_lines(text):
     """A validate report as the two hosts must agree on it: the first line (which names the
-    plug-in's path) and the timings left out, and the replay lines' quotes, which each system's
-    shell reads in its own way, made alike."""
+    plug-in's path), the timings and where a hung check stood left out, and the replay lines'
+    quotes, which each system's shell reads in its own way, made alike."""
     lines = []
     for line in text.decode().split("\n")[1:]:
         status = line[2:8].strip()
@@ -74,6 +74,10 @@ def report_lines(text):
             continue
         if status == "again":
             line = line.replace("'", '"')
+        # Where a check that passes its time limit stands then depends on the machine's speed.
+        hung = re.search(r"did not finish within [0-9.]+ s", line)
+        if hung:
+            line = line[:hung.end()]
         lines.append(line)
     return lines
 
@@ -148,13 +152,12 @@ class SameAsTheLinuxHost(unittest.TestCase):
         seconds = time.monotonic() - start
         l = linux("validate", fixture("faulty-hang"), "--timeout", "3")
         self.assertEqual(w.returncode, 1)
-        # How long the hanging call had run differs by a few milliseconds.
-        ran = re.compile(r"which had run for [0-9.]+ s")
-        self.assertEqual([ran.sub("", line) for line in report_lines(w.stdout)],
-                         [ran.sub("", line) for line in report_lines(l.stdout)])
+        self.assertEqual(report_lines(w.stdout), report_lines(l.stdout))
         hung = w.stdout.count(b"the machine did not finish within 3 s")
         self.assertGreaterEqual(hung, 5, w.stdout.decode())
         self.assertEqual(hung, l.stdout.count(b"the machine did not finish within 3 s"))
+        # Each names the call that hung where the Linux host names it.
+        self.assertEqual(w.stdout.count(b"3 s, in ProcessBlock ("), l.stdout.count(b"3 s, in ProcessBlock ("))
         # The children hang side by side: the report takes one limit, not five.
         self.assertLess(seconds, 9.0)
 
