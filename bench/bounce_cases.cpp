@@ -96,17 +96,7 @@ Signal SubnormalNoiseSignal() {
     bits = (bits & 0x807fffffu) | 1u;
     std::memcpy(&(*noise)[i], &bits, sizeof bits);
   }
-  auto at = std::make_shared<size_t>(0);
-  Signal signal;
-  signal.fill = [noise, at](float* block, int32_t count) {
-    for (int32_t done = 0; done < count;) {
-      const int32_t n = std::min<int32_t>(count - done, static_cast<int32_t>(noise->size() - *at));
-      std::memcpy(block + done, noise->data() + *at, sizeof(float) * n);
-      done += n;
-      *at = (*at + n) % noise->size();
-    }
-  };
-  return signal;
+  return CycledSignal(noise);
 }
 
 // A tap-train case at `width`, with its floor; with `subnormal` over SubnormalNoiseSignal.

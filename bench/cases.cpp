@@ -16,6 +16,20 @@ std::vector<Case> AllCases() {
   return cases;
 }
 
+Signal CycledSignal(std::shared_ptr<const std::vector<float>> samples) {
+  auto at = std::make_shared<size_t>(0);
+  Signal signal;
+  signal.fill = [samples, at](float* block, int32_t count) {
+    for (int32_t done = 0; done < count;) {
+      const int32_t n = std::min<int32_t>(count - done, static_cast<int32_t>(samples->size() - *at));
+      std::memcpy(block + done, samples->data() + *at, sizeof(float) * n);
+      done += n;
+      *at = (*at + n) % samples->size();
+    }
+  };
+  return signal;
+}
+
 Signal NoiseSignal(int32_t mode) {
   // A few seconds of noise from a 32-bit linear congruential generator, cycled through.
   auto noise = std::make_shared<std::vector<float>>(1 << 17);
@@ -24,16 +38,7 @@ Signal NoiseSignal(int32_t mode) {
     state = state * 1664525u + 1013904223u;
     s = static_cast<float>(static_cast<int32_t>(state)) * (1.0f / 2147483648.0f);
   }
-  auto at = std::make_shared<size_t>(0);
-  Signal signal;
-  signal.fill = [noise, at](float* block, int32_t count) {
-    for (int32_t done = 0; done < count;) {
-      const int32_t n = std::min<int32_t>(count - done, static_cast<int32_t>(noise->size() - *at));
-      std::memcpy(block + done, noise->data() + *at, sizeof(float) * n);
-      done += n;
-      *at = (*at + n) % noise->size();
-    }
-  };
+  Signal signal = CycledSignal(noise);
   signal.refill = (mode & ModeOutput) != 0;
   return signal;
 }

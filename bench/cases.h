@@ -86,6 +86,8 @@ std::vector<Case> FilterCases();
 // Uniform noise in [-1, 1), the same sequence everywhere, handed out block by block; refilled
 // before every call whose `mode` writes output, so that output never comes back as input.
 Signal NoiseSignal(int32_t mode);
+// `samples` handed out block by block, cycled through from the start when they run out.
+Signal CycledSignal(std::shared_ptr<const std::vector<float>> samples);
 
 // For every case that asks for it, at every block size: how many of 2^20 samples' worth of blocks,
 // from the signal's prime on, raised the denormal-operand or underflow flag, side by side (the

@@ -17,6 +17,8 @@
 #include "bridge/machine_server.h"
 #include "bridge/wine_channel.h"
 #include "probes/allocation_probe.h"
+#include "probes/call_probe.h"
+#include "probes/float_status_probe.h"
 #include "wire/channel_layout.h"
 #include "wire/descriptor_codec.h"
 #include "wire/win32_error_text.h"
@@ -94,6 +96,8 @@ DWORD WINAPI ServeMachine(void* context) {
     h->dataBytes = 0;
     const int32_t* a = h->arguments;
     bool destroyed = false;
+    // Around the machine's call: what it did to the floating-point status.
+    const probes::float_status::Watch watch;
     switch (h->operation) {
       case OperationInitialize:
         server.Initialize(static_cast<uint32_t>(a[0]), &delta);
@@ -138,6 +142,12 @@ DWORD WINAPI ServeMachine(void* context) {
       default:
         ReplyText(channel, StatusFailed, "unknown operation " + std::to_string(h->operation));
     }
+    const probes::float_status::Observation seen = watch.End();
+    h->floatStatus[0] = seen.flags;
+    h->floatStatus[1] = seen.mxcsrBefore;
+    h->floatStatus[2] = seen.mxcsrAfter;
+    h->floatStatus[3] = seen.x87ControlBefore;
+    h->floatStatus[4] = seen.x87ControlAfter;
     if (delta != 0) {
       h->status = StatusUnbalanced;
       h->stackDelta = delta;
@@ -219,6 +229,24 @@ void ServeLibrary(WineChannel& channel) {
         probes::allocation_probe::Counts counts = probes::allocation_probe::Disarm();
         h->arguments[0] = static_cast<int32_t>(counts.allocations);
         h->arguments[1] = static_cast<int32_t>(counts.releases);
+        break;
+      }
+      case OperationAttachCallProbe:
+        if (library.AttachCallProbe(&error)) {
+          h->result = 1;
+        } else {
+          ReplyText(channel, StatusOk, error);
+        }
+        break;
+      case OperationArmCallProbe:
+        probes::call_probe::Arm();
+        break;
+      case OperationDisarmCallProbe: {
+        std::string lines;
+        for (const probes::call_probe::Called& called : probes::call_probe::Disarm()) {
+          lines += std::to_string(called.count) + " " + called.name + "\n";
+        }
+        ReplyText(channel, StatusOk, lines);
         break;
       }
       case OperationQuit:

@@ -4,6 +4,7 @@
 
 #include "bridge/msvc_caller.h"
 #include "probes/allocation_probe.h"
+#include "probes/call_probe.h"
 #include "wire/win32_error_text.h"
 
 namespace yorl::bridge {
@@ -25,6 +26,10 @@ wire::LoadStatus LibraryServer::Load(const std::wstring& path, std::string* reas
 
 bool LibraryServer::AttachAllocationProbe(std::string* error) const {
   return probes::allocation_probe::AttachToModule(module_, "the DLL", error);
+}
+
+bool LibraryServer::AttachCallProbe(std::string* error) const {
+  return probes::call_probe::AttachToModule(module_, "the DLL", error);
 }
 
 const HostServicesOperations MachineServer::servicesOperations = {nullptr, nullptr, &MachineServer::ShowMessage};

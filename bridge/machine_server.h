@@ -40,6 +40,8 @@ class LibraryServer {
   MachineBase* CreateMachine() const { return createMachine_(); }
   // Routes the DLL's heap calls through the allocation probe (probes/allocation_probe.h).
   bool AttachAllocationProbe(std::string* error) const;
+  // Routes the DLL's imports through the call probe (probes/call_probe.h).
+  bool AttachCallProbe(std::string* error) const;
   // The loaded DLL, for the probes that patch its imports.
   HMODULE module() const { return module_; }
 

@@ -31,6 +31,9 @@ const char* BridgeChannel::OperationName(uint32_t operation) {
     case OperationAttachProbe:
     case OperationArmProbe:
     case OperationDisarmProbe: return "the allocation probe";
+    case OperationAttachCallProbe:
+    case OperationArmCallProbe:
+    case OperationDisarmCallProbe: return "the call probe";
     case OperationQuit: return "quitting";
     case OperationInitialize: return "Initialize";
     case OperationApplyParameters: return "ApplyParameters";

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -128,6 +129,8 @@ class BridgedMachine final : public HostedMachine {
     channel_.reset();
   }
   const std::vector<std::string>& messages() const override { return messages_; }
+  // What the last call did to the floating-point status in the bridge.
+  const probes::float_status::Observation& lastFloatStatus() const { return float_; }
 
  private:
   const char* CallParameterText(int32_t parameterIndex, int32_t value) override {
@@ -170,6 +173,8 @@ class BridgedMachine final : public HostedMachine {
         at += static_cast<uint32_t>(text.size()) + 1;
         messages_.push_back(std::move(text));
       }
+      float_ = {reply.floatStatus[0], reply.floatStatus[1], reply.floatStatus[2], reply.floatStatus[3],
+                reply.floatStatus[4]};
       onReply(reply);
     });
   }
@@ -185,9 +190,14 @@ class BridgedMachine final : public HostedMachine {
   std::vector<unsigned char> values_;
   bool valuesWritten_ = false;
   std::vector<std::string> messages_;
+  probes::float_status::Observation float_;
 };
 
-class BridgedLibrary final : public PluginLibrary, public RemoteAllocationProbe, public ForkReconnect {
+class BridgedLibrary final : public PluginLibrary,
+                             public RemoteAllocationProbe,
+                             public RemoteCallProbe,
+                             public RemoteFloatStatus,
+                             public ForkReconnect {
  public:
   static std::unique_ptr<BridgedLibrary> Start(const std::string& path, const BridgeOptions& options,
                                                std::string* error) {
@@ -263,9 +273,42 @@ class BridgedLibrary final : public PluginLibrary, public RemoteAllocationProbe,
     return counts;
   }
 
+  bool AttachCalls(std::string* error) override {
+    bool attached = false;
+    LibraryCall(OperationAttachCallProbe, [&](ChannelHeader& reply) {
+      attached = reply.result != 0;
+      if (!attached) {
+        *error = path_ + ": " + std::string(reinterpret_cast<const char*>(channel_.data()), channel_.DataBytes(reply));
+      }
+    });
+    return attached;
+  }
+  void ArmCalls() override { LibraryCall(OperationArmCallProbe, IgnoreReply); }
+  std::vector<probes::call_probe::Called> DisarmCalls() override {
+    std::vector<probes::call_probe::Called> called;
+    LibraryCall(OperationDisarmCallProbe, [&](ChannelHeader& reply) {
+      std::string lines(reinterpret_cast<const char*>(channel_.data()), channel_.DataBytes(reply));
+      for (std::size_t start = 0; start < lines.size();) {
+        std::size_t end = lines.find('\n', start);
+        if (end == std::string::npos) end = lines.size();
+        std::string line = lines.substr(start, end - start);
+        std::size_t space = line.find(' ');
+        if (space != std::string::npos) called.push_back({line.substr(space + 1), std::atol(line.c_str())});
+        start = end + 1;
+      }
+    });
+    return called;
+  }
+
+  probes::float_status::Observation LastCall(const HostedMachine& machine) override {
+    return static_cast<const BridgedMachine&>(machine).lastFloatStatus();
+  }
+
  protected:
   void* FindExtension(ExtensionId id) override {
     switch (id) {
+      case ExtensionId::RemoteCallProbe: return static_cast<RemoteCallProbe*>(this);
+      case ExtensionId::RemoteFloatStatus: return static_cast<RemoteFloatStatus*>(this);
       case ExtensionId::RemoteAllocationProbe: return static_cast<RemoteAllocationProbe*>(this);
       case ExtensionId::ForkReconnect: return static_cast<ForkReconnect*>(this);
       case ExtensionId::WindowsModule: break;

@@ -5,7 +5,7 @@
 // arguments and comes back with its results, the samples of a block, the 16 bytes of the text
 // that ParameterText returned and every text shown through ShowMessage. A crash, a call that
 // leaves the stack unbalanced and the bridge ending are thrown as `HostError`. The library has
-// both extensions: RemoteAllocationProbe and ForkReconnect.
+// the extensions RemoteAllocationProbe, RemoteCallProbe, RemoteFloatStatus and ForkReconnect.
 #pragma once
 
 #include <memory>

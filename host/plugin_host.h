@@ -7,9 +7,9 @@
 // and called as an MSVC host calls it (`OpenDllInProcess`, host/dll_in_process.h). The classes
 // hold only what every backend answers. What one backend alone has is not faked on the others:
 // the in-process types give the raw exports and the machine object itself, and a backend's
-// optional abilities (the bridge's allocation probe, its reconnection after a fork, the module of
-// a DLL in this Windows process) are asked for with `extension<T>()`, which gives null from a
-// backend that lacks them.
+// optional abilities (the bridge's allocation, call and floating-point probes, its reconnection
+// after a fork, the module of a DLL in this Windows process) are asked for with `extension<T>()`,
+// which gives null from a backend that lacks them.
 //
 // Errors, in one style throughout:
 //   - null, with the reason where there is one: the plug-in gave no library or no machine (it
@@ -40,6 +40,8 @@
 #include "frame/machine_base.h"
 #include "frame/machine_descriptor.h"
 #include "probes/allocation_probe.h"
+#include "probes/call_probe.h"
+#include "probes/float_status_probe.h"
 #include "wire/channel_layout.h"
 #include "wire/host_hooks.h"
 
@@ -67,10 +69,14 @@ enum HostHook : int {
 #undef YORL_HOST_HOOK_ENUMERATOR
 };
 
+class HostedMachine;
+
 // The optional abilities a backend may have, each found with `PluginLibrary::extension<T>()`.
 enum class ExtensionId {
   RemoteAllocationProbe,
   ForkReconnect,
+  RemoteCallProbe,
+  RemoteFloatStatus,
   WindowsModule,
 };
 
@@ -85,6 +91,29 @@ struct RemoteAllocationProbe {
 
  protected:
   ~RemoteAllocationProbe() = default;
+};
+
+// The call probe of a plug-in that runs in another process (host/call_probe.h uses it).
+struct RemoteCallProbe {
+  static constexpr ExtensionId id = ExtensionId::RemoteCallProbe;
+  // [main-thread] As probes::call_probe::AttachToModule, Arm and Disarm, in that process.
+  virtual bool AttachCalls(std::string* error) = 0;
+  virtual void ArmCalls() = 0;
+  virtual std::vector<probes::call_probe::Called> DisarmCalls() = 0;
+
+ protected:
+  ~RemoteCallProbe() = default;
+};
+
+// The floating-point status that a plug-in in another process read around each machine call
+// there (host/float_status_probe.h uses it).
+struct RemoteFloatStatus {
+  static constexpr ExtensionId id = ExtensionId::RemoteFloatStatus;
+  // [machine] What the last call on `machine`, a machine of this library, did.
+  virtual probes::float_status::Observation LastCall(const HostedMachine& machine) = 0;
+
+ protected:
+  ~RemoteFloatStatus() = default;
 };
 
 // For a process forked from the one that opened the plug-in.
@@ -112,8 +141,6 @@ struct WindowsModule {
 // LoadFailed. The same wherever the DLL is loaded.
 std::string LoadFailureText(wire::LoadStatus status, const std::string& path, const std::string& reason);
 
-class HostedMachine;
-
 class PluginLibrary {
  public:
   virtual ~PluginLibrary();
@@ -137,7 +164,7 @@ class PluginLibrary {
   // the new machine.
   virtual std::unique_ptr<HostedMachine> NewMachine(int32_t samplesPerTick) = 0;
 
-  // [any-thread] The backend's ability `Extension` (RemoteAllocationProbe, ForkReconnect), or null.
+  // [any-thread] The backend's ability `Extension` (one of the structs above), or null.
   template <class Extension>
   Extension* extension() {
     return static_cast<Extension*>(FindExtension(Extension::id));

@@ -18,7 +18,16 @@ void CheckModes(const Context& context, Report& report);
 void CheckBlockSizes(const Context& context, Report& report);
 void CheckRandomSequences(const Context& context, Report& report);
 
-// allocation_checks.cpp: storage taken where a machine must take none.
+// allocation_checks.cpp: storage taken, and functions called, where a machine must do neither.
 void CheckAllocations(const Context& context, Report& report);
+// Functions a machine must not call while processing: locks, waits, sleeps, I/O, system calls.
+void CheckRealTimeCalls(const Context& context, Report& report);
+
+// tail_checks.cpp: long silence after the input, and the floating-point state on the way.
+void CheckSubnormals(const Context& context, Report& report);
+void CheckTails(const Context& context, Report& report);
+
+// settings_checks.cpp: the same values, however they are applied.
+void CheckSettings(const Context& context, Report& report);
 
 }  // namespace yorl::validation

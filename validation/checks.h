@@ -26,6 +26,7 @@ enum class FindingKind {
   Note,         // worth knowing, not a failure
   Pass,         // the check's summary, when nothing failed
   Unavailable,  // the check cannot run in this build
+  Timing,       // how long the check and its calls took
 };
 struct Finding {
   FindingKind kind;
@@ -49,6 +50,8 @@ class Report {
   void Note(const std::string& text);
   void Pass(const std::string& summary);     // sent only when nothing failed
   void Unavailable(const std::string& why);  // the check cannot run in this build
+  void Timing(const std::string& text);
+  bool failed() const { return failures_ > 0; }
 
  private:
   FindingSink& sink_;
@@ -56,16 +59,32 @@ class Report {
   std::vector<std::string> failuresSent_;
 };
 
+// What a check watches beside its own findings, on every machine it starts (validation/watched_machine.h).
+enum CheckWatch : unsigned {
+  WatchNothing = 0,
+  WatchSubnormalFlags = 1,  // ProcessBlock and ApplyParameters must not compute on subnormals
+  WatchControlWord = 2,     // no call may leave the floating-point control words changed
+  WatchBlockTimes = 4,      // time per sample and the slowest block, as the check's timing
+};
+
 struct Check {
   const char* name;
   void (*run)(const Context&, Report&);
   bool needsUsableLayout;  // skipped when the descriptor gives no usable value block
+  const char* proves;      // one line: what passing it shows
+  unsigned watches;        // CheckWatch bits
 };
 
 // Every check, in the order of the report.
 const std::vector<Check>& Checks();
 
-// Runs `check` in this process; an exception that it lets out ends it as one more failure.
-void RunCheck(const Check& check, const Context& context, FindingSink& sink);
+// The check of that name, or null.
+const Check* FindCheck(const std::string& name);
+
+struct CallRecord;
+// Runs `check` in this process; an exception that it lets out ends it as one more failure. Every
+// call on a machine is written to `record` when one is given (validation/child_protocol.h); the
+// check's time and what it watches are sent as its last findings.
+void RunCheck(const Check& check, const Context& context, FindingSink& sink, CallRecord* record = nullptr);
 
 }  // namespace yorl::validation

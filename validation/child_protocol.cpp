@@ -1,6 +1,8 @@
 #include "validation/child_protocol.h"
 
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 
 namespace yorl::validation {
 namespace {
@@ -9,20 +11,18 @@ struct LineKind {
   FindingKind kind;
   char letter;
 };
-constexpr LineKind lineKinds[] = {
-    {FindingKind::Fail, 'F'}, {FindingKind::Note, 'N'}, {FindingKind::Pass, 'P'}, {FindingKind::Unavailable, 'U'}};
-
-char LetterOf(FindingKind kind) {
-  for (const LineKind& k : lineKinds) {
-    if (k.kind == kind) return k.letter;
-  }
-  return '?';
-}
+constexpr LineKind lineKinds[] = {{FindingKind::Fail, 'F'},       {FindingKind::Note, 'N'},
+                                  {FindingKind::Pass, 'P'},       {FindingKind::Unavailable, 'U'},
+                                  {FindingKind::Timing, 'T'}};
 
 }  // namespace
 
 std::string FindingLine(const Finding& finding) {
-  std::string line(1, LetterOf(finding.kind));
+  char letter = '?';
+  for (const LineKind& k : lineKinds) {
+    if (k.kind == finding.kind) letter = k.letter;
+  }
+  std::string line(1, letter);
   line += ' ';
   for (char c : finding.text) line += (c == '\n' || c == '\r') ? ' ' : c;
   line += '\n';
@@ -48,6 +48,21 @@ std::string HungText(double seconds) {
   char text[32];
   std::snprintf(text, sizeof text, "%g", seconds);
   return "the machine did not finish within " + std::string(text) + " s";
+}
+
+int64_t MonotonicNanoseconds() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+std::string CallEndedIn(const CallRecord& record, int64_t nowNs, bool howLong) {
+  if (record.calls == 0 || record.call[0] == '\0') return "";
+  std::string call(record.call, strnlen(record.call, sizeof record.call));
+  if (record.endedNs != 0) return ", after " + call + " had returned";
+  if (!howLong) return ", in " + call;
+  char text[64];
+  std::snprintf(text, sizeof text, ", which had run for %.3g s", static_cast<double>(nowNs - record.startedNs) * 1e-9);
+  return ", in " + call + text;
 }
 
 }  // namespace yorl::validation

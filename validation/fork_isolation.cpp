@@ -1,6 +1,7 @@
 #include "validation/fork_isolation.h"
 
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,7 +22,7 @@ class PipeSink : public FindingSink {
  public:
   explicit PipeSink(int fd) : fd_(fd) {}
   void Send(const Finding& finding) override {
-    const std::string line = FindingLine(finding);
+    std::string line = FindingLine(finding);
     std::size_t written = 0;
     while (written < line.size()) {
       ssize_t n = write(fd_, line.data() + written, line.size() - written);
@@ -34,11 +35,19 @@ class PipeSink : public FindingSink {
   int fd_;
 };
 
+std::string SecondsText(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", seconds);
+  return text;
+}
+
 class ForkedCheck : public RunningCheck {
  public:
-  ForkedCheck(pid_t child, int channel, double seconds) : child_(child), channel_(channel), seconds_(seconds) {}
+  ForkedCheck(pid_t child, int channel, double seconds, CallRecord* record)
+      : child_(child), channel_(channel), seconds_(seconds), record_(record) {}
   // A check never finished (the run failed before its turn) is ended, not left running.
   ~ForkedCheck() override {
+    munmap(record_, sizeof(CallRecord));
     if (channel_ < 0) return;
     kill(child_, SIGKILL);
     close(channel_);
@@ -61,15 +70,20 @@ class ForkedCheck : public RunningCheck {
     }
     CheckOutcome outcome;
     outcome.findings = ParseFindings(stream);
+    const int64_t now = MonotonicNanoseconds();
+    const std::string call = CallEndedIn(*record_, now, false);
     if (WIFSIGNALED(status)) {
       int signalNumber = WTERMSIG(status);
-      outcome.ended = signalNumber == SIGALRM ? HungText(seconds_)
-                                              : std::string("the machine crashed (") + strsignal(signalNumber) + ")";
+      outcome.ended = signalNumber == SIGALRM
+                          ? HungText(seconds_) + CallEndedIn(*record_, now, true)
+                          : std::string("the machine crashed (") + strsignal(signalNumber) + ")" + call;
+      // A hung check ran for the whole limit.
+      if (signalNumber == SIGALRM) outcome.findings.push_back({FindingKind::Timing, "check " + SecondsText(seconds_) + " s"});
     } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
       // The check's process ends only with 0; anything else is the machine ending it, or a
       // sanitizer stopping it after a fault (its report is on standard error).
       outcome.ended = "the machine ended the process with status " + std::to_string(WEXITSTATUS(status)) +
-                      " (after a fault that a sanitizer caught, if one reported on standard error)";
+                      " (after a fault that a sanitizer caught, if one reported on standard error)" + call;
     }
     return outcome;
   }
@@ -78,6 +92,7 @@ class ForkedCheck : public RunningCheck {
   pid_t child_;
   int channel_;
   double seconds_;
+  CallRecord* record_;
 };
 
 }  // namespace
@@ -85,6 +100,10 @@ class ForkedCheck : public RunningCheck {
 std::unique_ptr<RunningCheck> ForkIsolation::Start(const Check& check, const Context& context) {
   int channel[2];
   if (pipe(channel) != 0) common::Fail(std::string("cannot run the checks: ") + std::strerror(errno));
+  // The call the child makes, for the parent to read however the child ends.
+  void* shared = mmap(nullptr, sizeof(CallRecord), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  if (shared == MAP_FAILED) common::Fail(std::string("cannot run the checks: ") + std::strerror(errno));
+  auto* record = new (shared) CallRecord{};
   // What is buffered would otherwise be written twice, by the child too.
   std::fflush(stdout);
   std::fflush(stderr);
@@ -104,11 +123,11 @@ std::unique_ptr<RunningCheck> ForkIsolation::Start(const Check& check, const Con
       sink.Send({FindingKind::Fail, error.what()});
       _exit(0);
     }
-    RunCheck(check, context, sink);
+    RunCheck(check, context, sink, record);
     _exit(0);
   }
   close(channel[1]);
-  return std::make_unique<ForkedCheck>(child, channel[0], checkSeconds_);
+  return std::make_unique<ForkedCheck>(child, channel[0], checkSeconds_, record);
 }
 
 }  // namespace yorl::validation

@@ -1,6 +1,7 @@
 // Each check in a process forked from this one, under a time limit. The child sends its findings
-// to the parent as lines through a pipe as it makes them, so that what it found before a crash
-// is kept; the parent tells from the child's end whether it crashed, hung or was ended.
+// to the parent through a pipe as it makes them, and writes each call it makes to a record that
+// both share (validation/child_protocol.h), so that what it found before a crash is kept; the
+// parent tells from the child's end whether it crashed, hung or was ended, and in which call.
 #pragma once
 
 #include "validation/isolation.h"

@@ -10,17 +10,6 @@
 #include "validation/support.h"
 
 namespace yorl::validation {
-namespace {
-
-// The texts of every parameter, for comparing two machines.
-std::vector<std::string> AllTexts(host::HostedMachine& machine, int count) {
-  std::vector<std::string> texts;
-  for (int i = 0; i < count; ++i) texts.push_back(machine.ParameterText(i).value_or("(null)"));
-  return texts;
-}
-
-}  // namespace
-
 void CheckNoChangeRule(const Context& context, Report& report) {
   Random random(context.seed ^ 0x6e6f6368616e6765ull);
   const int count = ParameterCount(context);

@@ -7,19 +7,20 @@
 
 #include "common/machine_start.h"
 #include "common/printable_text.h"
+#include "validation/watched_machine.h"
 
 namespace yorl::validation {
 
 using common::PluginText;
 using common::Quoted;
 
-std::unique_ptr<host::HostedMachine> Start(const Context& context) {
-  try {
-    return common::StartMachine(context.library, context.samplesPerTick);
-  } catch (const common::NoMachine&) {
-    // The report names the machine at its top; under a check's name this says enough.
-    throw common::Failure("CreateMachine gave no machine");
-  }
+std::unique_ptr<WatchedMachine> Start(const Context& context) {
+  auto machine = host::HostedMachine::Create(context.library, context.samplesPerTick);
+  // The report names the machine at its top; under a check's name this says enough.
+  if (!machine) throw common::Failure("CreateMachine gave no machine");
+  auto watched = std::make_unique<WatchedMachine>(context, std::move(machine));
+  watched->Initialize();
+  return watched;
 }
 
 int ParameterCount(const Context& context) { return static_cast<int>(context.library.fields().size()); }
@@ -55,6 +56,12 @@ std::string DescribeValues(const Context& context, const ParameterValueSet& valu
             (i < static_cast<int>(values.size()) && values[i] ? std::to_string(*values[i]) : "-");
   }
   return text.empty() ? "no parameters" : text;
+}
+
+std::vector<std::string> AllTexts(host::HostedMachine& machine, int count) {
+  std::vector<std::string> texts;
+  for (int i = 0; i < count; ++i) texts.push_back(machine.ParameterText(i).value_or("(null)"));
+  return texts;
 }
 
 Samples TestSignal(std::size_t length, uint64_t seed) {

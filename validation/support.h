@@ -11,6 +11,7 @@
 #include "common/machine_start.h"
 #include "host/plugin_host.h"
 #include "validation/checks.h"
+#include "validation/watched_machine.h"
 
 namespace yorl::validation {
 
@@ -41,8 +42,9 @@ class Random {
   uint64_t state_;
 };
 
-// A machine created and initialised for a check; fails the check when the plug-in gives none.
-std::unique_ptr<host::HostedMachine> Start(const Context& context);
+// A machine created and initialised for a check, watched (validation/watched_machine.h); fails
+// the check when the plug-in gives none.
+std::unique_ptr<WatchedMachine> Start(const Context& context);
 
 int ParameterCount(const Context& context);
 
@@ -53,6 +55,9 @@ ParameterValueSet RandomValues(const Context& context, Random& random, double un
 ParameterValueSet EveryValue(const Context& context, int32_t ParameterDescriptor::*field);
 // "b0 32767, a2 -" for a message.
 std::string DescribeValues(const Context& context, const ParameterValueSet& values);
+
+// Every parameter text of `machine`, "(null)" for a null one.
+std::vector<std::string> AllTexts(host::HostedMachine& machine, int count);
 
 // An impulse, then noise with a few louder clicks: something every machine reacts to.
 Samples TestSignal(std::size_t length, uint64_t seed);

@@ -2,8 +2,11 @@
 
 #include <windows.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <cwchar>
+#include <new>
 #include <exception>
 
 #include "common/failure.h"
@@ -36,9 +39,16 @@ class HandleSink : public FindingSink {
 };
 
 HandleSink* childSink = nullptr;
+const CallRecord* childRecord = nullptr;
 
+// A machine's crash in the child, sent as the forked check's host sends the bridge's report of
+// one: with the call that was running.
 void ReportCrashAndEnd(const std::string& line) {
-  if (childSink != nullptr) childSink->Send({FindingKind::Fail, line});
+  std::string call;
+  if (childRecord != nullptr && childRecord->endedNs == 0 && childRecord->calls > 0) {
+    call = "; the call: " + std::string(childRecord->call, strnlen(childRecord->call, sizeof childRecord->call));
+  }
+  if (childSink != nullptr) childSink->Send({FindingKind::Fail, line + call});
   TerminateProcess(GetCurrentProcess(), 0);
 }
 
@@ -77,12 +87,25 @@ std::vector<std::wstring> OwnArguments() {
   return arguments;
 }
 
+// The call record that parent and child share, in memory of the system's paging file.
+struct SharedRecord {
+  HANDLE mapping = nullptr;
+  CallRecord* record = nullptr;
+};
+
+SharedRecord MapRecord(HANDLE mapping) {
+  void* view = MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, sizeof(CallRecord));
+  return {mapping, static_cast<CallRecord*>(view)};
+}
+
 class ChildCheck : public RunningCheck {
  public:
-  ChildCheck(HANDLE process, HANDLE findings, double seconds)
-      : process_(process), findings_(findings), seconds_(seconds), start_(GetTickCount64()) {}
+  ChildCheck(HANDLE process, HANDLE findings, SharedRecord shared, double seconds)
+      : process_(process), findings_(findings), shared_(shared), seconds_(seconds), start_(GetTickCount64()) {}
   // A check never finished (the run failed before its turn) is ended, not left running.
   ~ChildCheck() override {
+    UnmapViewOfFile(shared_.record);
+    CloseHandle(shared_.mapping);
     if (process_ == nullptr) return;
     TerminateProcess(process_, 1);
     CloseHandle(process_);
@@ -115,13 +138,19 @@ class ChildCheck : public RunningCheck {
 
     CheckOutcome outcome;
     outcome.findings = ParseFindings(stream);
+    const int64_t now = MonotonicNanoseconds();
+    const std::string call = CallEndedIn(*shared_.record, now, false);
     if (hung) {
-      outcome.ended = HungText(seconds_);
+      outcome.ended = HungText(seconds_) + CallEndedIn(*shared_.record, now, true);
+      // A hung check ran for the whole limit.
+      char took[32];
+      std::snprintf(took, sizeof took, "check %g s", seconds_);
+      outcome.findings.push_back({FindingKind::Timing, took});
     } else if ((code & 0xc0000000u) == 0xc0000000u) {
       // An exception that ended the child before its filter could report it.
-      outcome.ended = "the machine crashed (" + wire::ExceptionName(code) + ")";
+      outcome.ended = "the machine crashed (" + wire::ExceptionName(code) + ")" + call;
     } else if (code != 0) {
-      outcome.ended = "the machine ended the process with status " + std::to_string(code);
+      outcome.ended = "the machine ended the process with status " + std::to_string(code) + call;
     }
     return outcome;
   }
@@ -143,6 +172,7 @@ class ChildCheck : public RunningCheck {
 
   HANDLE process_;
   HANDLE findings_;
+  SharedRecord shared_;
   double seconds_;
   ULONGLONG start_;
 };
@@ -195,9 +225,15 @@ std::unique_ptr<RunningCheck> WindowsIsolation::Start(const Check& check, const 
   HANDLE readEnd = nullptr, writeEnd = nullptr;
   if (!CreatePipe(&readEnd, &writeEnd, &inherited, pipeBytes)) CannotRun(wire::Win32ErrorText(GetLastError()));
   SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+  // The call the child makes, for the parent to read however the child ends.
+  HANDLE mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, &inherited, PAGE_READWRITE, 0, sizeof(CallRecord), nullptr);
+  SharedRecord shared = mapping != nullptr ? MapRecord(mapping) : SharedRecord{};
+  if (shared.record == nullptr) CannotRun("no shared memory for the call record: " + wire::Win32ErrorText(GetLastError()));
+  new (shared.record) CallRecord{};
 
-  // The child finds the check's name and its end of the pipe in its environment.
-  std::wstring request = std::to_wstring(reinterpret_cast<uintptr_t>(writeEnd)) + L" " + wire::Widened(check.name);
+  // The child finds its end of the pipe, the call record and the check's name in its environment.
+  std::wstring request = std::to_wstring(reinterpret_cast<uintptr_t>(writeEnd)) + L" " +
+                         std::to_wstring(reinterpret_cast<uintptr_t>(mapping)) + L" " + wire::Widened(check.name);
   std::wstring environment = EnvironmentWith(requestVariable, request);
   const std::wstring program = ThisProgram();
   std::wstring commandLine = CommandLineOf(program, OwnArguments());
@@ -213,12 +249,16 @@ std::unique_ptr<RunningCheck> WindowsIsolation::Start(const Check& check, const 
   CloseHandle(writeEnd);
   if (!started) {
     CloseHandle(readEnd);
+    UnmapViewOfFile(shared.record);
+    CloseHandle(mapping);
     CannotRun("cannot start " + wire::Narrowed(program) + ": " + wire::Win32ErrorText(error));
   }
   if (job_ != nullptr) AssignProcessToJobObject(job_, child.hProcess);
   ResumeThread(child.hThread);
   CloseHandle(child.hThread);
-  return std::make_unique<ChildCheck>(child.hProcess, readEnd, checkSeconds_);
+  // The mapping stays inheritable only while a child starts: later children do not hold it.
+  SetHandleInformation(mapping, HANDLE_FLAG_INHERIT, 0);
+  return std::make_unique<ChildCheck>(child.hProcess, readEnd, shared, checkSeconds_);
 }
 
 bool IsIsolatedCheckChild() { return GetEnvironmentVariableW(requestVariable, nullptr, 0) > 0; }
@@ -228,12 +268,17 @@ void RunIsolatedCheck(const std::function<std::unique_ptr<host::PluginLibrary>()
   wchar_t value[1024] = {};
   DWORD length = GetEnvironmentVariableW(requestVariable, value, sizeof value / sizeof value[0]);
   std::wstring request(value, length < sizeof value / sizeof value[0] ? length : 0);
-  std::size_t space = request.find(L' ');
-  if (space == std::wstring::npos) CannotRun("the request of the parent process is malformed");
-  auto pipe = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(std::wcstoull(request.c_str(), nullptr, 10)));
-  const std::string name = wire::Narrowed(request.substr(space + 1));
-  HandleSink sink(pipe);
+  std::size_t first = request.find(L' ');
+  std::size_t second = first == std::wstring::npos ? first : request.find(L' ', first + 1);
+  if (second == std::wstring::npos) CannotRun("the request of the parent process is malformed");
+  auto handle = [&](std::size_t at) {
+    return reinterpret_cast<HANDLE>(static_cast<uintptr_t>(std::wcstoull(request.c_str() + at, nullptr, 10)));
+  };
+  const std::string name = wire::Narrowed(request.substr(second + 1));
+  HandleSink sink(handle(0));
   childSink = &sink;
+  CallRecord* record = MapRecord(handle(first + 1)).record;
+  childRecord = record;
   host::SetCrashAction(&ReportCrashAndEnd);
 
   const Check* check = nullptr;
@@ -246,7 +291,7 @@ void RunIsolatedCheck(const std::function<std::unique_ptr<host::PluginLibrary>()
     try {
       std::unique_ptr<host::PluginLibrary> library = open();
       Context context{*library, samplesPerTick, seed};
-      RunCheck(*check, context, sink);
+      RunCheck(*check, context, sink, record);
       // Ended here as a forked check ends: nothing of the machine runs after its check.
       TerminateProcess(GetCurrentProcess(), 0);
     } catch (const std::exception& error) {

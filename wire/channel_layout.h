@@ -2,7 +2,7 @@
 //
 // A channel is one file of shared memory that both sides map: a header, a message area and a data
 // area. The library's channel carries the calls on the plug-in as a whole (loading, GetInfo,
-// CreateMachine, the allocation probe); every machine has a channel of its own, served by a thread
+// CreateMachine, the allocation and call probes); every machine has a channel of its own, served by a thread
 // of its own in the bridge, so that the machines of one plug-in play side by side as they do in
 // one process. A call is one request and one reply: the host fills in the operation and its
 // arguments, then raises `request`; the bridge makes the call and raises `reply` to the same
@@ -21,7 +21,7 @@
 namespace yorl::wire {
 
 // Changes with the layout, so that a bridge from another build refuses the channel.
-inline constexpr uint32_t ProtocolMagic = 0x32425259;  // "YRB2"
+inline constexpr uint32_t ProtocolMagic = 0x33425259;  // "YRB3"
 
 enum Operation : uint32_t {
   // The library's channel.
@@ -34,6 +34,9 @@ enum Operation : uint32_t {
   OperationAttachProbe,    // result: 1, or 0 with the reason in the data
   OperationArmProbe,       // arguments[0]: the first allocation to refuse, or -1
   OperationDisarmProbe,    // arguments[0], [1]: allocations asked for, blocks given back
+  OperationAttachCallProbe,  // result: 1, or 0 with the reason in the data
+  OperationArmCallProbe,
+  OperationDisarmCallProbe,  // reply data: a line "COUNT NAME" for each function called
   OperationQuit,
   // A machine's channel.
   OperationInitialize = 32,  // arguments[0]: the host's value
@@ -87,6 +90,9 @@ struct ChannelHeader {
   uint32_t messageCount;   // zero-terminated texts in the message area, shown during the call
   uint32_t messageBytes;
   uint32_t dataCapacity;
+  // The floating-point status around the machine's call (probes/float_status_probe.h's
+  // Observation, word by word): flags, MXCSR before and after, x87 control word before and after.
+  uint32_t floatStatus[5];
   // Set by the bridge once it runs and has mapped the library's channel: a bridge that ends
   // before is one that wine could not run.
   std::atomic<uint32_t> bridgeStarted;

@@ -10,6 +10,7 @@
 #include <regex>
 
 #include "tests/cli/host_runner.h"
+#include "tests/cli/validate_faults.h"
 
 namespace yorl::test {
 namespace {
@@ -125,8 +126,18 @@ TEST_F(BridgeTest, ValidatePassesBothDllsAndAWellBehavedFixture) {
   for (const std::string& dll : {Dll("Yorl Tavrin"), Dll("Yorl Sprunde"), FixtureDll("test-gain")}) {
     HostResult r = RunHost({"validate", dll});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_PRED2(Contains, r.out, "passes all 9 checks.");
+    EXPECT_PRED2(Contains, r.out, "passes all 13 checks.");
     EXPECT_PRED2(Contains, r.out, "  ok    allocations         no allocation in 200 ProcessBlock");
+    EXPECT_PRED2(Contains, r.out, "  ok    real-time calls     no call but the pure functions");
+    EXPECT_PRED2(Contains, r.out, "  ok    floating point      ");
+  }
+}
+
+// The faults that the output does not show, in DLLs: the floating-point status read and the import
+// table followed in the bridge, a hang and a crash told with their call.
+TEST_F(BridgeTest, ValidateFailsEachHiddenFaultOfADllInItsCheckAlone) {
+  for (const ValidateFault& fault : validateFaults) {
+    ExpectOnlyItsCheckFails(fault, FixtureDll(fault.fixture), fault.dllFinding, dir / (std::string(fault.fixture) + ".json"));
   }
 }
 

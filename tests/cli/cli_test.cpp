@@ -10,6 +10,7 @@
 
 #include "host/named_settings.h"
 #include "tests/cli/host_runner.h"
+#include "tests/cli/validate_faults.h"
 
 namespace yorl::test {
 namespace {
@@ -775,16 +776,67 @@ TEST_F(CliTest, ValidatePassesAWellBehavedMachine) {
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.err, "");
   for (const char* check : {"descriptor", "create and destroy", "default operations", "parameter texts",
-                            "no-change rule", "process modes", "block sizes", "random sequences"}) {
+                            "no-change rule", "process modes", "block sizes", "random sequences", "real-time calls",
+                            "floating point", "silence and tails", "settings"}) {
     EXPECT_TRUE(std::regex_search(r.out, std::regex(std::string("  ok    ") + check))) << check << "\n" << r.out;
   }
+  // Each check says how long it took; the processing checks also the time per sample.
+  EXPECT_TRUE(std::regex_search(r.out, std::regex(R"(  time {22}ProcessBlock: [0-9.]+ ns per sample over [0-9]+ samples)")))
+      << r.out;
   if (YORL_HOST_HAS_PROBE) {
     EXPECT_PRED2(Contains, r.out, "  ok    allocations");
-    EXPECT_PRED2(Contains, r.out, "Test Gain passes all 9 checks.");
+    EXPECT_PRED2(Contains, r.out, "Test Gain passes all 13 checks.");
   } else {
     EXPECT_PRED2(Contains, r.out, "  n/a   allocations         not available: this build has no allocation probe");
-    EXPECT_PRED2(Contains, r.out, "Test Gain passes all 8 checks that this build can run.");
+    EXPECT_PRED2(Contains, r.out, "Test Gain passes all 12 checks that this build can run.");
   }
+}
+
+// Each fault that the output does not show fails its check alone, with one line that names it,
+// read back from the JSON report, and the report's replay line fails it again alone.
+TEST_F(CliTest, ValidateFailsEachHiddenFaultInItsCheckAlone) {
+  for (const ValidateFault& fault : validateFaults) {
+    std::string finding = fault.nativeFinding;
+    // A sanitizer catches the crash itself and ends the process.
+    if (!YORL_HOST_HAS_PROBE && finding.rfind("the machine crashed (Segmentation fault)", 0) == 0) {
+      finding.replace(0, 40, "the machine ended the process with status 1 (after a fault that a sanitizer caught, "
+                             "if one reported on standard error)");
+    }
+    ExpectOnlyItsCheckFails(fault, TestPlugin(fault.fixture), finding, dir / (std::string(fault.fixture) + ".json"));
+  }
+}
+
+// The JUnit report, read with Python's xml.etree: a testcase for each check, the failing one with
+// its line, the count of failures; the JSON report of a sound machine says it passes.
+TEST_F(CliTest, ValidateWritesJunitAndJsonReportsThatParsersRead) {
+  HostResult r = RunHost({"validate", TestPlugin("faulty-lock"), "--junit", dir / "lock.xml", "--report", dir / "lock.json"});
+  EXPECT_EQ(r.status, 1) << r.out;
+  const std::string cases = RunPython(
+      "import sys, xml.etree.ElementTree as ET\n"
+      "root = ET.parse(sys.argv[1]).getroot()\n"
+      "assert root.tag == 'testsuites'\n"
+      "suite = root.find('testsuite')\n"
+      "print(suite.get('tests'), suite.get('failures'))\n"
+      "for case in suite.findall('testcase'):\n"
+      "    failure = case.find('failure')\n"
+      "    float(case.get('time'))\n"
+      "    print(case.get('name') + ('\\tFAIL\\t' + failure.get('message') if failure is not None else ''))\n",
+      dir / "lock.xml");
+  EXPECT_PRED2(Contains, cases, "13 1\ndescriptor\n");
+  EXPECT_PRED2(Contains, cases, "\nreal-time calls\tFAIL\tProcessBlock calls pthread_mutex_");
+  EXPECT_PRED2(Contains, cases, "\nsettings\n");
+  HostResult good = RunHost({"validate", gain, "--report", dir / "gain.json", "--check", "descriptor", "--check", "settings"});
+  EXPECT_EQ(good.status, 0) << good.out;
+  EXPECT_PRED2(Contains, good.out, "Test Gain passes the 2 checks.");
+  const std::string listed = ReadJsonReport(dir / "gain.json");
+  EXPECT_EQ(listed, "check\tpass\tdescriptor\ncheck\tpass\tsettings\nverdict\tpass\n");
+  HostResult unknown = RunHost({"validate", gain, "--check", "speed"});
+  EXPECT_EQ(unknown.status, 2);
+  EXPECT_PRED2(Contains, unknown.err, "there is no check \"speed\"; --list-checks names them");
+  HostResult list = RunHost({"validate", "--list-checks"});
+  EXPECT_EQ(list.status, 0);
+  EXPECT_PRED2(Contains, list.out, "floating point        impulse and noise, then long silence");
+  EXPECT_EQ(std::count(list.out.begin(), list.out.end(), '\n'), 13);
 }
 
 TEST_F(CliTest, ValidateFailsFaultyMachinesWithAClearReport) {
@@ -834,7 +886,7 @@ TEST_F(RealMachineTest, ValidatePassesBothMachines) {
   for (const std::string& plugin : {tavrin, sprunde}) {
     HostResult r = RunHost({"validate", plugin});
     EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_PRED2(Contains, r.out, YORL_HOST_HAS_PROBE ? "passes all 9 checks." : "passes all 8 checks");
+    EXPECT_PRED2(Contains, r.out, YORL_HOST_HAS_PROBE ? "passes all 13 checks." : "passes all 12 checks");
   }
 }
 

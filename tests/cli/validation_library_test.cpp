@@ -1,35 +1,18 @@
-// The checks of validation/ through an isolation of the test's own, as another system's isolation
-// would run them: the same findings as the forked checks of yorl-host, each kind kept and no line
-// lost on the way through the pipe.
+// The checks of validation/ in this process, as `validate --in-process` and another system's
+// isolation would run them: the same findings as the forked checks of yorl-host, each kind kept
+// and no line lost on the way through the pipe (timings aside, which differ from run to run).
 #include <gtest/gtest.h>
 
 #include "tests/test_support.h"
 #include "validation/checks.h"
 #include "validation/fork_isolation.h"
+#include "validation/in_process_isolation.h"
 #include "validation/isolation.h"
 
 namespace yorl::test {
 namespace {
 
 using validation::CheckOutcome;
-
-// Runs a check right away in this process, for a machine trusted not to crash.
-class InProcessIsolation : public validation::Isolation {
- public:
-  std::unique_ptr<validation::RunningCheck> Start(const validation::Check& check,
-                                                  const validation::Context& context) override {
-    auto done = std::make_unique<Done>();
-    validation::RunCheck(check, context, *done);
-    return done;
-  }
-
- private:
-  struct Done : validation::RunningCheck, validation::FindingSink {
-    CheckOutcome outcome;
-    void Send(const validation::Finding& finding) override { outcome.findings.push_back(finding); }
-    CheckOutcome Finish() override { return outcome; }
-  };
-};
 
 std::vector<std::pair<std::string, CheckOutcome>> RunAll(host::PluginLibrary& library, validation::Isolation& isolation) {
   validation::Context context{library, 5512, 7};
@@ -44,7 +27,7 @@ std::vector<std::pair<std::string, CheckOutcome>> RunAll(host::PluginLibrary& li
 TEST(ValidationLibraryTest, AnIsolationOfOurOwnFindsWhatTheForkedChecksFind) {
   auto library = OpenPlugin(TestPluginPath("test-gain"));
   ASSERT_NE(library, nullptr);
-  InProcessIsolation inProcess;
+  validation::InProcessIsolation inProcess;
   validation::ForkIsolation forked(30);
   const auto expected = RunAll(*library, inProcess);
   const auto got = RunAll(*library, forked);
@@ -59,7 +42,9 @@ TEST(ValidationLibraryTest, AnIsolationOfOurOwnFindsWhatTheForkedChecksFind) {
     ASSERT_FALSE(b.findings.empty()) << got[i].first;
     for (std::size_t k = 0; k < a.findings.size(); ++k) {
       EXPECT_EQ(b.findings[k].kind, a.findings[k].kind) << got[i].first;
-      EXPECT_EQ(b.findings[k].text, a.findings[k].text) << got[i].first;
+      if (a.findings[k].kind != validation::FindingKind::Timing) {
+        EXPECT_EQ(b.findings[k].text, a.findings[k].text) << got[i].first;
+      }
     }
   }
 }
