@@ -16,8 +16,10 @@ namespace {
 
 using wire::ValueTextBytes;
 
-// The call on a machine that this thread is making, for the crash filter.
+// The call on a machine that this thread is making, for the crash filter, and while the DLL
+// loads, its path: the bridge's host names the file of a DLL that fails to load.
 thread_local const char* currentCall = nullptr;
+thread_local const std::string* loadingPath = nullptr;
 
 class CallInProgress {
  public:
@@ -43,7 +45,7 @@ LONG WINAPI OnUnhandledException(EXCEPTION_POINTERS* exception) {
   auto code = static_cast<uint32_t>(record.ExceptionCode);
   auto address = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(record.ExceptionAddress));
   std::string line = currentCall != nullptr
-                         ? wire::CrashText(currentCall, code, address)
+                         ? (loadingPath != nullptr ? *loadingPath + ": " : "") + wire::CrashText(currentCall, code, address)
                          : "the host crashed outside the machine's calls (" + wire::ExceptionName(code) + " at " +
                                wire::HexWord(address) + ")";
   crashAction(line);
@@ -187,7 +189,9 @@ class DllLibrary final : public PluginLibrary, public WindowsModule {
     wire::LoadStatus status;
     {
       CallInProgress call("loading the DLL");
+      loadingPath = &path;
       status = library->server_.Load(FullPath(path), &reason);
+      loadingPath = nullptr;
     }
     if (status != wire::LoadStatus::Loaded) {
       *error = LoadFailureText(status, path, reason);
