@@ -5,10 +5,10 @@
 // It knows nothing of channels: each call takes plain arguments and gives its results and the
 // stack's imbalance (`stackDelta`, 0 when the callee removed exactly its own arguments), and the
 // texts a machine shows go to the `MessageSink` its creator gives. The bridge serves channels
-// with it (bridge/bridge_main.cpp); a Windows host could call it directly. An exception that the
-// plug-in does not handle itself is not caught here: it reaches the process's unhandled-exception
-// filter, which the process that runs the server installs (the bridge's reports it on the
-// channel of the call and ends).
+// with it (bridge/bridge_main.cpp); yorl-host.exe calls it directly (host/dll_in_process.h). An
+// exception that the plug-in does not handle itself is not caught here: it reaches the process's
+// unhandled-exception filter, which the process that runs the server installs (the bridge's
+// reports it on the channel of the call and ends).
 //
 // Threads: the library's calls one at a time; each machine's calls one at a time on any thread,
 // machines side by side, as in host/plugin_host.h.
@@ -42,6 +42,8 @@ class LibraryServer {
   bool AttachAllocationProbe(std::string* error) const;
   // Routes the DLL's imports through the call probe (probes/call_probe.h).
   bool AttachCallProbe(std::string* error) const;
+  // The loaded DLL, for the probes that patch its imports.
+  HMODULE module() const { return module_; }
 
   // The text that ParameterText returned last on any machine of the plug-in, or null: a host in
   // the plug-in's process sees valueText change, whichever machine wrote it.

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "wire/win32_error_text.h"
+#include "wire/win32_text.h"
 
 namespace yorl::bridge {
 namespace {
@@ -32,14 +33,6 @@ void GiveUpProcessor() {
 }
 
 DWORD channelSlot = TLS_OUT_OF_INDEXES;  // the channel whose call this thread is making
-
-std::wstring Widened(const std::string& text) {
-  int length = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
-  std::wstring wide(length > 0 ? length : 1, L'\0');
-  if (length > 0) MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, wide.data(), length);
-  wide.resize(wcslen(wide.c_str()));
-  return wide;
-}
 
 LONG WINAPI OnUnhandledException(EXCEPTION_POINTERS* exception) {
   auto* channel = static_cast<WineChannel*>(TlsGetValue(channelSlot));
@@ -68,16 +61,10 @@ std::wstring WindowsPath(const std::string& unixPath) {
       return path;
     }
   }
-  return Widened(unixPath);
+  return wire::Widened(unixPath);
 }
 
-std::string Narrowed(const wchar_t* text) {
-  int length = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-  std::string narrow(length > 0 ? length : 1, '\0');
-  if (length > 0) WideCharToMultiByte(CP_UTF8, 0, text, -1, narrow.data(), length, nullptr, nullptr);
-  narrow.resize(strlen(narrow.c_str()));
-  return narrow;
-}
+std::string Narrowed(const wchar_t* text) { return wire::Narrowed(text); }
 
 bool MapChannel(const std::string& unixPath, WineChannel& channel, std::string* error) {
   std::wstring path = WindowsPath(unixPath);

@@ -1,5 +1,7 @@
 // An output file written under a temporary name beside its target and renamed into place, so that
 // a failed or interrupted command leaves neither a truncated file nor a changed old one.
+// atomic_output.cpp natively, atomic_output_windows.cpp in yorl-host.exe (paths in UTF-8, written
+// through the system's wide calls).
 #pragma once
 
 #include <string>
@@ -24,7 +26,9 @@ class AtomicOutput {
   AtomicOutput(const AtomicOutput&) = delete;
   AtomicOutput& operator=(const AtomicOutput&) = delete;
 
+#if !defined(_WIN32)
   int fd() const { return fd_; }
+#endif
   // Writes all of `data` at the current position.
   void Write(const std::string& data);
   // Flushes, closes and renames the file into place.
@@ -33,7 +37,11 @@ class AtomicOutput {
  private:
   std::string target_;
   std::string temporary_;
+#if defined(_WIN32)
+  void* file_ = nullptr;  // a HANDLE
+#else
   int fd_ = -1;
+#endif
   bool committed_ = false;
 };
 

@@ -10,18 +10,54 @@
 namespace yorl::cli {
 namespace {
 
-// The usage line wraps before a bracket that would take it beyond this width.
-constexpr std::size_t usageWidth = 100;
+// Every line of the help fits a console of this width; the usage line wraps before a bracket
+// that would take it beyond.
+constexpr std::size_t helpWidth = 80;
 constexpr const char* usageIndent = "           ";
 // Where the help's explanation of an operand or option begins.
 constexpr std::size_t helpColumn = 24;
 
-// "  --rate HZ             the sample rate ...", the explanation's further lines below its first.
+// `text` as lines of at most `width` characters, each after `indent` (the first after `first`).
+// A line break in `text` is a space, two of them end a paragraph; a word longer than a line
+// stands alone on one.
+std::string Wrapped(const std::string& text, std::size_t width, const std::string& first, const std::string& indent) {
+  std::string lines = first;
+  std::size_t lineStart = 0;
+  bool lineEmpty = true;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    if (text.compare(at, 2, "\n\n") == 0) {
+      lines += "\n\n" + indent;
+      lineStart = lines.size() - indent.size();
+      lineEmpty = true;
+      at += 2;
+      continue;
+    }
+    if (text[at] == ' ' || text[at] == '\n') {
+      ++at;
+      continue;
+    }
+    std::size_t end = text.find_first_of(" \n", at);
+    if (end == std::string::npos) end = text.size();
+    const std::string word = text.substr(at, end - at);
+    if (!lineEmpty && lines.size() - lineStart + 1 + word.size() > width) {
+      lines += "\n";
+      lineStart = lines.size();
+      lines += indent;
+      lineEmpty = true;
+    }
+    lines += (lineEmpty ? "" : " ") + word;
+    lineEmpty = false;
+    at = end;
+  }
+  return lines;
+}
+
+// "  --rate HZ             the sample rate ...", its further lines below its first.
 std::string HelpLines(const std::string& label, const std::string& help) {
-  std::string lines = "  " + label;
-  lines += std::string(label.size() + 2 < helpColumn ? helpColumn - 2 - label.size() : 1, ' ');
-  for (char c : help) lines += c == '\n' ? "\n" + std::string(helpColumn, ' ') : std::string(1, c);
-  return lines + "\n";
+  std::string first = "  " + label;
+  first += std::string(label.size() + 2 < helpColumn ? helpColumn - 2 - label.size() : 1, ' ');
+  return Wrapped(help, helpWidth, first, std::string(helpColumn, ' ')) + "\n";
 }
 
 }  // namespace
@@ -110,7 +146,7 @@ std::string Command::Usage() const {
   std::size_t lineStart = 0;
   for (const Bracket& b : brackets) {
     const std::string bracket = "[" + b.inside + "]" + (b.repeatable ? "..." : "");
-    if (usage.size() - lineStart + 1 + bracket.size() > usageWidth) {
+    if (usage.size() - lineStart + 1 + bracket.size() > helpWidth) {
       usage += "\n";
       lineStart = usage.size();
       usage += usageIndent + bracket;
@@ -122,7 +158,7 @@ std::string Command::Usage() const {
 }
 
 std::string Command::Help() const {
-  std::string help = Usage() + "\n" + description + "\n\n";
+  std::string help = Usage() + "\n" + Wrapped(description, helpWidth, "", "") + "\n\n";
   for (const Operand& operand : described) help += HelpLines(operand.name, operand.help);
   for (const Option& option : options) {
     help += HelpLines(std::string(option.name) + (option.value != nullptr ? std::string(" ") + option.value : ""),

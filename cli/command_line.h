@@ -54,9 +54,13 @@ struct Operand {
 };
 
 // The operand of every command that opens a plug-in.
+#if defined(_WIN32)
+inline constexpr Operand pluginOperand = {"PLUGIN", "a machine DLL by path: a 32-bit Windows .dll, loaded into yorl-host.exe"};
+#else
 inline constexpr Operand pluginOperand = {
     "PLUGIN", "a machine plug-in by path: a native .so, or a 32-bit Windows .dll\n"
               "played through yorl-bridge.exe under wine"};
+#endif
 
 // Options of several sources as one list, in the help's order.
 template <std::size_t... N>
@@ -92,6 +96,9 @@ struct Command {
   std::span<const Operand> described;  // the operands that the help explains
   std::span<const Option> options;
   int (*run)(const ParsedArguments&);  // returns the exit status
+  // Why this build lacks the command, which then answers with that line whatever its arguments
+  // (after --help, its help); null for a command that runs.
+  const char* unavailable = nullptr;
 
   // Options may stand anywhere, as "--name value" or "--name=value"; "--" ends them.
   ParsedArguments Parse(const Arguments& arguments) const;

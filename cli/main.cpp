@@ -2,12 +2,23 @@
 // validates it.
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "cli/commands.h"
+
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include "host/dll_in_process.h"
+#include "wire/win32_text.h"
+#endif
 
 #ifndef YORL_VERSION
 #error "YORL_VERSION must be the project's version"
@@ -41,7 +52,11 @@ std::string Overview() {
       "  --version               the version of yorl-host\n"
       "\n"
       "Exit status: 0 done, 1 failed (bad input, or a machine that fails validation),\n"
+#if defined(_WIN32)
+      "2 a malformed command line.\n";
+#else
       "2 a malformed command line. See yorl-host(1).\n";
+#endif
   return text;
 }
 
@@ -76,17 +91,16 @@ int Dispatch(const std::string& name, const yorl::cli::Arguments& arguments) {
               "; try yorl-host --help");
   }
   if (AsksForHelp(arguments)) return Help(command->Help());
+  if (command->unavailable != nullptr) UsageFail(command->unavailable);
   return command->run(command->Parse(arguments));
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (argc < 2) {
+int Main(const std::vector<std::string>& argv) {
+  if (argv.size() < 2) {
     std::fputs(Overview().c_str(), stderr);
     return yorl::cli::ExitUsage;
   }
-  yorl::cli::Arguments arguments(argv + 2, argv + argc);
+  yorl::cli::Arguments arguments(argv.begin() + 2, argv.end());
   try {
     int status = Dispatch(argv[1], arguments);
     if (std::fflush(stdout) != 0) {
@@ -109,3 +123,46 @@ int main(int argc, char** argv) {
   }
   return yorl::cli::ExitFailure;
 }
+
+}  // namespace
+
+#if defined(_WIN32)
+
+namespace {
+
+UINT consoleOutputPage = 0;  // the console's code page before this program changed it, or 0
+void RestoreConsoleOutputPage() { SetConsoleOutputCP(consoleOutputPage); }
+
+// A machine that crashes takes this process with it: one line, as for any failure.
+void ReportCrash(const std::string& line) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "yorl-host: %s\n", line.c_str());
+  std::fflush(stderr);
+  if (consoleOutputPage != 0) RestoreConsoleOutputPage();
+  TerminateProcess(GetCurrentProcess(), yorl::cli::ExitFailure);
+}
+
+}  // namespace
+
+// The arguments arrive as UTF-16 and go on as UTF-8, as every string of ours holds text.
+int wmain(int argc, wchar_t** argv) {
+  // The same bytes as on Linux: "\n" stays a line feed, and texts are UTF-8, which a console
+  // shows as such while this program runs.
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+  const UINT page = GetConsoleOutputCP();
+  if (page != 0 && page != CP_UTF8 && SetConsoleOutputCP(CP_UTF8)) {
+    consoleOutputPage = page;
+    std::atexit(&RestoreConsoleOutputPage);
+  }
+  yorl::host::SetCrashAction(&ReportCrash);
+  std::vector<std::string> arguments;
+  for (int i = 0; i < argc; ++i) arguments.push_back(yorl::wire::Narrowed(argv[i]));
+  return Main(arguments);
+}
+
+#else
+
+int main(int argc, char** argv) { return Main(std::vector<std::string>(argv, argv + argc)); }
+
+#endif

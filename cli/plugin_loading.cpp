@@ -1,9 +1,7 @@
 #include "cli/plugin_loading.h"
 
-#include <elf.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <climits>
 #include <cerrno>
@@ -12,13 +10,25 @@
 #include <cstring>
 
 #include "cli/command_line.h"
-#include "host/bridged_plugin.h"
 #include "host/in_process.h"
+
+#if defined(_WIN32)
+#include <io.h>
+
+#include "host/dll_in_process.h"
+#include "wire/win32_text.h"
+#else
+#include <elf.h>
+#include <unistd.h>
+
+#include "host/bridged_plugin.h"
+#endif
 
 namespace yorl::cli {
 namespace {
 
-#if defined(__x86_64__)
+#if defined(_WIN32)
+#elif defined(__x86_64__)
 constexpr int nativeClass = ELFCLASS64;
 constexpr int nativeMachine = EM_X86_64;
 constexpr const char* nativeName = "64-bit x86";
@@ -38,6 +48,38 @@ constexpr const char* nativeName = "this processor";
 
 enum class Kind { Native, Windows };
 
+// The file's bytes, by path as the system names files (UTF-8 on Linux, UTF-16 on Windows).
+#if defined(_WIN32)
+int OpenForReading(const std::string& path) { return _wopen(wire::Widened(path).c_str(), _O_RDONLY | _O_BINARY); }
+long ReadAt(int fd, void* buffer, unsigned count, long long offset) {
+  if (_lseeki64(fd, offset, SEEK_SET) != offset) return -1;
+  return _read(fd, buffer, count);
+}
+void CloseFile(int fd) { _close(fd); }
+struct FileStatus {
+  struct _stat64 status;
+  bool found;
+};
+FileStatus StatusOf(const std::string& path) {
+  FileStatus s{};
+  s.found = _wstat64(wire::Widened(path).c_str(), &s.status) == 0;
+  return s;
+}
+#else
+int OpenForReading(const std::string& path) { return open(path.c_str(), O_RDONLY | O_CLOEXEC); }
+long ReadAt(int fd, void* buffer, unsigned count, long long offset) { return pread(fd, buffer, count, offset); }
+void CloseFile(int fd) { close(fd); }
+struct FileStatus {
+  struct stat status;
+  bool found;
+};
+FileStatus StatusOf(const std::string& path) {
+  FileStatus s{};
+  s.found = stat(path.c_str(), &s.status) == 0;
+  return s;
+}
+#endif
+
 uint32_t Little(const unsigned char* bytes, int width) {
   uint32_t value = 0;
   for (int i = width - 1; i >= 0; --i) value = (value << 8) | bytes[i];
@@ -48,10 +90,10 @@ uint32_t Little(const unsigned char* bytes, int width) {
 // signature and the machine (i386 only). Empty when it is a 32-bit x86 PE file, or the reason.
 std::string WhyNotWin32(const std::string& path, int fd) {
   unsigned char dos[64] = {};
-  if (pread(fd, dos, sizeof dos, 0) != static_cast<ssize_t>(sizeof dos)) return Quoted(path) + " is not a PE file (its DOS header is cut short)";
+  if (ReadAt(fd, dos, sizeof dos, 0) != static_cast<long>(sizeof dos)) return Quoted(path) + " is not a PE file (its DOS header is cut short)";
   uint32_t peOffset = Little(dos + 0x3c, 4);
   unsigned char pe[24] = {};
-  if (peOffset > (1u << 24) || pread(fd, pe, sizeof pe, peOffset) != static_cast<ssize_t>(sizeof pe) ||
+  if (peOffset > (1u << 24) || ReadAt(fd, pe, sizeof pe, peOffset) != static_cast<long>(sizeof pe) ||
       std::memcmp(pe, "PE\0\0", 4) != 0) {
     return Quoted(path) + " is not a PE file (an MZ file without a PE header)";
   }
@@ -72,26 +114,32 @@ std::string WhyNotWin32(const std::string& path, int fd) {
 // which loader takes it.
 std::string WhyNotPlugin(const std::string& path, Kind* kind) {
   unsigned char header[64] = {};
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = OpenForReading(path);
   if (fd < 0) return {};
-  ssize_t got = read(fd, header, sizeof header);
+  long got = ReadAt(fd, header, sizeof header, 0);
   *kind = Kind::Native;
   if (got >= 2 && header[0] == 'M' && header[1] == 'Z') {
     *kind = Kind::Windows;
     std::string why = WhyNotWin32(path, fd);
-    close(fd);
+    CloseFile(fd);
     return why;
   }
-  close(fd);
+  CloseFile(fd);
+#if defined(_WIN32)
+  if (got >= 4 && std::memcmp(header, "\x7f" "ELF", 4) == 0) {
+    return Quoted(path) + " is a Linux shared library; yorl-host.exe loads 32-bit Windows DLLs";
+  }
+  return Quoted(path) + " is not a Windows DLL";
+#else
   if (got < EI_NIDENT || std::memcmp(header, ELFMAG, SELFMAG) != 0) {
     return Quoted(path) + " is not a shared library";
   }
   if (nativeClass == 0) return {};
   int elfClass = header[EI_CLASS];
   int machine = 0;
-  if (elfClass == ELFCLASS32 && got >= static_cast<ssize_t>(sizeof(Elf32_Ehdr))) {
+  if (elfClass == ELFCLASS32 && got >= static_cast<long>(sizeof(Elf32_Ehdr))) {
     machine = reinterpret_cast<const Elf32_Ehdr*>(header)->e_machine;
-  } else if (elfClass == ELFCLASS64 && got >= static_cast<ssize_t>(sizeof(Elf64_Ehdr))) {
+  } else if (elfClass == ELFCLASS64 && got >= static_cast<long>(sizeof(Elf64_Ehdr))) {
     machine = reinterpret_cast<const Elf64_Ehdr*>(header)->e_machine;
   }
   if (elfClass != nativeClass || machine != nativeMachine) {
@@ -100,20 +148,19 @@ std::string WhyNotPlugin(const std::string& path, Kind* kind) {
     return Quoted(path) + " is built for " + built + "; this yorl-host needs a plug-in built for " + nativeName;
   }
   return {};
+#endif
 }
 
 }  // namespace
 
 void RequireReadableFile(const std::string& path, const std::string& role) {
-  struct stat status {};
-  if (stat(path.c_str(), &status) != 0) {
-    Fail("cannot open " + role + " " + Quoted(path) + ": " + std::strerror(errno));
-  }
-  if (S_ISDIR(status.st_mode)) Fail("cannot open " + role + " " + Quoted(path) + ": it is a folder");
-  if (!S_ISREG(status.st_mode)) Fail("cannot open " + role + " " + Quoted(path) + ": it is not a regular file");
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  FileStatus file = StatusOf(path);
+  if (!file.found) Fail("cannot open " + role + " " + Quoted(path) + ": " + std::strerror(errno));
+  if (S_ISDIR(file.status.st_mode)) Fail("cannot open " + role + " " + Quoted(path) + ": it is a folder");
+  if (!S_ISREG(file.status.st_mode)) Fail("cannot open " + role + " " + Quoted(path) + ": it is not a regular file");
+  int fd = OpenForReading(path);
   if (fd < 0) Fail("cannot open " + role + " " + Quoted(path) + ": " + std::strerror(errno));
-  close(fd);
+  CloseFile(fd);
 }
 
 std::string LayoutProblem(const host::PluginLibrary& library) {
@@ -139,6 +186,22 @@ void RequireUsableLayout(const host::PluginLibrary& library) {
   std::string problem = LayoutProblem(library);
   if (!problem.empty()) Fail(PluginText(library.descriptor().name) + ": " + problem + "; yorl-host cannot write its values");
 }
+
+#if defined(_WIN32)
+
+std::unique_ptr<host::PluginLibrary> OpenPluginOrFail(const std::string& path, const PluginOpening& opening) {
+  RequireReadableFile(path, "plug-in");
+  Kind kind = Kind::Native;
+  std::string why = WhyNotPlugin(path, &kind);
+  if (!why.empty()) Fail(why);
+  std::string error;
+  (void)opening;  // a DLL in this process loads without a limit
+  auto library = host::OpenDllInProcess(path, &error);
+  if (!library) Fail(error);
+  return library;
+}
+
+#else
 
 std::string FindBridge() {
   if (const char* given = std::getenv("YORL_BRIDGE"); given != nullptr && *given != 0) {
@@ -182,5 +245,7 @@ std::unique_ptr<host::PluginLibrary> OpenPluginOrFail(const std::string& path, c
   if (!library) Fail(error);
   return library;
 }
+
+#endif
 
 }  // namespace yorl::cli

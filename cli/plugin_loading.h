@@ -9,11 +9,13 @@
 namespace yorl::cli {
 
 struct PluginOpening {
-  double loadSeconds = 0;  // how long a DLL's bridge may take to load it; 0 for no limit
+  double loadSeconds = 0;  // how long a DLL's bridge may take to load it; 0 for no limit (not
+                           // for a DLL in this process, which loads as long as it takes)
 };
 
 // The file must exist, be readable and be a native shared library or a 32-bit Windows DLL (told
-// apart by its contents) exporting both functions. A DLL runs behind yorl-bridge.exe under wine.
+// apart by its contents) exporting both functions. A DLL runs behind yorl-bridge.exe under wine;
+// in yorl-host.exe, a DLL is loaded into the program itself and a native library is refused.
 // A bare file name is taken from the current folder, never searched for on the library path.
 std::unique_ptr<host::PluginLibrary> OpenPluginOrFail(const std::string& path, const PluginOpening& opening = {});
 

@@ -1,6 +1,7 @@
 // yorl-host validate PLUGIN: runs every conformance check (validation/), or those named, each in a
-// process of its own, and prints one report, with a line that replays each failure; the exit
-// status says whether the machine passed. The same report as JSON and JUnit XML for CI.
+// process of its own (a forked one, or on Windows a child of this program's own), and prints one
+// report, with a line that replays each failure; the exit status says whether the machine passed.
+// The same report as JSON and JUnit XML for CI.
 #include <cctype>
 #include <cstdio>
 
@@ -8,10 +9,14 @@
 #include "cli/commands.h"
 #include "cli/plugin_loading.h"
 #include "validation/checks.h"
-#include "validation/fork_isolation.h"
 #include "validation/in_process_isolation.h"
 #include "validation/isolation.h"
 #include "validation/report_formats.h"
+#if defined(_WIN32)
+#include "validation/windows_isolation.h"
+#else
+#include "validation/fork_isolation.h"
+#endif
 
 namespace yorl::cli {
 namespace {
@@ -54,6 +59,13 @@ void PrintResult(const validation::CheckResult& result) {
   }
 }
 
+#if defined(_WIN32)
+// A word as a Windows console reads it back: in double quotes unless it is plain.
+std::string ShellWord(const std::string& word) {
+  if (!word.empty() && word.find_first_of(" \t\"&|<>^%()") == std::string::npos) return word;
+  return "\"" + word + "\"";
+}
+#else
 // A word for a POSIX shell: as it is when it is safe, otherwise in single quotes.
 std::string ShellWord(const std::string& word) {
   bool plain = !word.empty();
@@ -67,6 +79,7 @@ std::string ShellWord(const std::string& word) {
   for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return quoted + "'";
 }
+#endif
 
 std::string SecondsText(double seconds) {
   char text[32];
@@ -107,6 +120,12 @@ int RunValidate(const ParsedArguments& parsed) {
   if (junitPath) RequireWritableTarget(*junitPath, "--junit");
 
   const std::string& plugin = parsed.positionals[0];
+#if defined(_WIN32)
+  // A child that the parent started for one check opens the plug-in afresh and runs that check.
+  if (validation::IsIsolatedCheckChild()) {
+    validation::RunIsolatedCheck([&] { return OpenPluginOrFail(plugin); }, samplesPerTick, seed);
+  }
+#endif
   auto library = OpenPluginOrFail(plugin, {checkSeconds + startupSeconds});
   validation::Context context{*library, samplesPerTick, seed};
   std::string machineName = PluginText(library->descriptor().name);
@@ -123,7 +142,11 @@ int RunValidate(const ParsedArguments& parsed) {
   };
 
   const std::string unusable = LayoutProblem(*library);
+#if defined(_WIN32)
+  validation::WindowsIsolation forked(checkSeconds);
+#else
   validation::ForkIsolation forked(checkSeconds);
+#endif
   validation::InProcessIsolation here;
   validation::Isolation& isolation = inProcess ? static_cast<validation::Isolation&>(here) : forked;
   std::vector<std::string> failed;

@@ -25,12 +25,18 @@ bool Attach(PluginLibrary& library, std::string* error) {
     return false;
   }
 #if defined(_WIN32)
-  InProcessLibrary* inProcess = AsInProcess(library);
-  if (inProcess == nullptr) {
+  void* module = nullptr;
+  if (auto* dll = library.extension<WindowsModule>()) {
+    module = dll->module();
+  } else if (InProcessLibrary* inProcess = AsInProcess(library)) {
+    module = inProcess->nativeHandle();
+  }
+  if (module == nullptr) {
     *error = library.path() + " runs where no allocation probe reaches";
     return false;
   }
-  return here::AttachToModule(inProcess->nativeHandle(), library.path(), error);
+  // Named as the bridge's host names it, wherever the DLL was loaded.
+  return here::AttachToModule(module, library.path() + ": the DLL", error);
 #else
   // Natively the probe sees every allocation of the process.
   return true;

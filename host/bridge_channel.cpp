@@ -17,32 +17,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "wire/call_failure_text.h"
+
 namespace yorl::host {
-namespace {
 
 using namespace yorl::wire;
-
-std::string Hex(uint32_t value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08x", value);
-  return text;
-}
-
-std::string ExceptionName(uint32_t code) {
-  switch (code) {
-    case 0xc0000005: return "access violation";
-    case 0xc00000fd: return "stack overflow";
-    case 0xc000001d: return "illegal instruction";
-    case 0xc0000094: return "integer division by zero";
-    case 0xc0000095: return "integer overflow";
-    case 0x80000003: return "breakpoint";
-    case 0xc0000096: return "privileged instruction";
-    case 0xc0000409: return "stack buffer overrun";
-    default: return "exception " + Hex(code);
-  }
-}
-
-}  // namespace
 
 const char* BridgeChannel::OperationName(uint32_t operation) {
   switch (operation) {
@@ -161,8 +140,7 @@ void BridgeChannel::AwaitReply(BridgeProcess& process, const std::string& what, 
     }
   }
   if (h->status == StatusCrashed) {
-    throw HostError("the machine crashed in " + what + " (" + ExceptionName(static_cast<uint32_t>(h->arguments[0])) +
-                    " at " + Hex(static_cast<uint32_t>(h->arguments[1])) + ")");
+    throw HostError(CrashText(what, static_cast<uint32_t>(h->arguments[0]), static_cast<uint32_t>(h->arguments[1])));
   }
   if (h->status == StatusFailed) {
     throw HostError("the bridge cannot do " + what + ": " +
@@ -172,10 +150,7 @@ void BridgeChannel::AwaitReply(BridgeProcess& process, const std::string& what, 
 
 void BridgeChannel::ThrowIfUnbalanced(const std::string& what) {
   if (header_->status != StatusUnbalanced) return;
-  int delta = header_->stackDelta;
-  throw HostError(what + " left the stack unbalanced by " + std::to_string(delta < 0 ? -delta : delta) + " bytes (" +
-                  (delta > 0 ? "it removed more" : "it removed fewer") +
-                  " arguments than the host's thiscall convention has the callee remove)");
+  throw HostError(UnbalancedText(what, header_->stackDelta));
 }
 
 }  // namespace yorl::host

@@ -311,6 +311,7 @@ class BridgedLibrary final : public PluginLibrary,
       case ExtensionId::RemoteFloatStatus: return static_cast<RemoteFloatStatus*>(this);
       case ExtensionId::RemoteAllocationProbe: return static_cast<RemoteAllocationProbe*>(this);
       case ExtensionId::ForkReconnect: return static_cast<ForkReconnect*>(this);
+      case ExtensionId::WindowsModule: break;
     }
     return nullptr;
   }
@@ -371,15 +372,9 @@ class BridgedLibrary final : public PluginLibrary,
       *error = path_ + ": the bridge gave no descriptor";
       return false;
     }
-    switch (static_cast<LoadStatus>(words[0])) {
-      case LoadStatus::Loaded: break;
-      case LoadStatus::LoadFailed: *error = "cannot load " + path_ + ": " + reason; return false;
-      case LoadStatus::NoGetInfo: *error = path_ + " is not a machine plug-in: it does not export GetInfo"; return false;
-      case LoadStatus::NoCreateMachine:
-        *error = path_ + " is not a machine plug-in: it does not export CreateMachine";
-        return false;
-      case LoadStatus::NoDescriptor:
-      default: *error = path_ + ": GetInfo returned no descriptor"; return false;
+    if (static_cast<LoadStatus>(words[0]) != LoadStatus::Loaded) {
+      *error = LoadFailureText(static_cast<LoadStatus>(words[0]), path_, reason);
+      return false;
     }
     if (!copy_.Decode(words.data() + 1, words.size() - 1)) {
       *error = path_ + ": the bridge gave a descriptor cut short";

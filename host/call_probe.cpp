@@ -18,12 +18,22 @@ bool Attach(PluginLibrary& library, std::string* error) {
     *error = "this build has no call probe";
     return false;
   }
-  InProcessLibrary* inProcess = AsInProcess(library);
-  if (inProcess == nullptr) {
+  void* module = nullptr;
+  if (auto* dll = library.extension<WindowsModule>()) {
+    module = dll->module();
+  } else if (InProcessLibrary* inProcess = AsInProcess(library)) {
+    module = inProcess->nativeHandle();
+  }
+  if (module == nullptr) {
     *error = library.path() + " runs where no call probe reaches";
     return false;
   }
-  return here::AttachToModule(inProcess->nativeHandle(), library.path(), error);
+#if defined(_WIN32)
+  // Named as the bridge's host names it, wherever the DLL was loaded.
+  return here::AttachToModule(module, library.path() + ": the DLL", error);
+#else
+  return here::AttachToModule(module, library.path(), error);
+#endif
 }
 
 void Arm() {

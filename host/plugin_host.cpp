@@ -36,6 +36,17 @@ bool PluginLibrary::TakeDescriptor(const MachineDescriptor* descriptor, std::str
 
 PluginLibrary::~PluginLibrary() = default;
 
+std::string LoadFailureText(wire::LoadStatus status, const std::string& path, const std::string& reason) {
+  switch (status) {
+    case wire::LoadStatus::Loaded: break;
+    case wire::LoadStatus::LoadFailed: return "cannot load " + path + ": " + reason;
+    case wire::LoadStatus::NoGetInfo: return path + " is not a machine plug-in: it does not export GetInfo";
+    case wire::LoadStatus::NoCreateMachine: return path + " is not a machine plug-in: it does not export CreateMachine";
+    case wire::LoadStatus::NoDescriptor: break;
+  }
+  return path + ": GetInfo returned no descriptor";
+}
+
 int PluginLibrary::FindParameter(const std::string& name) const {
   for (std::size_t i = 0; i < fields_.size(); ++i) {
     const char* n = fields_[i].descriptor->name;

@@ -1,13 +1,15 @@
 // What the host application does with a plug-in, for our tests, benchmarks and command-line host.
 //
 // `PluginLibrary` is a loaded plug-in with its descriptor; `HostedMachine` owns one machine and
-// drives it in the host's calling order. Two backends stand behind these classes: the plug-in in
-// this process (`InProcessLibrary`, host/in_process.h), and a Win32 DLL run by the bridge under
-// wine (`OpenBridged`, host/bridged_plugin.h). The classes hold only what every backend answers.
-// What one backend alone has is not faked on the others: the in-process types give the raw
-// exports and the machine object itself, and a backend's optional abilities (the bridge's
-// allocation, call and floating-point probes, its reconnection after a fork) are asked for with `extension<T>()`, which
-// gives null from a backend that lacks them.
+// drives it in the host's calling order. Three backends stand behind these classes: the plug-in in
+// this process (`InProcessLibrary`, host/in_process.h); a Win32 DLL run by the bridge under wine
+// (`OpenBridged`, host/bridged_plugin.h); and, in a Windows build, a DLL loaded into this process
+// and called as an MSVC host calls it (`OpenDllInProcess`, host/dll_in_process.h). The classes
+// hold only what every backend answers. What one backend alone has is not faked on the others:
+// the in-process types give the raw exports and the machine object itself, and a backend's
+// optional abilities (the bridge's allocation, call and floating-point probes, its reconnection
+// after a fork, the module of a DLL in this Windows process) are asked for with `extension<T>()`,
+// which gives null from a backend that lacks them.
 //
 // Errors, in one style throughout:
 //   - null, with the reason where there is one: the plug-in gave no library or no machine (it
@@ -40,6 +42,7 @@
 #include "probes/allocation_probe.h"
 #include "probes/call_probe.h"
 #include "probes/float_status_probe.h"
+#include "wire/channel_layout.h"
 #include "wire/host_hooks.h"
 
 namespace yorl::host {
@@ -74,6 +77,7 @@ enum class ExtensionId {
   ForkReconnect,
   RemoteCallProbe,
   RemoteFloatStatus,
+  WindowsModule,
 };
 
 // The allocation probe of a plug-in that runs in another process (host/allocation_probe.h uses it).
@@ -122,6 +126,20 @@ struct ForkReconnect {
  protected:
   ~ForkReconnect() = default;
 };
+
+// A plug-in loaded into this Windows process: its module, for the probes that patch its imports.
+struct WindowsModule {
+  static constexpr ExtensionId id = ExtensionId::WindowsModule;
+  // [any-thread] The DLL's HMODULE.
+  virtual void* module() const = 0;
+
+ protected:
+  ~WindowsModule() = default;
+};
+
+// The line for a plug-in that did not load, by how loading went; `reason` is the system's, for
+// LoadFailed. The same wherever the DLL is loaded.
+std::string LoadFailureText(wire::LoadStatus status, const std::string& path, const std::string& reason);
 
 class PluginLibrary {
  public:

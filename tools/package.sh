@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Makes the release packages from the built linux and win32 presets:
-#   yorl-machines-VERSION-win32.zip   the DLLs, their skin previews, INSTALL.txt and LICENSE, for
-#                                     the host application's users
+#   yorl-machines-VERSION-win32.zip   the DLLs, their skin previews, yorl-host.exe, INSTALL.txt and
+#                                     LICENSE, for the host application's users and machine authors
 #   yorl-machines_VERSION_amd64.deb   yorl-host, the native plug-ins, the bridge program where it
 #                                     was built, the LV2 bundles, the man page and the README (CPack)
 #   SHA256SUMS                        the checksums of both, for `sha256sum -c SHA256SUMS`
@@ -28,8 +28,9 @@ skins=$root/dist/skins
 
 config=$linux_build/CPackConfig.cmake
 list=$linux_build/machines.tsv
-# Each machine's DLL and, when it has a skin, the skin's preview.
-files=()
+# yorl-host.exe, which checks a machine DLL on Windows; each machine's DLL and, when it has a
+# skin, the skin's preview.
+files=("$win32/yorl-host.exe")
 if [ -e "$list" ]; then
   while IFS=$'\t' read -r id plugin _folder _bundle _fuzzer preview _rest; do
     [[ $id == \#* ]] && continue

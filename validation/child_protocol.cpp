@@ -44,6 +44,12 @@ std::vector<Finding> ParseFindings(const std::string& stream) {
   return findings;
 }
 
+std::string HungText(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", seconds);
+  return "the machine did not finish within " + std::string(text) + " s";
+}
+
 int64_t MonotonicNanoseconds() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();

@@ -1,7 +1,9 @@
 // What a check's process tells the process that started it, in one place for every isolation:
 // its findings as lines through a pipe (or any byte stream), as it makes them, so that what it
 // found before a crash is kept; and the call it is making, in a record in memory that both
-// processes share, so that the parent can say which call a machine hung or crashed in.
+// processes share, so that the parent can say which call a machine hung or crashed in. Used by
+// the isolations that run a check in a child process (validation/fork_isolation.h,
+// validation/windows_isolation.h).
 #pragma once
 
 #include <cstdint>
@@ -16,6 +18,9 @@ namespace yorl::validation {
 std::string FindingLine(const Finding& finding);
 // Every whole line of a known kind in what the child sent.
 std::vector<Finding> ParseFindings(const std::string& stream);
+
+// A child ended for running longer than `seconds`: "the machine did not finish within 3 s".
+std::string HungText(double seconds);
 
 // The call that a check's process makes now or made last, written before and after each call on
 // a machine (validation/watched_machine.h). Plain bytes, for memory shared between processes.

@@ -75,8 +75,7 @@ class ForkedCheck : public RunningCheck {
     if (WIFSIGNALED(status)) {
       int signalNumber = WTERMSIG(status);
       outcome.ended = signalNumber == SIGALRM
-                          ? "the machine did not finish within " + SecondsText(seconds_) + " s" +
-                                CallEndedIn(*record_, now, true)
+                          ? HungText(seconds_) + CallEndedIn(*record_, now, true)
                           : std::string("the machine crashed (") + strsignal(signalNumber) + ")" + call;
       // A hung check ran for the whole limit.
       if (signalNumber == SIGALRM) outcome.findings.push_back({FindingKind::Timing, "check " + SecondsText(seconds_) + " s"});

@@ -2,10 +2,11 @@
 # The release packages, made by tools/package.sh from the built presets into a scratch folder:
 # made twice, at different times and in different time zones, they are the same bytes, with every
 # time stamp SOURCE_DATE_EPOCH, and SHA256SUMS checks them; the archive holds exactly its files,
-# the DLLs of dist/win32 and LICENSE; the Debian package carries the licence in its copyright file,
-# passes lintian, every remaining tag overridden with a reason and no hardening or unneeded-section
-# tag among lintian's informational ones; unpacked, its yorl-host renders through its own plug-ins
-# the same bytes as the build's.
+# the DLLs and yorl-host.exe of dist/win32 (which runs from the unpacked archive under wine) and
+# LICENSE; the Debian package carries the licence in its copyright file, passes lintian, every
+# remaining tag overridden with a reason and no hardening or unneeded-section tag among lintian's
+# informational ones; unpacked, its yorl-host renders through its own plug-ins the same bytes as
+# the build's.
 #
 #   packages_test.sh SCRATCH_DIR MACHINE_LIST    exits 77 (skipped) when the win32 preset is not built
 #
@@ -67,6 +68,7 @@ done
 folder=yorl-machines-$version-win32
 expected=$({
   echo "$folder/INSTALL.txt"
+  echo "$folder/yorl-host.exe"
   echo "$folder/LICENSE"
   for machine in "${machines[@]}"; do echo "$folder/$machine.dll"; done
   for preview in "${previews[@]}"; do echo "$folder/$preview"; done
@@ -83,6 +85,11 @@ done
 cmp "$scratch/zip/$folder/LICENSE" "$root/LICENSE" || fail "LICENSE in the archive differs from the sources'"
 grep -q "^Yorl machines $version for Windows hosts"$'\r'"$" "$scratch/zip/$folder/INSTALL.txt" ||
   fail "INSTALL.txt does not name version $version, or lacks Windows line ends"
+cmp "$scratch/zip/$folder/yorl-host.exe" "$win32/yorl-host.exe" || fail "yorl-host.exe in the archive differs from dist/win32"
+# It runs from the unpacked folder, with nothing beside it but the archive's files.
+exe_version=$(WINEPREFIX=${WINEPREFIX:-$root/build/win32/wineprefix} "$root/cmake/wine-run.sh" \
+  "$scratch/zip/$folder/yorl-host.exe" --version 2>&1)
+[ "$exe_version" = "yorl-host $version" ] || fail "the archive's yorl-host.exe --version says: $exe_version"
 
 # lintian: no error, no warning that is not overridden, and no override left unused.
 lintian -I -E --pedantic "$deb" >"$scratch/lintian.txt" 2>"$scratch/lintian.err"
