@@ -90,9 +90,7 @@ class DllMachine final : public HostedMachine {
     RequireBalanced("Initialize", delta);
   }
   void WriteField(int parameterIndex, uint32_t raw) override {
-    const ParameterField& field = library_.fields().at(parameterIndex);
-    values_.at(field.offset) = static_cast<uint8_t>(raw);
-    if (field.width == 2) values_.at(field.offset + 1) = static_cast<uint8_t>(raw >> 8);
+    library_.fields().at(parameterIndex).Store(values_.data(), raw);
     valuesWritten_ = true;
   }
   void ApplyParameters() override {

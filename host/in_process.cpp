@@ -135,10 +135,7 @@ InProcessMachine::~InProcessMachine() { Destroy(); }
 void InProcessMachine::Initialize(uint32_t hostValue) { machine_->operations->Initialize(machine_, hostValue); }
 
 void InProcessMachine::WriteField(int parameterIndex, uint32_t raw) {
-  const ParameterField& field = library_.fields().at(parameterIndex);
-  auto* block = static_cast<uint8_t*>(machine_->values);
-  block[field.offset] = static_cast<uint8_t>(raw);
-  if (field.width == 2) block[field.offset + 1] = static_cast<uint8_t>(raw >> 8);
+  library_.fields().at(parameterIndex).Store(static_cast<unsigned char*>(machine_->values), raw);
 }
 
 void InProcessMachine::ApplyParameters() { machine_->operations->ApplyParameters(machine_); }

@@ -60,6 +60,11 @@ struct ParameterField {
 
   // The largest raw value the field holds.
   int64_t largestRaw() const { return width == 1 ? 255 : 65535; }
+  // Writes `raw` into this field of `block`, low byte first, as the value block packs it.
+  void Store(unsigned char* block, uint32_t raw) const {
+    block[offset] = static_cast<unsigned char>(raw);
+    if (width == 2) block[offset + 1] = static_cast<unsigned char>(raw >> 8);
+  }
 };
 
 // The entries of the operation table that the host defines (HostHookA .. HostHookM).

@@ -176,7 +176,9 @@ TEST_F(BridgeTest, ValidateFailsEachFaultyDllInItsCheckAndGoesOn) {
     EXPECT_PRED2(Contains, r.out, c.verdict) << r.out;
     EXPECT_PRED2(Contains, r.out, c.finding) << r.out;
     // The checks after a failing one still run.
-    if (c.fixture != "null-machine") EXPECT_PRED2(Contains, r.out, "  ok    descriptor") << r.out;
+    if (c.fixture != "null-machine") {
+      EXPECT_PRED2(Contains, r.out, "  ok    descriptor") << r.out;
+    }
   }
 }
 

@@ -446,8 +446,8 @@ TEST_F(CliTest, BadInputGivesOneClearLineAndNoOutput) {
   }
   std::ofstream(dir / "noise.wav") << "RIFF\x24\x00\x00\x00WAVEfmt this is no sound at all";
   std::filesystem::create_directory(dir / "folder");
-  symlink((dir / "in.wav").c_str(), (dir / "link.wav").c_str());
-  mkfifo((dir / "fifo.wav").c_str(), 0644);
+  ASSERT_EQ(symlink((dir / "in.wav").c_str(), (dir / "link.wav").c_str()), 0);
+  ASSERT_EQ(mkfifo((dir / "fifo.wav").c_str(), 0644), 0);
   WriteBytes(dir / "empty.wav", "");
   // Headers that promise 200 bytes of sound, of which the last 100 are cut off.
   const std::pair<std::string, int> cutFiles[] = {
