@@ -25,12 +25,7 @@ bool Attach(PluginLibrary& library, std::string* error) {
     return false;
   }
 #if defined(_WIN32)
-  void* module = nullptr;
-  if (auto* dll = library.extension<WindowsModule>()) {
-    module = dll->module();
-  } else if (InProcessLibrary* inProcess = AsInProcess(library)) {
-    module = inProcess->nativeHandle();
-  }
+  void* module = ModuleInThisProcess(library);
   if (module == nullptr) {
     *error = library.path() + " runs where no allocation probe reaches";
     return false;

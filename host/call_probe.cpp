@@ -18,12 +18,7 @@ bool Attach(PluginLibrary& library, std::string* error) {
     *error = "this build has no call probe";
     return false;
   }
-  void* module = nullptr;
-  if (auto* dll = library.extension<WindowsModule>()) {
-    module = dll->module();
-  } else if (InProcessLibrary* inProcess = AsInProcess(library)) {
-    module = inProcess->nativeHandle();
-  }
+  void* module = ModuleInThisProcess(library);
   if (module == nullptr) {
     *error = library.path() + " runs where no call probe reaches";
     return false;

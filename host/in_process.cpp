@@ -174,4 +174,10 @@ const char* InProcessMachine::CallParameterText(int32_t parameterIndex, int32_t 
 InProcessLibrary* AsInProcess(PluginLibrary& library) { return dynamic_cast<InProcessLibrary*>(&library); }
 InProcessMachine* AsInProcess(HostedMachine& machine) { return dynamic_cast<InProcessMachine*>(&machine); }
 
+void* ModuleInThisProcess(PluginLibrary& library) {
+  if (auto* dll = library.extension<WindowsModule>()) return dll->module();
+  if (InProcessLibrary* inProcess = AsInProcess(library)) return inProcess->nativeHandle();
+  return nullptr;
+}
+
 }  // namespace yorl::host

@@ -82,5 +82,8 @@ class InProcessMachine final : public HostedMachine {
 // [any-thread] The in-process backend behind `library` or `machine`, or null for another backend.
 InProcessLibrary* AsInProcess(PluginLibrary& library);
 InProcessMachine* AsInProcess(HostedMachine& machine);
+// [any-thread] The handle of the plug-in's module where it is loaded into this process (a native
+// plug-in, or a DLL in yorl-host.exe), for the probes that patch its imports; null elsewhere.
+void* ModuleInThisProcess(PluginLibrary& library);
 
 }  // namespace yorl::host
