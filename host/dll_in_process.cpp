@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 #include "bridge/machine_server.h"
@@ -58,6 +59,28 @@ void RequireBalanced(const char* call, int delta) {
   if (delta != 0) throw HostError(wire::UnbalancedText(call, delta));
 }
 
+// One call on the machine: `call(&delta)` runs as the call in progress `name` (which a crash's
+// line names), then a stack it left unbalanced is thrown. Gives the call's result.
+template <class Call>
+auto CallBalanced(const char* name, Call call) {
+  int delta = 0;
+  if constexpr (std::is_void_v<decltype(call(&delta))>) {
+    {
+      CallInProgress progress(name);
+      call(&delta);
+    }
+    RequireBalanced(name, delta);
+  } else {
+    decltype(call(&delta)) result;
+    {
+      CallInProgress progress(name);
+      result = call(&delta);
+    }
+    RequireBalanced(name, delta);
+    return result;
+  }
+}
+
 // Every text a machine shows, kept for `messages()`.
 class RecordedMessages final : public bridge::MessageSink {
  public:
@@ -82,12 +105,7 @@ class DllMachine final : public HostedMachine {
 
   void Initialize(uint32_t hostValue) override {
     SendWrittenValues();
-    int delta = 0;
-    {
-      CallInProgress call("Initialize");
-      server_.Initialize(hostValue, &delta);
-    }
-    RequireBalanced("Initialize", delta);
+    CallBalanced("Initialize", [&](int* delta) { server_.Initialize(hostValue, delta); });
   }
   void WriteField(int parameterIndex, uint32_t raw) override {
     library_.fields().at(parameterIndex).Store(values_.data(), raw);
@@ -96,45 +114,22 @@ class DllMachine final : public HostedMachine {
   void ApplyParameters() override {
     RequireLive();
     PutValues();
-    int delta = 0;
-    {
-      CallInProgress call("ApplyParameters");
-      server_.ApplyParameters(&delta);
-    }
-    RequireBalanced("ApplyParameters", delta);
+    CallBalanced("ApplyParameters", [&](int* delta) { server_.ApplyParameters(delta); });
   }
   bool ProcessBlock(float* samples, int32_t count, int32_t mode) override {
     SendWrittenValues();
-    int delta = 0;
-    bool written;
-    {
-      CallInProgress call("ProcessBlock");
-      written = server_.ProcessBlock(samples, count, mode, &delta);
-    }
-    RequireBalanced("ProcessBlock", delta);
-    return written;
+    return CallBalanced("ProcessBlock", [&](int* delta) { return server_.ProcessBlock(samples, count, mode, delta); });
   }
   void RunCommand(int32_t commandIndex) override {
     SendWrittenValues();
-    int delta = 0;
-    {
-      CallInProgress call("RunCommand");
-      server_.RunCommand(commandIndex, &delta);
-    }
-    RequireBalanced("RunCommand", delta);
+    CallBalanced("RunCommand", [&](int* delta) { server_.RunCommand(commandIndex, delta); });
   }
   int64_t CallHostHook(HostHook entry, const std::array<uint32_t, 4>& arguments) override {
     SendWrittenValues();
     const wire::HostHookInfo* hook = wire::FindHostHook(entry);
     const char* name = hook != nullptr ? hook->name : "a host hook";
     const uint32_t words[4] = {arguments[0], arguments[1], arguments[2], arguments[3]};
-    int delta = 0;
-    uint32_t result;
-    {
-      CallInProgress call(name);
-      result = server_.CallHostHook(entry, words, &delta);
-    }
-    RequireBalanced(name, delta);
+    const uint32_t result = CallBalanced(name, [&](int* delta) { return server_.CallHostHook(entry, words, delta); });
     if (hook != nullptr && hook->result == wire::HookResultSigned) return static_cast<int32_t>(result);
     return result;
   }
@@ -145,12 +140,7 @@ class DllMachine final : public HostedMachine {
   void Destroy() override {
     if (destroyed_) return;
     destroyed_ = true;
-    int delta = 0;
-    {
-      CallInProgress call("the destructor");
-      server_.Destroy(&delta);
-    }
-    RequireBalanced("the destructor", delta);
+    CallBalanced("the destructor", [&](int* delta) { server_.Destroy(delta); });
   }
   const std::vector<std::string>& messages() const override { return messages_.texts; }
 
@@ -262,14 +252,12 @@ const char* DllMachine::CallParameterText(int32_t parameterIndex, int32_t value)
   SendWrittenValues();
   unsigned char shown[ValueTextBytes];
   bool anyShown = false;
-  int delta = 0;
-  bool returned;
-  {
-    CallInProgress call("ParameterText");
-    returned = server_.ParameterText(parameterIndex, value, shown, &anyShown, &delta);
-  }
-  if (anyShown) std::memcpy(dll_.mirroredText(), shown, ValueTextBytes);
-  RequireBalanced("ParameterText", delta);
+  const bool returned = CallBalanced("ParameterText", [&](int* delta) {
+    const bool given = server_.ParameterText(parameterIndex, value, shown, &anyShown, delta);
+    // The text it wrote is kept even when the call is then found unbalanced.
+    if (anyShown) std::memcpy(dll_.mirroredText(), shown, ValueTextBytes);
+    return given;
+  });
   return returned ? dll_.mirroredText() : nullptr;
 }
 
