@@ -24,7 +24,7 @@ int RunPlot(const ParsedArguments& parsed) {
   double sampleRate = 44100.0;
   if (auto rate = parsed.Value("--rate")) sampleRate = static_cast<double>(ParseInteger(*rate, 1000, 768000, "--rate"));
 
-  auto library = OpenPluginOrFail(pluginPath);
+  auto library = OpenPluginOrFail(pluginPath, SupervisedOpening(CallSecondsOf(parsed)));
   RequireUsableLayout(*library);
   RequireWritableTarget(outPath, "OUT");
   if (SameFile(pluginPath, outPath)) Fail("OUT " + Quoted(outPath) + " is the plug-in itself");
@@ -80,7 +80,7 @@ constexpr Operand plotOperands[] = {pluginOperand};
 constexpr auto plotOptions = JoinOptions(
     SettingOptions("sets one parameter, over the preset, as for render"),
     std::array<Option, 1>{{{.name = "--rate", .value = "HZ", .help = "the sample rate, 1000 to 768000 (44100)"}}},
-    timingOptions);
+    timingOptions, callLimitOptions);
 
 }  // namespace
 

@@ -68,7 +68,7 @@ int RunRender(const ParsedArguments& parsed) {
   double tailSeconds = 0.0;
   if (auto tail = parsed.Value("--tail")) tailSeconds = ParseNumber(*tail, 0.0, 600.0, "--tail");
 
-  auto library = OpenPluginOrFail(pluginPath);
+  auto library = OpenPluginOrFail(pluginPath, SupervisedOpening(CallSecondsOf(parsed)));
   RequireUsableLayout(*library);
   RequireReadableFile(inPath, "IN");
   RequireWritableTarget(outPath, "OUT");
@@ -203,7 +203,7 @@ constexpr auto renderOptions = JoinOptions(
     timingOptions,
     std::array<Option, 1>{{{.name = "--tail", .value = "SECONDS",
                             .help = "plays on after IN ends, so that echoes ring out, 0 to 600 (0)"}}},
-    formatOptions);
+    formatOptions, callLimitOptions);
 
 }  // namespace
 

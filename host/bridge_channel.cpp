@@ -136,6 +136,8 @@ void BridgeChannel::AwaitReply(BridgeProcess& process, const std::string& what, 
     if (seconds > 0 && std::chrono::steady_clock::now() - start > std::chrono::duration<double>(seconds)) {
       char limit[32];
       std::snprintf(limit, sizeof limit, "%g", seconds);
+      // A bridge that does not answer (hung, or stopped) takes no more calls.
+      process.Kill();
       throw HostError(what + " did not finish within " + std::string(limit) + " s");
     }
   }

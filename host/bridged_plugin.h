@@ -22,6 +22,8 @@ struct BridgeOptions {
   // How long loading may take (wine's start-up included) before the bridge counts as hung;
   // 0 waits as long as it takes.
   double loadSeconds = 0;
+  // How long any later call may take before it counts as hung; 0 waits as long as it takes.
+  double callSeconds = 0;
 };
 
 // [main-thread] Starts a bridge and loads the DLL there; null with one line in `error` when it
