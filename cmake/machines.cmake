@@ -14,7 +14,7 @@
 #                            (frame/named_setting.h): yorl-host's --preset, the demo, the LV2 presets
 #   [SKIN file.rc]           the resource script of its skin, its pictures in the folder of that name
 #   [LV2_EDITION file]       the source that defines its lv2::Edition (lv2/edition.h): the bundle yorl-ID.lv2
-#   [FUZZ_MODEL file])       the plain model that the fuzz target fuzz_ID holds it to; seeds in fuzz/corpus/ID
+#   [FUZZ_MODEL file])       the plain model that the fuzz target fuzz_ID holds it to; seeds in corpus/ beside it
 #
 # Relative paths are taken from the declaring folder. The plug-in's target is yorl_ID. Each field is
 # kept as the global property YORL_MACHINE_<ID>_<FIELD>, read with yorl_machine_get; the ids in list

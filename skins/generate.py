@@ -1,14 +1,14 @@
 #!/usr/bin/python3
 """Draws the skin pictures of both plug-ins and writes their four resource files.
 
-For each plug-in, skins/<plug-in>/ receives:
+For each plug-in, machines/<id>/skin/ receives:
   SKIN.bmp        the face, 100 x 50, 8 bits per pixel with its own 256-entry palette
   SKINLED.bmp     the LED, 22 x 18: the face's top-left corner with a flat burst painted over it
   SKINLEDPOS.bin  the LED's position on the face (2 bytes)
   TEXTCOLOR.bin   the text colour (3 bytes)
 
 The pictures come from a seeded generator, so every run writes the same bytes. With --check nothing
-is written: the run fails unless the files in skins/ are exactly what it would write.
+is written: the run fails unless the committed files are exactly what it would write.
 """
 
 import argparse
@@ -169,7 +169,7 @@ class Accent(NamedTuple):
 
 class Look(NamedTuple):
     """One plug-in's colouring of the drawing."""
-    name: str  # its folder in skins/
+    name: str  # its machine's id: the pictures go to machines/<id>/skin/
     seed: int
     burst: str  # the LED's burst, '#' for its pixels
     burst_colour: tuple
@@ -326,10 +326,10 @@ def skin_files(look, areas):
     assert led_padding.any()
 
     return {
-        f"{look.name}/SKIN.bmp": bmp_file(face, face_palette, [b""] * face.shape[0]),
-        f"{look.name}/SKINLED.bmp": bmp_file(led, led_palette, led_padding.tolist()),
-        f"{look.name}/SKINLEDPOS.bin": bytes((0, 0)),
-        f"{look.name}/TEXTCOLOR.bin": bytes((255, 255, 255)),
+        f"machines/{look.name}/skin/SKIN.bmp": bmp_file(face, face_palette, [b""] * face.shape[0]),
+        f"machines/{look.name}/skin/SKINLED.bmp": bmp_file(led, led_palette, led_padding.tolist()),
+        f"machines/{look.name}/skin/SKINLEDPOS.bin": bytes((0, 0)),
+        f"machines/{look.name}/skin/TEXTCOLOR.bin": bytes((255, 255, 255)),
     }
 
 
@@ -345,8 +345,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--check", action="store_true",
                         help="write nothing; fail unless the committed files are what would be written")
-    parser.add_argument("--root", type=pathlib.Path, default=pathlib.Path(__file__).resolve().parent,
-                        help="the skins folder (default: this script's folder)")
+    parser.add_argument("--root", type=pathlib.Path, default=pathlib.Path(__file__).resolve().parents[1],
+                        help="the source tree (default: the one this script is in)")
     args = parser.parse_args()
 
     files = all_files()

@@ -12,7 +12,7 @@ from PIL import Image
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("folder", type=pathlib.Path, help="a plug-in's skin folder, e.g. skins/tavrin")
+    parser.add_argument("folder", type=pathlib.Path, help="a plug-in's skin folder, e.g. machines/tavrin/skin")
     parser.add_argument("output", type=pathlib.Path)
     parser.add_argument("--scale", type=int, default=6)
     args = parser.parse_args()

@@ -48,7 +48,7 @@ while IFS=$'\t' read -r id _plugin folder _bundle fuzzer _rest; do
   machine_folders+=("$folder")
   [ "$fuzzer" = - ] && continue
   echo "coverage: fuzz corpus of $id" >&2
-  "$build/fuzz/$fuzzer" -runs=0 "fuzz/corpus/$id" "${extra[@]}" >"$build/replay-$id.log" 2>&1
+  "$build/fuzz/$fuzzer" -runs=0 "$folder/corpus" "${extra[@]}" >"$build/replay-$id.log" 2>&1
 done <"$build/machines.tsv"
 
 llvm-profdata-16 merge -sparse "$profiles"/*.profraw -o "$build/coverage.profdata"

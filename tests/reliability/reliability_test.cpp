@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "filter/coefficient_filter.h"
+#include "machines/tavrin/coefficient_filter.h"
 #include "host/allocation_probe.h"
 #include "tests/test_support.h"
 

@@ -30,10 +30,10 @@ struct Plugin {
 const std::vector<Plugin>& Plugins() {
   static const std::vector<Plugin> plugins = {
 #if YORL_SKIN_TAVRIN
-      {"Yorl Tavrin", "tavrin", {233, 152, 71}, 101},
+      {"Yorl Tavrin", "tavrin/skin", {233, 152, 71}, 101},
 #endif
 #if YORL_SKIN_SPRUNDE
-      {"Yorl Sprunde", "sprunde", {255, 247, 174}, 105},
+      {"Yorl Sprunde", "sprunde/skin", {255, 247, 174}, 105},
 #endif
   };
   return plugins;

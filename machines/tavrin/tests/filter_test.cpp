@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "bench/reference/filter_reference.h"
-#include "filter/coefficient_filter.h"
+#include "machines/tavrin/coefficient_filter.h"
 #include "tests/test_support.h"
 
 namespace yorl::test {

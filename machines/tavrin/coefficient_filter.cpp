@@ -1,4 +1,4 @@
-#include "filter/coefficient_filter.h"
+#include "machines/tavrin/coefficient_filter.h"
 
 #include <emmintrin.h>
 

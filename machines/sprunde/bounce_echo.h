@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "bounce/echo_kernel.h"
+#include "machines/sprunde/echo_kernel.h"
 #include "frame/machine_base.h"
 
 namespace yorl {

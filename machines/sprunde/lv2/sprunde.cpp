@@ -1,8 +1,8 @@
 // The bounce echo's LV2 edition.
 #include <iterator>
 
-#include "bounce/bounce_echo.h"
-#include "bounce/named_settings.h"
+#include "machines/sprunde/bounce_echo.h"
+#include "machines/sprunde/named_settings.h"
 #include "lv2/edition.h"
 
 namespace yorl::lv2 {

@@ -1,5 +1,5 @@
 // The Yorl Sprunde plug-in: its descriptor, its two parameters and its one command.
-#include "bounce/bounce_echo.h"
+#include "machines/sprunde/bounce_echo.h"
 
 namespace yorl {
 

@@ -1,4 +1,4 @@
-#include "bounce/echo_kernel.h"
+#include "machines/sprunde/echo_kernel.h"
 
 #include <atomic>
 #include <bit>
@@ -159,7 +159,7 @@ struct AvxLanes {
 namespace sse2 {
 using Lanes = Sse2Lanes;
 #define YORL_ECHO_TARGET YORL_SSE2
-#include "bounce/echo_kernel_width.inc"
+#include "machines/sprunde/echo_kernel_width.inc"
 #undef YORL_ECHO_TARGET
 }  // namespace sse2
 
@@ -168,7 +168,7 @@ using Lanes = Sse2Lanes;
 namespace avx {
 using Lanes = AvxLanes;
 #define YORL_ECHO_TARGET YORL_AVX
-#include "bounce/echo_kernel_width.inc"
+#include "machines/sprunde/echo_kernel_width.inc"
 #undef YORL_ECHO_TARGET
 }  // namespace avx
 
@@ -313,7 +313,7 @@ struct Simd128Lanes {
 namespace simd128 {
 using Lanes = Simd128Lanes;
 #define YORL_ECHO_TARGET YORL_SIMD128
-#include "bounce/echo_kernel_width.inc"
+#include "machines/sprunde/echo_kernel_width.inc"
 #undef YORL_ECHO_TARGET
 }  // namespace simd128
 

@@ -16,7 +16,7 @@
 
 #include "bench/reference/bounce_reference.h"
 #include "bench/reference/filter_reference.h"
-#include "bounce/bounce_echo.h"
+#include "machines/sprunde/bounce_echo.h"
 #include "host/allocation_probe.h"
 #include "tests/test_support.h"
 

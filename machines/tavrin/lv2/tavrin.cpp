@@ -1,8 +1,8 @@
 // The coefficient filter's LV2 edition.
 #include <iterator>
 
-#include "filter/coefficient_filter.h"
-#include "filter/named_settings.h"
+#include "machines/tavrin/coefficient_filter.h"
+#include "machines/tavrin/named_settings.h"
 #include "lv2/edition.h"
 
 namespace yorl::lv2 {

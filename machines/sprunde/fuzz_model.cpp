@@ -4,8 +4,8 @@
 #include <cstdio>
 
 #include "bench/reference/bounce_reference.h"
-#include "bounce/bounce_echo.h"
-#include "bounce/echo_kernel.h"
+#include "machines/sprunde/bounce_echo.h"
+#include "machines/sprunde/echo_kernel.h"
 #include "fuzz/model.h"
 
 namespace yorl::fuzz {

@@ -1,5 +1,5 @@
 // The Yorl Tavrin plug-in: its descriptor and its five parameters.
-#include "filter/coefficient_filter.h"
+#include "machines/tavrin/coefficient_filter.h"
 
 namespace yorl {
 namespace {

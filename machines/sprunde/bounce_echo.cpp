@@ -1,4 +1,4 @@
-#include "bounce/bounce_echo.h"
+#include "machines/sprunde/bounce_echo.h"
 
 #include <emmintrin.h>
 
