@@ -13,7 +13,7 @@
 #   NAMED_SETTINGS header symbol   the header that defines the NamedSettingsOfMachine `symbol`
 #                            (frame/named_setting.h): yorl-host's --preset, the demo, the LV2 presets
 #   [SKIN file.rc]           the resource script of its skin, its pictures in the folder of that name
-#   [LV2_EDITION file]       the source that defines its lv2::Edition (lv2/edition.h): the bundle yorl-ID.lv2
+#   [LV2_EDITION file]       the source that defines its lv2::Edition (editions/lv2/edition.h): the bundle yorl-ID.lv2
 #   [FUZZ_MODEL file])       the plain model that the fuzz target fuzz_ID holds it to; seeds in corpus/ beside it
 #
 # Relative paths are taken from the declaring folder. The plug-in's target is yorl_ID. Each field is

@@ -3,7 +3,7 @@
 
 #include "machines/sprunde/bounce_echo.h"
 #include "machines/sprunde/named_settings.h"
-#include "lv2/edition.h"
+#include "editions/lv2/edition.h"
 
 namespace yorl::lv2 {
 namespace {

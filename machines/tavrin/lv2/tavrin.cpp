@@ -3,7 +3,7 @@
 
 #include "machines/tavrin/coefficient_filter.h"
 #include "machines/tavrin/named_settings.h"
-#include "lv2/edition.h"
+#include "editions/lv2/edition.h"
 
 namespace yorl::lv2 {
 namespace {

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "lv2/edition.h"
+#include "editions/lv2/edition.h"
 
 namespace yorl::lv2 {
 namespace {

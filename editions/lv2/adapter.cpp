@@ -17,8 +17,8 @@
 
 #include "frame/host_records.h"
 #include "frame/machine_base.h"
-#include "lv2/control_value.h"
-#include "lv2/edition.h"
+#include "editions/lv2/control_value.h"
+#include "editions/lv2/edition.h"
 
 namespace yorl::lv2 {
 namespace {
