@@ -2,7 +2,7 @@
 // machine in Node's WebAssembly (V8, as in Chromium) and, natively, from the benchmarks' timing
 // program (build/linux/bench/machine_timing) started from here between the rounds.
 //
-//   node web/bench/speed.js [LIBRARY] [NATIVE_TIMING] [ROUNDS]
+//   node editions/web/bench/speed.js [LIBRARY] [NATIVE_TIMING] [ROUNDS]
 //
 // The cases are the native ones of the same names: the machine at its starting state or at a
 // setting, over noise (the echo also over noise with every 20th sample subnormal), one block per

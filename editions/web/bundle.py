@@ -33,7 +33,7 @@ def main():
     page = page.replace(page_marker, '<script src="yorl-machines.js"></script>\n<script src="yorl-inputs.js"></script>')
 
     inputs = {name: base64.b64encode(pathlib.Path(wav).read_bytes()).decode("ascii") for name, wav in args.input}
-    sounds = ("// The page's inputs as WAV files (base64), written by web/bundle.py.\n"
+    sounds = ("// The page's inputs as WAV files (base64), written by editions/web/bundle.py.\n"
               "var YorlInputs = " + json.dumps(inputs) + ";\n")
 
     out = pathlib.Path(args.out)
