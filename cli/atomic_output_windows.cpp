@@ -7,8 +7,8 @@
 
 #include "cli/atomic_output.h"
 #include "cli/command_line.h"
-#include "wire/win32_error_text.h"
-#include "wire/win32_text.h"
+#include "host/wire/win32_error_text.h"
+#include "host/wire/win32_text.h"
 
 namespace yorl::cli {
 namespace {

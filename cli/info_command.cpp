@@ -7,7 +7,7 @@
 #include "cli/parameter_settings.h"
 #include "cli/plugin_loading.h"
 #include "common/machine_start.h"
-#include "host/named_settings.h"
+#include "host/core/named_settings.h"
 
 namespace yorl::cli {
 namespace {

@@ -16,8 +16,8 @@
 #include <io.h>
 #include <windows.h>
 
-#include "host/dll_in_process.h"
-#include "wire/win32_text.h"
+#include "host/core/dll_in_process.h"
+#include "host/wire/win32_text.h"
 #endif
 
 #ifndef YORL_VERSION

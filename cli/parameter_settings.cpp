@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "cli/command_line.h"
-#include "host/named_settings.h"
+#include "host/core/named_settings.h"
 
 namespace yorl::cli {
 namespace {

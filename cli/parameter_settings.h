@@ -14,7 +14,7 @@
 
 #include "cli/command_line.h"
 #include "common/machine_start.h"
-#include "host/plugin_host.h"
+#include "host/core/plugin_host.h"
 
 namespace yorl::cli {
 

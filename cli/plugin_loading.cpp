@@ -10,18 +10,18 @@
 #include <cstring>
 
 #include "cli/command_line.h"
-#include "host/in_process.h"
+#include "host/core/in_process.h"
 
 #if defined(_WIN32)
 #include <io.h>
 
-#include "host/dll_in_process.h"
-#include "wire/win32_text.h"
+#include "host/core/dll_in_process.h"
+#include "host/wire/win32_text.h"
 #else
 #include <elf.h>
 #include <unistd.h>
 
-#include "host/bridged_plugin.h"
+#include "host/core/bridged_plugin.h"
 #endif
 
 namespace yorl::cli {

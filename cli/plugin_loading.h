@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "host/plugin_host.h"
+#include "host/core/plugin_host.h"
 
 namespace yorl::cli {
 

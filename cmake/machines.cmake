@@ -81,7 +81,7 @@ endfunction()
 # given; tools/demo.sh, tools/package.sh, tools/coverage.sh and the packages' test read it.
 #
 # The named settings' registry, compiled into the host library, so that the host's lookup
-# (host/named_settings.cpp) finds every machine's table without naming one.
+# (host/core/named_settings.cpp) finds every machine's table without naming one.
 function(yorl_write_machine_list host_target)
   get_property(machines GLOBAL PROPERTY YORL_MACHINES)
   set(tsv "# id\tplug-in\tfolder\tLV2 bundle\tfuzz target\tskin preview\tsummary\tstarting state\n")
@@ -119,7 +119,7 @@ function(yorl_write_machine_list host_target)
   endif()
   file(CONFIGURE OUTPUT ${registry} CONTENT
 "// Written by CMake from the list of machines (cmake/machines.cmake).
-#include \"host/named_settings.h\"
+#include \"host/core/named_settings.h\"
 
 ${includes}
 namespace yorl::host {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "common/failure.h"
-#include "host/plugin_host.h"
+#include "host/core/plugin_host.h"
 
 namespace yorl::common {
 

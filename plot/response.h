@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "common/machine_start.h"
-#include "host/plugin_host.h"
+#include "host/core/plugin_host.h"
 
 namespace yorl::plot {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "host/allocation_probe.h"
-#include "host/call_probe.h"
+#include "host/core/allocation_probe.h"
+#include "host/core/call_probe.h"
 #include "validation/check_functions.h"
 #include "validation/support.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "common/printable_text.h"
-#include "host/allocation_probe.h"
+#include "host/core/allocation_probe.h"
 #include "validation/check_functions.h"
 #include "validation/support.h"
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/machine_start.h"
-#include "host/plugin_host.h"
+#include "host/core/plugin_host.h"
 #include "validation/checks.h"
 #include "validation/watched_machine.h"
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "host/float_status_probe.h"
+#include "host/core/float_status_probe.h"
 #include "validation/support.h"
 
 namespace yorl::validation {

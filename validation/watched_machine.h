@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "host/plugin_host.h"
+#include "host/core/plugin_host.h"
 #include "validation/checks.h"
 #include "validation/child_protocol.h"
 

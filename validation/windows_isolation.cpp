@@ -10,11 +10,11 @@
 #include <exception>
 
 #include "common/failure.h"
-#include "host/dll_in_process.h"
+#include "host/core/dll_in_process.h"
 #include "validation/child_protocol.h"
-#include "wire/call_failure_text.h"
-#include "wire/win32_error_text.h"
-#include "wire/win32_text.h"
+#include "host/wire/call_failure_text.h"
+#include "host/wire/win32_error_text.h"
+#include "host/wire/win32_text.h"
 
 namespace yorl::validation {
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "machines/tavrin/coefficient_filter.h"
-#include "host/allocation_probe.h"
+#include "host/core/allocation_probe.h"
 #include "tests/test_support.h"
 
 namespace yorl::test {

@@ -17,11 +17,11 @@
 #include "bench/reference/bounce_reference.h"
 #include "bench/reference/filter_reference.h"
 #include "machines/sprunde/bounce_echo.h"
-#include "host/allocation_probe.h"
+#include "host/core/allocation_probe.h"
 #include "tests/test_support.h"
 
 #if YORL_MSVC_CALLER
-#include "bridge/msvc_caller.h"
+#include "host/bridge/msvc_caller.h"
 #endif
 
 namespace yorl::test {

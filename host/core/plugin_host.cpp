@@ -1,8 +1,8 @@
-#include "host/plugin_host.h"
+#include "host/core/plugin_host.h"
 
 #include <cstring>
 
-#include "wire/descriptor_codec.h"
+#include "host/wire/descriptor_codec.h"
 
 namespace yorl::host {
 

@@ -1,4 +1,4 @@
-#include "host/dll_in_process.h"
+#include "host/core/dll_in_process.h"
 
 #include <windows.h>
 
@@ -7,10 +7,10 @@
 #include <type_traits>
 #include <vector>
 
-#include "bridge/machine_server.h"
-#include "wire/call_failure_text.h"
-#include "wire/host_hooks.h"
-#include "wire/win32_text.h"
+#include "host/bridge/machine_server.h"
+#include "host/wire/call_failure_text.h"
+#include "host/wire/host_hooks.h"
+#include "host/wire/win32_text.h"
 
 namespace yorl::host {
 namespace {

@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <string>
 
-#include "host/bridge_process.h"
-#include "host/plugin_host.h"
-#include "wire/channel_layout.h"
+#include "host/core/bridge_process.h"
+#include "host/core/plugin_host.h"
+#include "host/wire/channel_layout.h"
 
 namespace yorl::host {
 

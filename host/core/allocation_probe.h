@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "host/plugin_host.h"
-#include "probes/allocation_probe.h"
+#include "host/core/plugin_host.h"
+#include "host/probes/allocation_probe.h"
 
 namespace yorl::host::allocation_probe {
 

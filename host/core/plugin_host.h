@@ -39,11 +39,11 @@
 #include "frame/host_records.h"
 #include "frame/machine_base.h"
 #include "frame/machine_descriptor.h"
-#include "probes/allocation_probe.h"
-#include "probes/call_probe.h"
-#include "probes/float_status_probe.h"
-#include "wire/channel_layout.h"
-#include "wire/host_hooks.h"
+#include "host/probes/allocation_probe.h"
+#include "host/probes/call_probe.h"
+#include "host/probes/float_status_probe.h"
+#include "host/wire/channel_layout.h"
+#include "host/wire/host_hooks.h"
 
 namespace yorl::host {
 

@@ -1,4 +1,4 @@
-#include "host/bridge_channel.h"
+#include "host/core/bridge_channel.h"
 
 #include <fcntl.h>
 #include <linux/futex.h>
@@ -17,7 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "wire/call_failure_text.h"
+#include "host/wire/call_failure_text.h"
 
 namespace yorl::host {
 

@@ -1,4 +1,4 @@
-#include "host/named_settings.h"
+#include "host/core/named_settings.h"
 
 #include <cstring>
 

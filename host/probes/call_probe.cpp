@@ -1,4 +1,4 @@
-#include "probes/call_probe.h"
+#include "host/probes/call_probe.h"
 
 #include <algorithm>
 #include <atomic>

@@ -23,7 +23,7 @@
 #include "frame/host_records.h"
 #include "frame/machine_base.h"
 #include "frame/machine_descriptor.h"
-#include "wire/channel_layout.h"
+#include "host/wire/channel_layout.h"
 
 namespace yorl::bridge {
 

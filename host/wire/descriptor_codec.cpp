@@ -1,4 +1,4 @@
-#include "wire/descriptor_codec.h"
+#include "host/wire/descriptor_codec.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "bridge/wine_channel.h"
+#include "host/bridge/wine_channel.h"
 
 #include <immintrin.h>
 
@@ -6,8 +6,8 @@
 #include <climits>
 #include <cstring>
 
-#include "wire/win32_error_text.h"
-#include "wire/win32_text.h"
+#include "host/wire/win32_error_text.h"
+#include "host/wire/win32_text.h"
 
 namespace yorl::bridge {
 namespace {

@@ -11,8 +11,8 @@
 #include <memory>
 #include <string>
 
-#include "host/bridge_process.h"
-#include "host/plugin_host.h"
+#include "host/core/bridge_process.h"
+#include "host/core/plugin_host.h"
 
 namespace yorl::host {
 

@@ -13,7 +13,7 @@
 #include <memory>
 #include <string>
 
-#include "host/plugin_host.h"
+#include "host/core/plugin_host.h"
 
 namespace yorl::host {
 

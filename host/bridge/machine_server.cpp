@@ -1,11 +1,11 @@
-#include "bridge/machine_server.h"
+#include "host/bridge/machine_server.h"
 
 #include <cstring>
 
-#include "bridge/msvc_caller.h"
-#include "probes/allocation_probe.h"
-#include "probes/call_probe.h"
-#include "wire/win32_error_text.h"
+#include "host/bridge/msvc_caller.h"
+#include "host/probes/allocation_probe.h"
+#include "host/probes/call_probe.h"
+#include "host/wire/win32_error_text.h"
 
 namespace yorl::bridge {
 

@@ -1,4 +1,4 @@
-#include "host/in_process.h"
+#include "host/core/in_process.h"
 
 #include <cstddef>
 #include <type_traits>
@@ -7,7 +7,7 @@
 #if defined(_WIN32)
 #include <windows.h>
 
-#include "wire/win32_error_text.h"
+#include "host/wire/win32_error_text.h"
 #else
 #include <dlfcn.h>
 #endif

@@ -1,4 +1,4 @@
-#include "probes/allocation_probe.h"
+#include "host/probes/allocation_probe.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <string>
 
-#include "wire/channel_layout.h"
+#include "host/wire/channel_layout.h"
 
 namespace yorl::bridge {
 

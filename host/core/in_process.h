@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "host/plugin_host.h"
+#include "host/core/plugin_host.h"
 
 namespace yorl::host {
 

@@ -3,8 +3,8 @@
 // it there (the library's RemoteFloatStatus). [machine]
 #pragma once
 
-#include "host/plugin_host.h"
-#include "probes/float_status_probe.h"
+#include "host/core/plugin_host.h"
+#include "host/probes/float_status_probe.h"
 
 namespace yorl::host::float_status_probe {
 

@@ -1,6 +1,6 @@
-#include "host/call_probe.h"
+#include "host/core/call_probe.h"
 
-#include "host/in_process.h"
+#include "host/core/in_process.h"
 
 namespace yorl::host::call_probe {
 namespace {

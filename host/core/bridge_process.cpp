@@ -1,4 +1,4 @@
-#include "host/bridge_process.h"
+#include "host/core/bridge_process.h"
 
 #include <fcntl.h>
 #include <signal.h>

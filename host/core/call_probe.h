@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "host/plugin_host.h"
-#include "probes/call_probe.h"
+#include "host/core/plugin_host.h"
+#include "host/probes/call_probe.h"
 
 namespace yorl::host::call_probe {
 

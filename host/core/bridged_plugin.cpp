@@ -1,6 +1,6 @@
 // The two proxies: BridgedLibrary and BridgedMachine turn the host's calls into calls on their
 // channels (host/bridge_channel.h) and the replies back into results.
-#include "host/bridged_plugin.h"
+#include "host/core/bridged_plugin.h"
 
 #include <unistd.h>
 
@@ -9,8 +9,8 @@
 #include <cstring>
 #include <mutex>
 
-#include "host/bridge_channel.h"
-#include "wire/descriptor_codec.h"
+#include "host/core/bridge_channel.h"
+#include "host/wire/descriptor_codec.h"
 
 namespace yorl::host {
 namespace {

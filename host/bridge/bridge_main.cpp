@@ -14,14 +14,14 @@
 #include <string>
 #include <vector>
 
-#include "bridge/machine_server.h"
-#include "bridge/wine_channel.h"
-#include "probes/allocation_probe.h"
-#include "probes/call_probe.h"
-#include "probes/float_status_probe.h"
-#include "wire/channel_layout.h"
-#include "wire/descriptor_codec.h"
-#include "wire/win32_error_text.h"
+#include "host/bridge/machine_server.h"
+#include "host/bridge/wine_channel.h"
+#include "host/probes/allocation_probe.h"
+#include "host/probes/call_probe.h"
+#include "host/probes/float_status_probe.h"
+#include "host/wire/channel_layout.h"
+#include "host/wire/descriptor_codec.h"
+#include "host/wire/win32_error_text.h"
 
 namespace {
 

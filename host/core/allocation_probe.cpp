@@ -1,6 +1,6 @@
-#include "host/allocation_probe.h"
+#include "host/core/allocation_probe.h"
 
-#include "host/in_process.h"
+#include "host/core/in_process.h"
 
 namespace yorl::host::allocation_probe {
 namespace {
