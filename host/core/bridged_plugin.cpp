@@ -349,7 +349,7 @@ class BridgedLibrary final : public PluginLibrary,
     std::vector<uint32_t> words;
     std::string reason;
     try {
-      channel_.Call(*process_, OperationLoad, options_.loadSeconds, [&](ChannelHeader& reply) {
+      channel_.Call(*process_, OperationLoad, options_.loadSeconds, options_.startupSeconds, [&](ChannelHeader& reply) {
         std::size_t bytes = channel_.DataBytes(reply);
         words.resize(bytes / 4);
         std::memcpy(words.data(), channel_.data(), words.size() * 4);

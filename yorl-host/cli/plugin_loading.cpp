@@ -246,6 +246,7 @@ std::unique_ptr<host::PluginLibrary> OpenPluginOrFail(const std::string& path, c
   if (kind == Kind::Windows) {
     host::BridgeOptions options;
     options.loadSeconds = opening.loadSeconds;
+    options.startupSeconds = opening.loadSeconds > 0 ? wineStartupSeconds : 0;
     options.callSeconds = opening.callSeconds;
     options.wine = host::FindWine();
     if (options.wine.empty()) Fail("cannot run " + Quoted(path) + ": " + host::WineMissingReason());

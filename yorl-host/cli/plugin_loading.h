@@ -14,8 +14,9 @@ namespace yorl::cli {
 inline constexpr double wineStartupSeconds = 20;
 
 struct PluginOpening {
-  double loadSeconds = 0;  // how long a DLL's bridge may take to load it; 0 for no limit (not
-                           // for a DLL in this process, which loads as long as it takes)
+  double loadSeconds = 0;  // how long a DLL's bridge may take to load it once wine has started it
+                           // (which may take wineStartupSeconds); 0 for no limit (not for a DLL
+                           // in this process, which loads as long as it takes)
   double callSeconds = 0;  // how long any other call may take; 0 for no limit
   // A native plug-in runs in a child process watched by this one (cli/supervised_run.h): the
   // rest of the command runs in the child.
@@ -41,7 +42,7 @@ inline double CallSecondsOf(const ParsedArguments& parsed) {
 // The opening of info, render and plot: each call within `callSeconds`, a native plug-in
 // supervised.
 inline PluginOpening SupervisedOpening(double callSeconds) {
-  return {callSeconds > 0 ? callSeconds + wineStartupSeconds : 0, callSeconds, true};
+  return {callSeconds, callSeconds, true};
 }
 
 // The file must exist, be readable and be a native shared library or a 32-bit Windows DLL (told

@@ -162,7 +162,7 @@ int RunValidate(const ParsedArguments& parsed) {
   };
   const validation::RunSettings settings{seed, samplesPerTick, checkSeconds, inProcess};
 
-  PluginOpening opening{checkSeconds + wineStartupSeconds};
+  PluginOpening opening{checkSeconds};
   std::string loadFailure;
   if (!inProcess) {
     opening.loadFailure = &loadFailure;
