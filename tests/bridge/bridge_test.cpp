@@ -199,24 +199,25 @@ TEST_F(BridgeTest, AHangingDllFailsEachCheckWithinTheLimitAndTheReportEnds) {
   EXPECT_LT(seconds, 15.0) << r.out;
 }
 
-// The bridge's channel files that exist now.
-std::set<std::string> ChannelFiles() {
+// The bridge's channel files that yorl-host `pid` has mapped, named or not yet unlinked.
+std::set<std::string> ChannelFilesOf(pid_t pid) {
   std::set<std::string> names;
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator("/dev/shm", error)) {
-    std::string name = entry.path().filename();
-    if (name.rfind("yorl-bridge-", 0) == 0) names.insert(name);
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  for (std::string line; std::getline(maps, line);) {
+    std::size_t at = line.find("/dev/shm/yorl-bridge-");
+    if (at == std::string::npos) continue;
+    std::string name = line.substr(at);
+    names.insert(name.substr(0, name.find(' ')));
   }
   return names;
 }
 
-// Channel files made since `before` that are still there a while later (other runs on this
-// machine make and remove their own meanwhile).
-std::vector<std::string> LeftBehind(const std::set<std::string>& before) {
-  std::this_thread::sleep_for(std::chrono::seconds(3));
+// Those of `names` that are there a while later.
+std::vector<std::string> LeftBehind(const std::set<std::string>& names) {
+  std::this_thread::sleep_for(std::chrono::seconds(2));
   std::vector<std::string> left;
-  for (const std::string& name : ChannelFiles()) {
-    if (before.count(name) == 0) left.push_back(name);
+  for (const std::string& name : names) {
+    if (access(name.c_str(), F_OK) == 0) left.push_back(name);
   }
   return left;
 }
@@ -301,7 +302,6 @@ TEST_F(BridgeTest, AHangOrACrashAnywhereEndsWithinTheLimitAndLeavesNothingBehind
 
   // A signal while the DLL loads: caught (SIGINT, SIGTERM) or not (SIGKILL).
   for (int signalNumber : {SIGINT, SIGTERM, SIGKILL}) {
-    const std::set<std::string> before = ChannelFiles();
     // Once while wine starts, once while GetInfo hangs.
     for (int delay : {100, 4000}) {
       int devNull = open("/dev/null", O_WRONLY);
@@ -309,6 +309,8 @@ TEST_F(BridgeTest, AHangOrACrashAnywhereEndsWithinTheLimitAndLeavesNothingBehind
       close(devNull);
       std::this_thread::sleep_for(std::chrono::milliseconds(delay));
       pid_t bridge = BridgeOf(pid);
+      const std::set<std::string> files = ChannelFilesOf(pid);
+      EXPECT_EQ(files.size(), 1u) << delay;
       kill(pid, signalNumber);
       EXPECT_EQ(WaitStatus(pid), 128 + signalNumber) << strsignal(signalNumber);
       // The bridge goes with its host.
@@ -316,8 +318,8 @@ TEST_F(BridgeTest, AHangOrACrashAnywhereEndsWithinTheLimitAndLeavesNothingBehind
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
       }
       if (bridge > 0) EXPECT_NE(kill(bridge, 0), 0) << strsignal(signalNumber);
+      EXPECT_EQ(LeftBehind(files), std::vector<std::string>{}) << strsignal(signalNumber) << " after " << delay << " ms";
     }
-    EXPECT_EQ(LeftBehind(before), std::vector<std::string>{}) << strsignal(signalNumber);
   }
 }
 

@@ -196,9 +196,10 @@ std::unique_ptr<host::PluginLibrary> OpenPluginOrFail(const std::string& path, c
   std::string why = WhyNotPlugin(path, &kind);
   if (!why.empty()) Fail(why);
   std::string error;
-  (void)opening;  // a DLL in this process loads without a limit
+  // A DLL in this process loads without a limit.
   auto library = host::OpenDllInProcess(path, &error);
-  if (!library) Fail(error);
+  if (!library && opening.loadFailure != nullptr) *opening.loadFailure = error;
+  if (!library && opening.loadFailure == nullptr) Fail(error);
   return library;
 }
 
