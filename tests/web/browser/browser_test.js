@@ -440,6 +440,25 @@ function dibPixels(dib) {
       await page.screenshot({ path: path.join(work, "phone.png"), fullPage: false });
     });
 
+    const demo = path.join(path.dirname(path.resolve(pagePath)), "..", "demo", "index.html");
+    if (fs.existsSync(demo)) {
+      await check("the demo page beside it links the live page first and fits 390 pixels", async () => {
+        const second = await browser.newPage();
+        await second.setViewport({ width: 390, height: 844, deviceScaleFactor: 2 });
+        await second.goto("file://" + demo, { waitUntil: "load" });
+        const layout = await second.evaluate(() => ({
+          scroll: document.documentElement.scrollWidth,
+          first: document.querySelector("a") && document.querySelector("a").getAttribute("href"),
+          viewport: !!document.querySelector("meta[name=viewport]"),
+        }));
+        await second.screenshot({ path: path.join(work, "demo-390.png"), fullPage: false });
+        await second.setViewport({ width: 1280, height: 900 });
+        await second.screenshot({ path: path.join(work, "demo-1280.png"), fullPage: false });
+        await second.close();
+        assert.deepEqual(layout, { scroll: 390, first: "../web/index.html", viewport: true });
+      });
+    }
+
     await check("no console error from file://", async () => {
       assert.deepEqual(errors, []);
     });
