@@ -55,12 +55,15 @@ Mark::Mark(Call call, int32_t first, int32_t second) : slot_(nullptr) {
   slot_->call.store(static_cast<uint32_t>(call), std::memory_order_relaxed);
   slot_->first.store(first, std::memory_order_relaxed);
   slot_->second.store(second, std::memory_order_relaxed);
-  slot_->sequence.fetch_add(1, std::memory_order_release);
+  // Only this thread writes its slot: a plain store, no locked instruction.
+  slot_->sequence.store(slot_->sequence.load(std::memory_order_relaxed) + 1, std::memory_order_release);
   board->lastSlot.store(static_cast<uint32_t>(slot_ - board->slots), std::memory_order_relaxed);
 }
 
 Mark::~Mark() {
-  if (slot_ != nullptr) slot_->sequence.fetch_add(1, std::memory_order_release);
+  if (slot_ != nullptr) {
+    slot_->sequence.store(slot_->sequence.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+  }
 }
 
 }  // namespace yorl::host::call_board

@@ -3,7 +3,7 @@
 // so that a plug-in that crashes, hangs or ends the process while loading or in any call can be
 // named with that call from outside.
 //
-// A thread takes a slot of its own on its first call. Before a call it writes the call and its
+// A thread takes a slot of its own on its first call (threads beyond SlotCount share the last one, where the record is then only approximate). Before a call it writes the call and its
 // arguments and makes the slot's sequence odd; after the call it makes it even again. The watcher
 // reads a slot whose sequence stays the same odd number as one call that has not returned. With no
 // board installed a mark costs one load and a branch.

@@ -723,6 +723,21 @@ TEST_F(CliTest, AHostilePluginGetsOneLineNamingTheCallAndTheSignalOrStatus) {
       {"hostile-bad-parameters", "the machine crashed while reading the descriptor that GetInfo returned (Segmentation fault)"},
       {"hostile-create-garbage", "the machine crashed in Initialize (Segmentation fault)", true},
   };
+  // A sanitizer catches a segmentation fault itself, reports it on standard error and ends the
+  // process with status 1: the last line then says so, in the same call.
+  auto expected = [](std::string line) {
+    const std::string segv = " (Segmentation fault)";
+    if (YORL_HOST_HAS_PROBE || line.rfind("the machine crashed", 0) != 0 ||
+        line.compare(line.size() - segv.size(), segv.size(), segv) != 0) {
+      return line;
+    }
+    return "the machine ended the process with status 1" + line.substr(19, line.rfind(" (") - 19);
+  };
+  auto lastLine = [](const std::string& err) {
+    if (YORL_HOST_HAS_PROBE) return err;
+    std::size_t start = err.rfind('\n', err.size() >= 2 ? err.size() - 2 : 0);
+    return start == std::string::npos ? err : err.substr(start + 1);
+  };
   WriteSound(dir / "in.wav", wavFloat, 1, 44100, Ramp(44100, 1));
   for (const Case& c : cases) {
     const std::string plugin = TestPlugin(c.plugin);
@@ -734,14 +749,14 @@ TEST_F(CliTest, AHostilePluginGetsOneLineNamingTheCallAndTheSignalOrStatus) {
     for (const auto& command : commands) {
       HostResult r = RunHost(command);
       EXPECT_EQ(r.status, 1) << c.plugin << " " << command[0] << r.err;
-      EXPECT_EQ(r.err, "yorl-host: " + plugin + ": " + c.line + "\n") << command[0];
+      EXPECT_EQ(lastLine(r.err), "yorl-host: " + plugin + ": " + expected(c.line) + "\n") << command[0];
     }
     EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"in.wav"})) << c.plugin;
     if (c.loads) continue;
     // validate fails it in a check of its own, "loading", and still writes both reports.
     HostResult v = RunHost({"validate", plugin, "--timeout", "1", "--report", dir / "r.json", "--junit", dir / "r.xml"});
     EXPECT_EQ(v.status, 1) << c.plugin << v.err;
-    EXPECT_PRED2(Contains, v.out, std::string("  FAIL  loading             ") + c.line + "\n") << v.out;
+    EXPECT_PRED2(Contains, v.out, "  FAIL  loading             " + expected(c.line) + "\n") << v.out;
     EXPECT_PRED2(Contains, v.out, plugin + " FAILS: loading.\n") << v.out;
     EXPECT_EQ(RunPython("import json, sys\n"
                         "r = json.load(open(sys.argv[1] + '.json'))\n"
@@ -751,7 +766,7 @@ TEST_F(CliTest, AHostilePluginGetsOneLineNamingTheCallAndTheSignalOrStatus) {
                         "import xml.etree.ElementTree as x\n"
                         "print(x.parse(sys.argv[1] + '.xml').find('.//failure').get('message'))\n",
                         dir / "r"),
-              std::string("loading\tfail\t") + c.line + "\n" + c.line + "\n");
+              "loading\tfail\t" + expected(c.line) + "\n" + expected(c.line) + "\n");
     std::filesystem::remove(dir / "r.json");
     std::filesystem::remove(dir / "r.xml");
     std::filesystem::remove(dir / "r.py");
