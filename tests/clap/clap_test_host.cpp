@@ -664,7 +664,7 @@ std::vector<Setting> QuarterSetting(const std::vector<ParameterInfo>& parameters
   return s;
 }
 
-void CheckPlugin(Library& library, const std::string& path, const char* id) {
+void CheckPlugin(Library& library, [[maybe_unused]] const std::string& path, const char* id) {
   Host host;
   std::printf("== %s\n", id);
   constexpr double rate = 44100.0;
