@@ -48,8 +48,8 @@
 #endif
 
 #if defined(YORL_CLAP_HOST_PROBES)
-#include "probes/allocation_probe.h"
-#include "probes/call_probe.h"
+#include "host/probes/allocation_probe.h"
+#include "host/probes/call_probe.h"
 #endif
 
 namespace {
