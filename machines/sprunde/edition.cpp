@@ -18,6 +18,7 @@ const Edition thisEdition = {
     .symbolCount = static_cast<int>(std::size(symbols)),
     .settings = bounceEchoSettings,
     .settingCount = static_cast<int>(std::size(bounceEchoSettings)),
+    .quantities = bounceEchoQuantities,
     .createMachine = &CreateMachineOf<BounceEcho>,
 };
 

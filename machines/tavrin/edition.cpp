@@ -18,6 +18,7 @@ const Edition thisEdition = {
     .symbolCount = static_cast<int>(std::size(symbols)),
     .settings = coefficientFilterSettings,
     .settingCount = static_cast<int>(std::size(coefficientFilterSettings)),
+    .quantities = coefficientFilterQuantities,
     .createMachine = &CreateMachineOf<CoefficientFilter>,
 };
 
