@@ -142,25 +142,34 @@ def check_links(root, page_paths, tracked, failures, allowed_outside=()):
     return count
 
 
-# A path of the tree in backticks (the whole span or its first word): its first folder is one of
-# the tree's, and it holds no placeholder.
+# A path of the tree in backticks (the whole span or its first word): relative, beginning with a
+# lower-case name, outside dist/ and build/ (outputs), without a placeholder or an example's name.
+EXAMPLE_NAMES = {"ID", "id", "gain", "PRESET"}
+
+
 def check_named_paths(root, page_paths, tracked, failures):
-    folders = {t.split("/")[0] for t in tracked if "/" in t}
+    folder_names = {name for path in tracked for name in path.split("/")[:-1]}
     count = 0
     for page in page_paths:
         prose, _ = split_blocks(open(page, encoding="utf-8").read())
         for number, line in prose:
             for m in re.finditer(r"(?<!`)`([^`]+)`(?!`)", line):
                 span = m.group(1).strip()
-                if "/" not in span or span.split("/")[0] not in folders:
-                    continue
-                if re.search(r"[<>*{}$]|(^|/)ID(/|\.|$)|\.\.\.", span):
-                    continue
-                candidates = [span, span.split()[0]]
-                candidates = [c.rstrip(",.;").split(":")[0] for c in candidates]
-                count += 1
-                if not any(os.path.exists(os.path.join(root, c)) for c in candidates):
-                    failures.append(f"{os.path.relpath(page, root)}:{number}: names {candidates[-1]}, which is not in the tree")
+                # The whole span where it is one path (spaces and all), else each of its words.
+                paths = [span] if os.path.exists(os.path.join(root, span)) else span.split()
+                for path in paths:
+                    path = path.rstrip(",.;").split(":")[0]
+                    if "/" not in path or not re.fullmatch(r"[a-z][\w.+-]*(/[\w. +-]*)+", path):
+                        continue
+                    parts = path.strip("/").split("/")
+                    if parts[0] in ("dist", "build") or EXAMPLE_NAMES & set(parts) or len(parts[0]) < 2:
+                        continue
+                    count += 1
+                    # A folder's name alone (`corpus/`) may be one inside another folder.
+                    if len(parts) == 1 and path.endswith("/") and parts[0] in folder_names:
+                        continue
+                    if not os.path.exists(os.path.join(root, path)):
+                        failures.append(f"{os.path.relpath(page, root)}:{number}: names {path}, which is not in the tree")
     return count
 
 
@@ -400,7 +409,7 @@ def main():
     page_paths = pages(root)
     tracked = tracked_files(root)
     link_count = check_links(root, page_paths, tracked, failures)
-    path_count = check_named_paths(root, page_paths, tracked or [], failures) if tracked else 0
+    path_count = check_named_paths(root, page_paths, tracked or [], failures)
     versions = check_tested_with(root, failures)
     tests = check_test_names(root, page_paths, failures)
     shipped = check_installed(root, scratch, failures)
