@@ -174,8 +174,8 @@ def check_named_paths(root, page_paths, tracked, failures):
 
 
 def check_test_names(root, page_paths, failures):
-    """Every test named in backticks (`linux.docs`, `win32.parity.*`) is one of its preset's, for
-    each preset that is built."""
+    """Every test named in backticks (`linux.docs`, `win32.parity.*`, `web.module.ID.x`, ID
+    standing for any machine's) is one of its preset's, for each preset that is built."""
     names = {}
     for preset in ("linux", "linux-sanitize", "win32", "web"):
         build = os.path.join(root, "build", preset)
@@ -191,7 +191,7 @@ def check_test_names(root, page_paths, failures):
                 if preset not in names:
                     continue
                 count += 1
-                pattern = re.escape(name).replace(r"\*", ".*")
+                pattern = re.escape(name).replace(r"\*", ".*").replace(r"\.ID\.", r"\.[^.]+\.")
                 if not any(re.fullmatch(pattern, n) for n in names[preset]):
                     failures.append(f"{os.path.relpath(page, root)}:{number}: no test {name} in the {preset} preset")
     return count
