@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cmath>
 
 namespace yorl::cli {
 namespace {
@@ -173,7 +174,28 @@ void RenderPipeline::WriteBehind() {
         }
         out = writeBuffer_.data();
       }
-      writer_.Write(out, slot->frames);
+      sf_count_t frames = slot->frames;
+      bool quietEnough = false;
+      if (quietFrames_ > 0 && slot->tail) {
+        for (sf_count_t i = 0; i < frames && !quietEnough; ++i) {
+          bool loud = false;
+          for (int c = 0; c < channels_; ++c) loud = loud || !(std::fabs(out[i * channels_ + c]) < quietThreshold_);
+          quietRun_ = loud ? 0 : quietRun_ + 1;
+          if (quietRun_ >= quietFrames_) {
+            frames = i + 1;
+            quietEnough = true;
+          }
+        }
+      }
+      writer_.Write(out, frames);
+      framesWritten_ += frames;
+      if (quietEnough) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        written_ = n + 1;
+        allWritten_ = true;
+        stopping_ = true;  // the reader and the players need go no further
+        break;
+      }
       {
         std::lock_guard<std::mutex> lock(mutex_);
         written_ = n + 1;

@@ -39,6 +39,15 @@ class RenderPipeline {
   RenderPipeline(const RenderPipeline&) = delete;
   RenderPipeline& operator=(const RenderPipeline&) = delete;
 
+  // Ends the tail early, once every channel has stayed below `threshold` for `quietFrames` frames
+  // in a row after the input (the tail then being a limit): --tail auto.
+  void EndTailWhenQuiet(sf_count_t quietFrames, float threshold) {
+    quietFrames_ = quietFrames;
+    quietThreshold_ = threshold;
+  }
+  // After Run: the frames written.
+  sf_count_t framesWritten() const { return framesWritten_; }
+
   // Plays every chunk in order, player 0 on this thread, and returns once all is written; rethrows
   // the first failure of any thread. The other threads take no signals: those arrive on this
   // thread, whose handlers remove the temporary output.
@@ -80,6 +89,11 @@ class RenderPipeline {
   std::exception_ptr failure_;
 
   std::vector<std::thread> threads_;
+
+  sf_count_t quietFrames_ = 0;  // 0: the tail runs its full length
+  float quietThreshold_ = 0;
+  sf_count_t quietRun_ = 0;  // written only by the writer
+  sf_count_t framesWritten_ = 0;
 };
 
 }  // namespace yorl::cli
