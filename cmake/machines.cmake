@@ -13,8 +13,8 @@
 #   NAMED_SETTINGS header symbol   the header that defines the NamedSettingsOfMachine `symbol`
 #                            (frame/named_setting.h): yorl-host's --preset, the demo, the LV2 presets
 #   [SKIN file.rc]           the resource script of its skin, its pictures in the folder of that name
-#   [LV2_EDITION file]       the source that defines its lv2::Edition (lv2/edition.h): the bundle yorl-ID.lv2
-#   [FUZZ_MODEL file])       the plain model that the fuzz target fuzz_ID holds it to; seeds in fuzz/corpus/ID
+#   [LV2_EDITION file]       the source that defines its lv2::Edition (editions/lv2/edition.h): the bundle yorl-ID.lv2
+#   [FUZZ_MODEL file])       the plain model that the fuzz target fuzz_ID holds it to; seeds in corpus/ beside it
 #
 # Relative paths are taken from the declaring folder. The plug-in's target is yorl_ID. Each field is
 # kept as the global property YORL_MACHINE_<ID>_<FIELD>, read with yorl_machine_get; the ids in list
@@ -81,7 +81,7 @@ endfunction()
 # given; tools/demo.sh, tools/package.sh, tools/coverage.sh and the packages' test read it.
 #
 # The named settings' registry, compiled into the host library, so that the host's lookup
-# (host/named_settings.cpp) finds every machine's table without naming one.
+# (host/core/named_settings.cpp) finds every machine's table without naming one.
 function(yorl_write_machine_list host_target)
   get_property(machines GLOBAL PROPERTY YORL_MACHINES)
   set(tsv "# id\tplug-in\tfolder\tLV2 bundle\tfuzz target\tskin preview\tsummary\tstarting state\n")
@@ -119,7 +119,7 @@ function(yorl_write_machine_list host_target)
   endif()
   file(CONFIGURE OUTPUT ${registry} CONTENT
 "// Written by CMake from the list of machines (cmake/machines.cmake).
-#include \"host/named_settings.h\"
+#include \"host/core/named_settings.h\"
 
 ${includes}
 namespace yorl::host {
