@@ -91,16 +91,16 @@ int Dispatch(const std::string& name, const yorl::cli::Arguments& arguments) {
     if (arguments.size() > 1) UsageFail("help takes one COMMAND");
     const Command* command = Find(arguments[0]);
     if (command == nullptr) {
-      const std::string near = NearCommand(arguments[0]);
-      UsageFail("unknown command " + Quoted(arguments[0]) + (near.empty() ? "; try yorl-host --help" : near));
+      const std::string suggestion = NearCommand(arguments[0]);
+      UsageFail("unknown command " + Quoted(arguments[0]) + (suggestion.empty() ? "; try yorl-host --help" : suggestion));
     }
     return Help(command->Help());
   }
   const Command* command = Find(name);
   if (command == nullptr) {
-    const std::string near = name[0] == '-' ? "" : NearCommand(name);
+    const std::string suggestion = name[0] == '-' ? "" : NearCommand(name);
     UsageFail(std::string(name[0] == '-' ? "unknown option " : "unknown command ") + Quoted(name) +
-              (near.empty() ? "; try yorl-host --help" : near));
+              (suggestion.empty() ? "; try yorl-host --help" : suggestion));
   }
   if (AsksForHelp(arguments)) return Help(command->Help());
   if (command->unavailable != nullptr) UsageFail(command->unavailable);

@@ -48,8 +48,8 @@ std::string DidYouMean(const std::string& typed, std::span<const std::string> ca
       bestDistance = distance;
     }
   }
-  const std::size_t near = std::max<std::size_t>(1, std::min<std::size_t>(loose.size(), 8) / 3);
-  if (best == nullptr || bestDistance > near) return "";
+  const std::size_t nearEnough = std::max<std::size_t>(1, std::min<std::size_t>(loose.size(), 8) / 3);
+  if (best == nullptr || bestDistance > nearEnough) return "";
   return "; did you mean \"" + *best + "\"?";
 }
 
