@@ -53,6 +53,30 @@ YORL_WEB_EXPORT(yorl_setting_count) int32_t YorlSettingCount() {
   return static_cast<int32_t>(yorl::web::thisMachineSettings.settings.size());
 }
 YORL_WEB_EXPORT(yorl_setting_size) int32_t YorlSettingSize() { return sizeof(yorl::NamedSetting); }
+// The parameters' quantities (frame/parameter_quantity.h), field by field, so that the page converts
+// as the machine does: quantity = (raw - offset) * scale, truncated toward zero where it says so.
+namespace {
+const yorl::ParameterQuantity* QuantityAt(int32_t index) {
+  const auto& quantities = yorl::web::thisMachineSettings.quantities;
+  return index >= 0 && static_cast<size_t>(index) < quantities.size() ? &quantities[static_cast<size_t>(index)] : nullptr;
+}
+}  // namespace
+YORL_WEB_EXPORT(yorl_quantity_count) int32_t YorlQuantityCount() {
+  return static_cast<int32_t>(yorl::web::thisMachineSettings.quantities.size());
+}
+YORL_WEB_EXPORT(yorl_quantity_kind) int32_t YorlQuantityKind(int32_t i) {
+  const auto* q = QuantityAt(i);
+  return q == nullptr ? -1 : static_cast<int32_t>(q->kind);
+}
+YORL_WEB_EXPORT(yorl_quantity_offset) double YorlQuantityOffset(int32_t i) { return QuantityAt(i) ? QuantityAt(i)->offset : 0; }
+YORL_WEB_EXPORT(yorl_quantity_scale) double YorlQuantityScale(int32_t i) { return QuantityAt(i) ? QuantityAt(i)->scale : 0; }
+YORL_WEB_EXPORT(yorl_quantity_truncates) int32_t YorlQuantityTruncates(int32_t i) {
+  return QuantityAt(i) && QuantityAt(i)->rounding == yorl::QuantityRounding::TowardZero ? 1 : 0;
+}
+YORL_WEB_EXPORT(yorl_quantity_symbol) const char* YorlQuantitySymbol(int32_t i) { return QuantityAt(i) ? QuantityAt(i)->symbol : nullptr; }
+YORL_WEB_EXPORT(yorl_quantity_meaning) const char* YorlQuantityMeaning(int32_t i) {
+  return QuantityAt(i) ? QuantityAt(i)->meaning : nullptr;
+}
 YORL_WEB_EXPORT(yorl_block_capacity) int32_t YorlBlockCapacity() { return yorl::web::BlockCapacity; }
 
 // A new session with its machine created, not yet initialised; null when either cannot be had.

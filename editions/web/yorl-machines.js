@@ -338,6 +338,109 @@
     this.stages = [];
   };
 
+  // A rack: one chain per channel (made when the channel first comes), the stages' settings kept
+  // in full so that a later channel starts where the others stand, and after the chains an output
+  // protection stage (off unless asked for). What the page's AudioWorklet runs live, and what its
+  // Download runs offline: the same code, so the same bits. `stages`: [{id, values, bypass}].
+  //
+  // The protection sits after the chain and its mix, so that the machines' bits are untouched:
+  // above 0 dBFS (or at a sample that is not a number) it fades to silence within some 6 ms and
+  // stays silent until resume(); while it is on, the output never leaves -1 to 1.
+  function Rack(stages, options) {
+    options = options || {};
+    this.stages = stages.map((s) => ({ id: s.id, values: s.values ? s.values.slice() : null, bypass: !!s.bypass }));
+    this.samplesPerTick = options.samplesPerTick || 5512;
+    this.mix = options.mix === undefined ? 1 : options.mix;
+    this.protect = !!options.protect;
+    this.peaks = !!options.peaks;
+    this.chains = [];
+    this.gain = 1;
+    this.muted = false;
+    this.peak = 0;
+  }
+  Rack.prototype.chain = function (channel) {
+    while (this.chains.length <= channel) {
+      const stages = this.stages.map((s) => ({ type: find(s.id), values: s.values, bypass: s.bypass }));
+      this.chains.push(new Chain(stages, { samplesPerTick: this.samplesPerTick, mix: this.mix, peaks: this.peaks }));
+    }
+    return this.chains[channel];
+  };
+  // New values for one machine, null entries for no change.
+  Rack.prototype.apply = function (id, values) {
+    const stage = this.stages.find((s) => s.id === id);
+    stage.values = stage.values ? stage.values.map((v, i) => (values[i] === null ? v : values[i])) : values.slice();
+    for (const chain of this.chains) chain.stage(id).machine.apply(values);
+  };
+  Rack.prototype.setBypass = function (id, on) {
+    this.stages.find((s) => s.id === id).bypass = !!on;
+    for (const chain of this.chains) chain.stage(id).bypass = !!on;
+  };
+  Rack.prototype.reorder = function (ids) {
+    for (const chain of this.chains) chain.reorder(ids);
+    this.stages = ids.map((id) => this.stages.find((s) => s.id === id));
+  };
+  Rack.prototype.setTick = function (samplesPerTick) {
+    this.samplesPerTick = samplesPerTick;
+    for (const chain of this.chains) chain.setTick(samplesPerTick);
+  };
+  Rack.prototype.setMix = function (mix) {
+    this.mix = mix;
+    for (const chain of this.chains) chain.mix = mix;
+  };
+  Rack.prototype.resume = function () {
+    this.muted = false;
+  };
+  // Each machine's output peak since the last call, by id (with `peaks`).
+  Rack.prototype.takePeaks = function () {
+    const peaks = {};
+    for (const s of this.stages) {
+      peaks[s.id] = 0;
+      for (const chain of this.chains) {
+        const stage = chain.stage(s.id);
+        peaks[s.id] = Math.max(peaks[s.id], stage.peak);
+        stage.peak = 0;
+      }
+    }
+    return peaks;
+  };
+  // One quantum: `inputs` an array of Float32Arrays (fewer than `outputs`, or none: no input on
+  // those channels), `outputs` as many as there are channels, all of one length. True when the
+  // output went above 0 dBFS (before the protection).
+  Rack.prototype.process = function (inputs, outputs) {
+    let over = false;
+    for (let c = 0; c < outputs.length; ++c) {
+      const block = outputs[c];
+      this.chain(c).process(inputs.length > c ? inputs[c] : null, block);
+      let peak = this.peak;
+      for (let i = 0; i < block.length; ++i) {
+        const a = Math.abs(block[i]);
+        if (a > peak) peak = a;
+        if (!(a <= 1)) over = true;
+      }
+      this.peak = peak;
+    }
+    if (this.protect && outputs.length > 0) {
+      if (over) this.muted = true;
+      const target = this.muted ? 0 : 1;
+      let gain = this.gain;
+      for (let i = 0; i < outputs[0].length; ++i) {
+        gain = target > gain ? Math.min(target, gain + 1 / 256) : Math.max(target, gain - 1 / 256);
+        for (let c = 0; c < outputs.length; ++c) {
+          const x = outputs[c][i] * gain;
+          outputs[c][i] = x > 1 ? 1 : x < -1 ? -1 : x === x ? x : 0;
+        }
+      }
+      this.gain = gain;
+    } else {
+      this.gain = 1;
+    }
+    return over;
+  };
+  Rack.prototype.destroy = function () {
+    for (const chain of this.chains) chain.destroy();
+    this.chains = [];
+  };
+
   // A chain's render of one channel, as the page's worklet plays it: blocks of `block` (128) frames,
   // `tailSamples` after the input with no input; every stage's values applied as it starts.
   function renderChain(stages, input, options) {
@@ -491,7 +594,7 @@
   }
 
   const api = {
-    ModeInput, ModeOutput, list, load, find, render, renderChain, Chain, impulseResponse, magnitudeResponse, shownLength,
+    ModeInput, ModeOutput, list, load, find, render, renderChain, Chain, Rack, impulseResponse, magnitudeResponse, shownLength,
     // This library's own text, to run it again where a page's scripts do not reach (an AudioWorklet).
     source: "(" + yorlMachinesLibrary.toString() + ")(globalThis);",
   };

@@ -14,20 +14,22 @@
 #include <string>
 #include <vector>
 
-#include "host/bridge/machine_server.h"
+#include "host/msvc/machine_server.h"
 #include "host/bridge/wine_channel.h"
 #include "host/probes/allocation_probe.h"
 #include "host/probes/call_probe.h"
 #include "host/probes/float_status_probe.h"
 #include "host/wire/channel_layout.h"
 #include "host/wire/descriptor_codec.h"
-#include "host/wire/win32_error_text.h"
+#include "host/windows_text/win32_error_text.h"
 
 namespace {
 
 using namespace yorl;
 using namespace yorl::bridge;
+using namespace yorl::msvc;
 using namespace yorl::wire;
+using namespace yorl::windows_text;
 
 LibraryServer library;
 

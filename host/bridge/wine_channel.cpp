@@ -6,13 +6,14 @@
 #include <climits>
 #include <cstring>
 
-#include "host/wire/win32_error_text.h"
-#include "host/wire/win32_text.h"
+#include "host/windows_text/win32_error_text.h"
+#include "host/windows_text/win32_text.h"
 
 namespace yorl::bridge {
 namespace {
 
 using namespace yorl::wire;
+using namespace yorl::windows_text;
 
 // Where the futex fails, waiting falls back to sleeping in short steps.
 constexpr int FutexWait = 0, FutexWake = 1;
@@ -61,10 +62,10 @@ std::wstring WindowsPath(const std::string& unixPath) {
       return path;
     }
   }
-  return wire::Widened(unixPath);
+  return windows_text::Widened(unixPath);
 }
 
-std::string Narrowed(const wchar_t* text) { return wire::Narrowed(text); }
+std::string Narrowed(const wchar_t* text) { return windows_text::Narrowed(text); }
 
 bool MapChannel(const std::string& unixPath, WineChannel& channel, std::string* error) {
   std::wstring path = WindowsPath(unixPath);

@@ -17,7 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "host/wire/call_failure_text.h"
+#include "host/core/call_failure_text.h"
 
 namespace yorl::host {
 

@@ -7,10 +7,10 @@
 #include <type_traits>
 #include <vector>
 
-#include "host/bridge/machine_server.h"
-#include "host/wire/call_failure_text.h"
+#include "host/msvc/machine_server.h"
+#include "host/core/call_failure_text.h"
 #include "host/wire/host_hooks.h"
-#include "host/wire/win32_text.h"
+#include "host/windows_text/win32_text.h"
 
 namespace yorl::host {
 namespace {
@@ -46,9 +46,9 @@ LONG WINAPI OnUnhandledException(EXCEPTION_POINTERS* exception) {
   auto code = static_cast<uint32_t>(record.ExceptionCode);
   auto address = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(record.ExceptionAddress));
   std::string line = currentCall != nullptr
-                         ? (loadingPath != nullptr ? *loadingPath + ": " : "") + wire::CrashText(currentCall, code, address)
-                         : "the host crashed outside the machine's calls (" + wire::ExceptionName(code) + " at " +
-                               wire::HexWord(address) + ")";
+                         ? (loadingPath != nullptr ? *loadingPath + ": " : "") + host::CrashText(currentCall, code, address)
+                         : "the host crashed outside the machine's calls (" + host::ExceptionName(code) + " at " +
+                               host::HexWord(address) + ")";
   crashAction(line);
   TerminateProcess(GetCurrentProcess(), 3);
   return EXCEPTION_EXECUTE_HANDLER;
@@ -56,7 +56,7 @@ LONG WINAPI OnUnhandledException(EXCEPTION_POINTERS* exception) {
 
 // The stack's imbalance after a call, thrown as the bridge's host throws it.
 void RequireBalanced(const char* call, int delta) {
-  if (delta != 0) throw HostError(wire::UnbalancedText(call, delta));
+  if (delta != 0) throw HostError(host::UnbalancedText(call, delta));
 }
 
 // One call on the machine: `call(&delta)` runs as the call in progress `name` (which a crash's
@@ -82,7 +82,7 @@ auto CallBalanced(const char* name, Call call) {
 }
 
 // Every text a machine shows, kept for `messages()`.
-class RecordedMessages final : public bridge::MessageSink {
+class RecordedMessages final : public msvc::MessageSink {
  public:
   void Show(const char* text) override {
     probes::HostAllocationScope scope;
@@ -162,7 +162,7 @@ class DllMachine final : public HostedMachine {
 
   DllLibrary& dll_;
   RecordedMessages messages_;
-  bridge::MachineServer server_;
+  msvc::MachineServer server_;
   std::vector<unsigned char> values_;
   bool valuesWritten_ = false;
   bool destroyed_ = false;
@@ -204,7 +204,7 @@ class DllLibrary final : public PluginLibrary, public WindowsModule {
   }
   void* module() const override { return server_.module(); }
 
-  bridge::LibraryServer& server() { return server_; }
+  msvc::LibraryServer& server() { return server_; }
   // The host's view of the plug-in's one text buffer, shared by its machines: the 16 bytes at
   // the text that ParameterText returned last on any of them, as the bridge's host sees them.
   char* mirroredText() { return text_; }
@@ -228,7 +228,7 @@ class DllLibrary final : public PluginLibrary, public WindowsModule {
   // A bare name or a relative path names a file from the current folder: LoadLibraryW would
   // search the system's folders for a bare name.
   static std::wstring FullPath(const std::string& path) {
-    std::wstring wide = wire::Widened(path);
+    std::wstring wide = windows_text::Widened(path);
     DWORD length = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
     if (length == 0) return wide;
     std::wstring full(length, L'\0');
@@ -237,7 +237,7 @@ class DllLibrary final : public PluginLibrary, public WindowsModule {
     return full;
   }
 
-  bridge::LibraryServer server_;
+  msvc::LibraryServer server_;
   char text_[ValueTextBytes + 1] = {};
 };
 

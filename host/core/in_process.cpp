@@ -7,7 +7,7 @@
 #if defined(_WIN32)
 #include <windows.h>
 
-#include "host/wire/win32_error_text.h"
+#include "host/windows_text/win32_error_text.h"
 #else
 #include <dlfcn.h>
 #endif
@@ -18,7 +18,7 @@ namespace {
 #if defined(_WIN32)
 void* LoadNative(const std::string& path, std::string* error) {
   HMODULE module = LoadLibraryA(path.c_str());
-  if (module == nullptr) *error = wire::Win32ErrorText(GetLastError());
+  if (module == nullptr) *error = windows_text::Win32ErrorText(GetLastError());
   return reinterpret_cast<void*>(module);
 }
 void* FindSymbol(void* handle, const char* name) {

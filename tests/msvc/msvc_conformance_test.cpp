@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "host/bridge/msvc_caller.h"
+#include "host/msvc/msvc_caller.h"
 #include "host/wire/host_hooks.h"
 #include "tests/test_support.h"
 

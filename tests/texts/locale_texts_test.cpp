@@ -21,7 +21,7 @@
 #include "machines/tavrin/coefficient_filter.h"
 #include "tests/test_support.h"
 #ifdef _WIN32
-#include "host/bridge/msvc_caller.h"
+#include "host/msvc/msvc_caller.h"
 #endif
 
 namespace yorl::test {

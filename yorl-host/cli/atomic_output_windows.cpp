@@ -7,8 +7,8 @@
 
 #include "yorl-host/cli/atomic_output.h"
 #include "yorl-host/cli/command_line.h"
-#include "host/wire/win32_error_text.h"
-#include "host/wire/win32_text.h"
+#include "host/windows_text/win32_error_text.h"
+#include "host/windows_text/win32_text.h"
 
 namespace yorl::cli {
 namespace {
@@ -45,20 +45,20 @@ std::string BaseNameOf(const std::string& path) {
   return path.substr(slash + 1);
 }
 
-std::string LastError() { return wire::Win32ErrorText(GetLastError()); }
+std::string LastError() { return windows_text::Win32ErrorText(GetLastError()); }
 
 }  // namespace
 
 void RequireWritableTarget(const std::string& path, const std::string& role) {
   if (path.empty() || IsSeparator(path.back())) Fail(role + " " + Quoted(path) + " names a folder, not a file");
   struct _stat64 status {};
-  if (_wstat64(wire::Widened(path).c_str(), &status) == 0) {
+  if (_wstat64(windows_text::Widened(path).c_str(), &status) == 0) {
     if (S_ISDIR(status.st_mode)) Fail(role + " " + Quoted(path) + " is a folder, not a file");
     // Renaming over a device would replace it with a regular file.
     if (!S_ISREG(status.st_mode)) Fail(role + " " + Quoted(path) + " is not a regular file; yorl-host writes only to files");
   }
   std::string folder = FolderOf(path);
-  DWORD attributes = GetFileAttributesW(wire::Widened(folder).c_str());
+  DWORD attributes = GetFileAttributesW(windows_text::Widened(folder).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
     Fail("cannot write " + role + " " + Quoted(path) + ": folder " + Quoted(folder) + " does not exist");
   }
@@ -68,7 +68,7 @@ void SetEndingSignalAction(void (*action)()) { endingSignalAction = action; }
 
 bool SameFile(const std::string& a, const std::string& b) {
   auto identify = [](const std::string& path, BY_HANDLE_FILE_INFORMATION* information) {
-    HANDLE file = CreateFileW(wire::Widened(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    HANDLE file = CreateFileW(windows_text::Widened(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                               nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
     bool known = GetFileInformationByHandle(file, information) != 0;
@@ -92,7 +92,7 @@ AtomicOutput::AtomicOutput(const std::string& target) : target_(target) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     char suffix[32];
     std::snprintf(suffix, sizeof suffix, "%lx%04x", static_cast<unsigned long>(GetCurrentProcessId()), ++counter & 0xffff);
-    std::wstring wide = wire::Widened(stem + suffix);
+    std::wstring wide = windows_text::Widened(stem + suffix);
     if (wide.size() >= sizeof pendingTemporary / sizeof pendingTemporary[0]) Fail("the path " + Quoted(target) + " is too long");
     HANDLE file = CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file != INVALID_HANDLE_VALUE) {
@@ -107,12 +107,12 @@ AtomicOutput::AtomicOutput(const std::string& target) : target_(target) {
     if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) break;
   }
   Fail("cannot write " + Quoted(target) + ": cannot create a file in " + Quoted(folder) + ": " +
-       wire::Win32ErrorText(error));
+       windows_text::Win32ErrorText(error));
 }
 
 AtomicOutput::~AtomicOutput() {
   if (file_ != nullptr) CloseHandle(file_);
-  if (!committed_ && !temporary_.empty()) DeleteFileW(wire::Widened(temporary_).c_str());
+  if (!committed_ && !temporary_.empty()) DeleteFileW(windows_text::Widened(temporary_).c_str());
   pending = false;
 }
 
@@ -135,7 +135,7 @@ void AtomicOutput::Commit() {
   if (!CloseHandle(file_) && error.empty()) error = LastError();
   file_ = nullptr;
   if (!error.empty()) Fail("cannot write " + Quoted(target_) + ": " + error);
-  if (!MoveFileExW(wire::Widened(temporary_).c_str(), wire::Widened(target_).c_str(),
+  if (!MoveFileExW(windows_text::Widened(temporary_).c_str(), windows_text::Widened(target_).c_str(),
                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     Fail("cannot write " + Quoted(target_) + ": " + LastError());
   }

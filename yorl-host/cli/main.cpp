@@ -18,7 +18,7 @@
 #include <windows.h>
 
 #include "host/core/dll_in_process.h"
-#include "host/wire/win32_text.h"
+#include "host/windows_text/win32_text.h"
 #endif
 
 #ifndef YORL_VERSION
@@ -169,7 +169,7 @@ int wmain(int argc, wchar_t** argv) {
   }
   yorl::host::SetCrashAction(&ReportCrash);
   std::vector<std::string> arguments;
-  for (int i = 0; i < argc; ++i) arguments.push_back(yorl::wire::Narrowed(argv[i]));
+  for (int i = 0; i < argc; ++i) arguments.push_back(yorl::windows_text::Narrowed(argv[i]));
   return Main(arguments);
 }
 

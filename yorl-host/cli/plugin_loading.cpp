@@ -17,7 +17,7 @@
 #include <io.h>
 
 #include "host/core/dll_in_process.h"
-#include "host/wire/win32_text.h"
+#include "host/windows_text/win32_text.h"
 #else
 #include <elf.h>
 #include <unistd.h>
@@ -51,7 +51,7 @@ enum class Kind { Native, Windows };
 
 // The file's bytes, by path as the system names files (UTF-8 on Linux, UTF-16 on Windows).
 #if defined(_WIN32)
-int OpenForReading(const std::string& path) { return _wopen(wire::Widened(path).c_str(), _O_RDONLY | _O_BINARY); }
+int OpenForReading(const std::string& path) { return _wopen(windows_text::Widened(path).c_str(), _O_RDONLY | _O_BINARY); }
 long ReadAt(int fd, void* buffer, unsigned count, long long offset) {
   if (_lseeki64(fd, offset, SEEK_SET) != offset) return -1;
   return _read(fd, buffer, count);
@@ -63,7 +63,7 @@ struct FileStatus {
 };
 FileStatus StatusOf(const std::string& path) {
   FileStatus s{};
-  s.found = _wstat64(wire::Widened(path).c_str(), &s.status) == 0;
+  s.found = _wstat64(windows_text::Widened(path).c_str(), &s.status) == 0;
   return s;
 }
 #else

@@ -12,9 +12,9 @@
 #include "yorl-host/common/failure.h"
 #include "host/core/dll_in_process.h"
 #include "yorl-host/validation/child_protocol.h"
-#include "host/wire/call_failure_text.h"
-#include "host/wire/win32_error_text.h"
-#include "host/wire/win32_text.h"
+#include "host/core/call_failure_text.h"
+#include "host/windows_text/win32_error_text.h"
+#include "host/windows_text/win32_text.h"
 
 namespace yorl::validation {
 namespace {
@@ -71,7 +71,7 @@ std::wstring ThisProgram() {
   std::wstring path(MAX_PATH, L'\0');
   for (;;) {
     DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (length == 0) CannotRun("cannot find this program: " + wire::Win32ErrorText(GetLastError()));
+    if (length == 0) CannotRun("cannot find this program: " + windows_text::Win32ErrorText(GetLastError()));
     if (length < path.size()) {
       path.resize(length);
       return path;
@@ -148,7 +148,7 @@ class ChildCheck : public RunningCheck {
       outcome.findings.push_back({FindingKind::Timing, took});
     } else if ((code & 0xc0000000u) == 0xc0000000u) {
       // An exception that ended the child before its filter could report it.
-      outcome.ended = "the machine crashed (" + wire::ExceptionName(code) + ")" + call;
+      outcome.ended = "the machine crashed (" + host::ExceptionName(code) + ")" + call;
     } else if (code != 0) {
       outcome.ended = "the machine ended the process with status " + std::to_string(code) + call;
     }
@@ -223,17 +223,17 @@ WindowsIsolation::~WindowsIsolation() {
 std::unique_ptr<RunningCheck> WindowsIsolation::Start(const Check& check, const Context&) {
   SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
   HANDLE readEnd = nullptr, writeEnd = nullptr;
-  if (!CreatePipe(&readEnd, &writeEnd, &inherited, pipeBytes)) CannotRun(wire::Win32ErrorText(GetLastError()));
+  if (!CreatePipe(&readEnd, &writeEnd, &inherited, pipeBytes)) CannotRun(windows_text::Win32ErrorText(GetLastError()));
   SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
   // The call the child makes, for the parent to read however the child ends.
   HANDLE mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, &inherited, PAGE_READWRITE, 0, sizeof(CallRecord), nullptr);
   SharedRecord shared = mapping != nullptr ? MapRecord(mapping) : SharedRecord{};
-  if (shared.record == nullptr) CannotRun("no shared memory for the call record: " + wire::Win32ErrorText(GetLastError()));
+  if (shared.record == nullptr) CannotRun("no shared memory for the call record: " + windows_text::Win32ErrorText(GetLastError()));
   new (shared.record) CallRecord{};
 
   // The child finds its end of the pipe, the call record and the check's name in its environment.
   std::wstring request = std::to_wstring(reinterpret_cast<uintptr_t>(writeEnd)) + L" " +
-                         std::to_wstring(reinterpret_cast<uintptr_t>(mapping)) + L" " + wire::Widened(check.name);
+                         std::to_wstring(reinterpret_cast<uintptr_t>(mapping)) + L" " + windows_text::Widened(check.name);
   std::wstring environment = EnvironmentWith(requestVariable, request);
   const std::wstring program = ThisProgram();
   std::wstring commandLine = CommandLineOf(program, OwnArguments());
@@ -251,7 +251,7 @@ std::unique_ptr<RunningCheck> WindowsIsolation::Start(const Check& check, const 
     CloseHandle(readEnd);
     UnmapViewOfFile(shared.record);
     CloseHandle(mapping);
-    CannotRun("cannot start " + wire::Narrowed(program) + ": " + wire::Win32ErrorText(error));
+    CannotRun("cannot start " + windows_text::Narrowed(program) + ": " + windows_text::Win32ErrorText(error));
   }
   if (job_ != nullptr) AssignProcessToJobObject(job_, child.hProcess);
   ResumeThread(child.hThread);
@@ -274,7 +274,7 @@ void RunIsolatedCheck(const std::function<std::unique_ptr<host::PluginLibrary>()
   auto handle = [&](std::size_t at) {
     return reinterpret_cast<HANDLE>(static_cast<uintptr_t>(std::wcstoull(request.c_str() + at, nullptr, 10)));
   };
-  const std::string name = wire::Narrowed(request.substr(second + 1));
+  const std::string name = windows_text::Narrowed(request.substr(second + 1));
   HandleSink sink(handle(0));
   childSink = &sink;
   CallRecord* record = MapRecord(handle(first + 1)).record;

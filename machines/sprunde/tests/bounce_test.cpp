@@ -22,7 +22,7 @@
 #include "tests/test_support.h"
 
 #if YORL_MSVC_CALLER
-#include "host/bridge/msvc_caller.h"
+#include "host/msvc/msvc_caller.h"
 #endif
 
 namespace yorl::test {

@@ -1,12 +1,12 @@
 // The lines that say how a call on a machine went wrong, the same wherever the machine runs: behind
-// the bridge (host/bridge_channel.cpp) or in a Windows host's own process (host/dll_in_process.cpp).
+// the bridge (host/core/bridge_channel.cpp) or in a Windows host's own process (host/core/dll_in_process.cpp).
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 #include <string>
 
-namespace yorl::wire {
+namespace yorl::host {
 
 inline std::string HexWord(uint32_t value) {
   char text[16];
@@ -41,4 +41,4 @@ inline std::string UnbalancedText(const std::string& call, int delta) {
          " arguments than the host's thiscall convention has the callee remove)";
 }
 
-}  // namespace yorl::wire
+}  // namespace yorl::host

@@ -1,17 +1,17 @@
 // The machine server: a machine DLL loaded into this Windows process, and its machines called as
-// an MSVC host calls them, through the MSVC-ABI caller (bridge/msvc_caller.h) with the stack
+// an MSVC host calls them, through the MSVC-ABI caller (host/msvc/msvc_caller.h) with the stack
 // measured around every call.
 //
 // It knows nothing of channels: each call takes plain arguments and gives its results and the
 // stack's imbalance (`stackDelta`, 0 when the callee removed exactly its own arguments), and the
 // texts a machine shows go to the `MessageSink` its creator gives. The bridge serves channels
-// with it (bridge/bridge_main.cpp); yorl-host.exe calls it directly (host/dll_in_process.h). An
+// with it (host/bridge/bridge_main.cpp); yorl-host.exe calls it directly (host/core/dll_in_process.h). An
 // exception that the plug-in does not handle itself is not caught here: it reaches the process's
 // unhandled-exception filter, which the process that runs the server installs (the bridge's
 // reports it on the channel of the call and ends).
 //
 // Threads: the library's calls one at a time; each machine's calls one at a time on any thread,
-// machines side by side, as in host/plugin_host.h.
+// machines side by side, as in host/core/plugin_host.h.
 #pragma once
 
 #include <windows.h>
@@ -25,7 +25,7 @@
 #include "frame/machine_descriptor.h"
 #include "host/wire/channel_layout.h"
 
-namespace yorl::bridge {
+namespace yorl::msvc {
 
 class LibraryServer {
  public:
@@ -107,4 +107,4 @@ class MachineServer {
   Services services_;
 };
 
-}  // namespace yorl::bridge
+}  // namespace yorl::msvc

@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace yorl::wire {
+namespace yorl::windows_text {
 
 inline std::wstring Widened(const std::string& text) {
   if (text.empty()) return {};
@@ -27,4 +27,4 @@ inline std::string Narrowed(const std::wstring& text) {
   return narrow;
 }
 
-}  // namespace yorl::wire
+}  // namespace yorl::windows_text

@@ -1,5 +1,5 @@
 // Compiled for the MSVC C++ ABI only; see msvc_caller.h. No C runtime headers are used.
-#include "host/bridge/msvc_caller.h"
+#include "host/msvc/msvc_caller.h"
 #include "host/wire/host_hooks.h"
 
 extern "C" int _fltused = 0;  // MSVC's marker for floating-point code; no CRT here provides it

@@ -1,18 +1,18 @@
-#include "host/bridge/machine_server.h"
+#include "host/msvc/machine_server.h"
 
 #include <cstring>
 
-#include "host/bridge/msvc_caller.h"
+#include "host/msvc/msvc_caller.h"
 #include "host/probes/allocation_probe.h"
 #include "host/probes/call_probe.h"
-#include "host/wire/win32_error_text.h"
+#include "host/windows_text/win32_error_text.h"
 
-namespace yorl::bridge {
+namespace yorl::msvc {
 
 wire::LoadStatus LibraryServer::Load(const std::wstring& path, std::string* reason) {
   module_ = LoadLibraryW(path.c_str());
   if (module_ == nullptr) {
-    *reason = wire::Win32ErrorText(GetLastError());
+    *reason = windows_text::Win32ErrorText(GetLastError());
     return wire::LoadStatus::LoadFailed;
   }
   getInfo_ = reinterpret_cast<GetInfoFunction>(reinterpret_cast<void*>(GetProcAddress(module_, "GetInfo")));
@@ -89,4 +89,4 @@ void MachineServer::Destroy(int* stackDelta) {
   machine_ = nullptr;
 }
 
-}  // namespace yorl::bridge
+}  // namespace yorl::msvc

@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace yorl::wire {
+namespace yorl::windows_text {
 
 // The system's text for `code` without its line end, or "error N" when it has none.
 inline std::string Win32ErrorText(DWORD code) {
@@ -18,4 +18,4 @@ inline std::string Win32ErrorText(DWORD code) {
   return result.empty() ? "error " + std::to_string(code) : result;
 }
 
-}  // namespace yorl::wire
+}  // namespace yorl::windows_text
