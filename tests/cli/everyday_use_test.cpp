@@ -125,6 +125,30 @@ TEST_F(EverydayUseTest, OutputsAreWhatTheirNamesSay) {
   EXPECT_EQ(big(20), std::stoul(size[2])) << "height";
 }
 
+// --rate: the machines play at IN's rate, libsoxr's very high quality takes their output to OUT's,
+// as close to SoX's own "rate -v" as its 32-bit floats allow; so Opus can be had from 44.1 kHz.
+TEST_F(EverydayUseTest, RateResamplesAfterTheMachines) {
+  HostResult native = RunHost({"render", sprunde, dir / "tone.wav", dir / "n.wav", "--encoding", "float", "--tail", "0"});
+  HostResult same = RunHost({"render", sprunde, dir / "tone.wav", dir / "same.wav", "--encoding", "float", "--tail", "0",
+                             "--rate", "44100"});
+  HostResult up = RunHost({"render", sprunde, dir / "tone.wav", dir / "up.wav", "--encoding", "float", "--tail", "0",
+                           "--rate", "48000"});
+  ASSERT_EQ(up.status, 0) << up.err;
+  EXPECT_PRED2(Contains, up.out, "2 channels at 48000 Hz (from the machines' 44100 Hz by libsoxr), 1.50 s");
+  EXPECT_PRED2(Contains, up.out, "5512 samples per tick");  // the machines' own rate
+  EXPECT_TRUE(ReadWholeFile(dir / "same.wav") == ReadWholeFile(dir / "n.wav"));
+  ASSERT_EQ(Shell("sox " + Q(dir / "n.wav") + " -r 48000 " + Q(dir / "sox.wav") + " rate -v 2>/dev/null"), 0);
+  const Sound ours = ReadSound(dir / "up.wav"), theirs = ReadSound(dir / "sox.wav");
+  ASSERT_EQ(ours.info.samplerate, 48000);
+  ASSERT_EQ(ours.samples.size(), theirs.samples.size());
+  float worst = 0;
+  for (std::size_t i = 0; i < ours.samples.size(); ++i) worst = std::fmax(worst, std::fabs(ours.samples[i] - theirs.samples[i]));
+  EXPECT_LT(worst, 2e-5f);
+  HostResult opus = RunHost({"render", sprunde, dir / "tone.wav", dir / "o.opus", "--rate", "48000", "--tail", "0"});
+  EXPECT_EQ(opus.status, 0) << opus.err;
+  EXPECT_EQ(ReadSound(dir / "o.opus").info.samplerate, 48000);
+}
+
 // The slow setting's echo train outlasts a short file: without --tail, one line says so; with
 // --tail auto, the render goes on until a second (longer than the delay) has stayed below -120 dBFS.
 TEST_F(EverydayUseTest, TailAutoPlaysUntilTheEchoesHaveDiedAway) {

@@ -19,6 +19,7 @@
 #include "yorl-host/cli/render_pipeline.h"
 #include "yorl-host/common/machine_start.h"
 #include "yorl-host/sound/format_policy.h"
+#include "yorl-host/sound/resampler.h"
 #include "yorl-host/sound/sound_reader.h"
 #include "yorl-host/sound/sound_writer.h"
 
@@ -106,8 +107,14 @@ int RunRender(const ParsedArguments& parsed) {
     machines.push_back(common::StartMachine(*library, tick.samplesPerTick));
   }
 
+  // --rate: the machines play at the input's rate, and libsoxr takes their output to this one.
+  int outRate = in.samplerate;
+  if (auto rate = parsed.Value("--rate")) outRate = static_cast<int>(ParseInteger(*rate, 1000, 768000, "--rate"));
+  std::unique_ptr<sound::Resampler> resampler;
+  if (outRate != in.samplerate) resampler = std::make_unique<sound::Resampler>(in.channels, in.samplerate, outRate);
+
   OutputTarget output(outPath);
-  sound::SoundWriter writer(output.fd(), outPath, outFormat, in.channels, in.samplerate);
+  sound::SoundWriter writer(output.fd(), outPath, outFormat, in.channels, outRate);
 
   const int channels = in.channels;
   const int32_t blockLength = tick.samplesPerTick;
@@ -123,6 +130,7 @@ int RunRender(const ParsedArguments& parsed) {
   const int processors = static_cast<int>(std::thread::hardware_concurrency());
   const int players = std::clamp(processors - 2, 1, channels);
   RenderPipeline pipeline(reader, writer, channels, ticksPerChunk * blockLength, tailFrames, players);
+  pipeline.ResampleOutput(resampler.get());
   if (autoTail) pipeline.EndTailWhenQuiet(QuietFramesForTail(*library, values, in.samplerate), quietLevel);
   std::vector<double> peaks(static_cast<std::size_t>(players), 0.0);
   // Per channel, written only by its player: frames played, samples not finite and the frame of
@@ -198,9 +206,11 @@ int RunRender(const ParsedArguments& parsed) {
   } else {
     std::snprintf(peakText, sizeof peakText, firstFrame >= 0 ? "the finite samples silent" : "silent");
   }
-  std::fprintf(report, "rendered %s: %d channel%s at %d Hz, %.2f s, %s, %s\n",
-               toPipe ? "to the standard output" : Quoted(outPath).c_str(), channels, channels == 1 ? "" : "s",
-               in.samplerate, static_cast<double>(framesDone) / in.samplerate, sound::DescribeFormat(outFormat).c_str(),
+  const std::string resampled =
+      resampler ? " (from the machines' " + std::to_string(in.samplerate) + " Hz by libsoxr)" : std::string();
+  std::fprintf(report, "rendered %s: %d channel%s at %d Hz%s, %.2f s, %s, %s\n",
+               toPipe ? "to the standard output" : Quoted(outPath).c_str(), channels, channels == 1 ? "" : "s", outRate,
+               resampled.c_str(), static_cast<double>(framesDone) / outRate, sound::DescribeFormat(outFormat).c_str(),
                peakText);
   std::fprintf(report, "through %s, one machine per channel, %s:\n", PluginText(library->descriptor().name).c_str(),
                tick.description.c_str());
@@ -231,14 +241,20 @@ int RunRender(const ParsedArguments& parsed) {
 constexpr Operand renderOperands[] = {pluginOperand};
 constexpr auto renderOptions = JoinOptions(
     SettingOptions("sets one parameter, over the preset; VALUE is a raw value within its\n"
-                   "range, or a text as the machine shows it (\"50.0%\", \"0.5000\") when\n"
-                   "exactly one raw value shows it"),
+                   "range, a text as the machine shows it (\"50.0%\", \"0.5000\"; of several raw\n"
+                   "values that show it, the nearest its exact quantity), or a time or gain\n"
+                   "in a unit: 125ms, 0.5s, 5512samples, 2ticks, 1beat, 60%, -6dB; names\n"
+                   "in any case, with spaces, dashes or underscores alike (delta_t)"),
     timingOptions,
-    std::array<Option, 1>{{{.name = "--tail", .value = "SECONDS",
+    std::array<Option, 2>{{{.name = "--tail", .value = "SECONDS",
                             .help = "plays on after IN ends, so that echoes ring out, 0 to 600 (0); auto\n"
                                     "plays on until the output has stayed below -120 dBFS for a second\n"
                                     "(and for the longest delay of the setting), at most 60 s",
-                            .usageValue = "SECONDS|auto"}}},
+                            .usageValue = "SECONDS|auto"},
+                           {.name = "--rate", .value = "HZ",
+                            .help = "OUT's sample rate, 1000 to 768000: the machines play at IN's rate and\n"
+                                    "libsoxr (very high quality) resamples what they give; IN's rate\n"
+                                    "unless given. Opus takes 8000, 12000, 16000, 24000 or 48000"}}},
     formatOptions);
 
 }  // namespace

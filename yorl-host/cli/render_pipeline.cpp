@@ -150,6 +150,20 @@ void RenderPipeline::Play(int player) {
   }
 }
 
+void RenderPipeline::Write(const float* interleaved, sf_count_t frames, bool last) {
+  if (resampler_ == nullptr) {
+    if (frames > 0) writer_.Write(interleaved, frames);
+    framesWritten_ += frames;
+    return;
+  }
+  resampled_.clear();
+  if (frames > 0) resampler_->Process(interleaved, frames, resampled_);
+  if (last) resampler_->Flush(resampled_);
+  const auto count = static_cast<sf_count_t>(resampled_.size() / static_cast<std::size_t>(channels_));
+  if (count > 0) writer_.Write(resampled_.data(), count);
+  framesWritten_ += count;
+}
+
 void RenderPipeline::WriteBehind() {
   try {
     for (uint64_t n = 0;; ++n) {
@@ -161,10 +175,12 @@ void RenderPipeline::WriteBehind() {
         });
         if (Halted()) return;
         slot = &slots_[n % slots_.size()];
-        if (slot->frames == 0) {
-          allWritten_ = true;
-          break;
-        }
+      }
+      if (slot->frames == 0) {
+        Write(nullptr, 0, true);
+        std::lock_guard<std::mutex> lock(mutex_);
+        allWritten_ = true;
+        break;
       }
       const float* out = slot->played.data();
       if (channels_ > 1) {
@@ -187,8 +203,7 @@ void RenderPipeline::WriteBehind() {
           }
         }
       }
-      writer_.Write(out, frames);
-      framesWritten_ += frames;
+      Write(out, frames, quietEnough);
       if (quietEnough) {
         std::lock_guard<std::mutex> lock(mutex_);
         written_ = n + 1;

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "yorl-host/sound/resampler.h"
 #include "yorl-host/sound/sound_reader.h"
 #include "yorl-host/sound/sound_writer.h"
 
@@ -45,6 +46,8 @@ class RenderPipeline {
     quietFrames_ = quietFrames;
     quietThreshold_ = threshold;
   }
+  // Resamples what is written (render --rate); null for the machines' own rate.
+  void ResampleOutput(sound::Resampler* resampler) { resampler_ = resampler; }
   // After Run: the frames written.
   sf_count_t framesWritten() const { return framesWritten_; }
 
@@ -64,6 +67,8 @@ class RenderPipeline {
   void ReadAhead();
   void Play(int player);
   void WriteBehind();
+  // Writes frames, through the resampler when there is one; `last` flushes it.
+  void Write(const float* interleaved, sf_count_t frames, bool last);
   void Failed();  // keeps the exception being handled if it is the first
   void StopAndJoin();
   bool Halted() const { return stopping_ || failure_ != nullptr; }  // with the lock held
@@ -94,6 +99,8 @@ class RenderPipeline {
   float quietThreshold_ = 0;
   sf_count_t quietRun_ = 0;  // written only by the writer
   sf_count_t framesWritten_ = 0;
+  sound::Resampler* resampler_ = nullptr;
+  std::vector<float> resampled_;
 };
 
 }  // namespace yorl::cli
