@@ -117,7 +117,7 @@ unpacked=$scratch/deb/usr
 packaged=(bin/yorl-host)
 for machine in "${machines[@]}"; do packaged+=("lib/yorl-machines/$machine.so"); done
 packaged+=(share/man/man1/yorl-host.1.gz share/doc/yorl-machines/README.md share/doc/yorl-machines/copyright
-  share/doc/yorl-machines/changelog.gz)
+  share/doc/yorl-machines/changelog.gz share/bash-completion/completions/yorl-host)
 for file in "${packaged[@]}"; do
   [ -f "$unpacked/$file" ] || fail "the package lacks /usr/$file"
 done
