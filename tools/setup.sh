@@ -21,6 +21,7 @@ packages=(
   valgrind
   lilv-utils lv2file sordi lv2-dev ffmpeg sox libsox-fmt-all
   ardour jackd2 jalv
+  dpf-source wine64
   lintian zip unzip mandoc groff-base dpkg-dev fakeroot file
   locales
   wasi-libc libc++-16-dev-wasm32 libc++abi-16-dev-wasm32 libclang-rt-16-dev-wasm32 chromium
