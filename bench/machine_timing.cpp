@@ -104,6 +104,21 @@ int main(int argc, char** argv) {
   const char* roundsText = Option(argc, argv, "--rounds=");
   const int rounds = roundsText ? std::max(1, std::atoi(roundsText)) : 9;
   const char* only = Option(argc, argv, "--only=");
+  // --blocks=128,256: other block sizes than the usual ones (the web bench asks for the worklet's 128).
+  std::vector<int32_t> blockSizes = BlockSizes();
+  if (const char* blocksText = Option(argc, argv, "--blocks=")) {
+    blockSizes.clear();
+    for (const char* p = blocksText; *p != '\0';) {
+      char* end = nullptr;
+      const long size = std::strtol(p, &end, 10);
+      if (end == p || size < 1 || size > 1 << 20) {
+        std::fprintf(stderr, "--blocks= takes block sizes from 1 to 1048576, split by commas: %s\n", blocksText);
+        return 2;
+      }
+      blockSizes.push_back(static_cast<int32_t>(size));
+      p = *end == ',' ? end + 1 : end;
+    }
+  }
 
   std::printf("%-30s %6s %10s %10s %10s %10s %10s", "ns per sample", "block", "reference", "machine", "floor",
               "ref/mach", "mach/floor");
@@ -115,7 +130,7 @@ int main(int argc, char** argv) {
     if (only == nullptr || c.name.find(only) != std::string::npos) cases.push_back(std::move(c));
   }
   for (const Case& c : cases) {
-    for (int32_t blockSize : BlockSizes()) {
+    for (int32_t blockSize : blockSizes) {
       std::string error;
       std::unique_ptr<Processor> machine = MachineProcessor::Open(c, directory, &error);
       if (!machine) {

@@ -15,7 +15,31 @@ inline constexpr NamedSetting bounceEchoSettings[] = {
     {"slow", "a slow, long train: 0.5 s, 75% per bounce", {16384, 192}},
 };
 
+// What the two parameters mean, by ApplyParameters' arithmetic: the delay of the first echo in
+// samples, and the factor by which each bounce shrinks both its gain and its interval.
+inline constexpr ParameterQuantity bounceEchoQuantities[] = {
+    {.parameterName = "Delta T",
+     .symbol = "delaySamples",
+     .kind = QuantityKind::DelaySamples,
+     .offset = 0,
+     .scale = 1.3458662678914761,  // the double nearest 88200 / 65534
+     .rounding = QuantityRounding::TowardZero,
+     .meaning = "the delay of the first echo",
+     .formula = "delaySamples = trunc(v * 1.3458662678914761), the double nearest 88200/65534",
+     .coupling = nullptr},
+    {.parameterName = "Attenuation",
+     .symbol = "attenuation",
+     .kind = QuantityKind::Gain,
+     .offset = 0,
+     .scale = 1.0 / 256,
+     .rounding = QuantityRounding::Exact,
+     .meaning = "the gain of each bounce against the one before, and the ratio of its interval",
+     .formula = "gain = v / 256",
+     .coupling = nullptr},
+};
+
 // Found by the name and parameter count of the descriptor in plugin.cpp.
-inline constexpr NamedSettingsOfMachine bounceEchoNamedSettings = {"Yorl-Sprunde", 2, bounceEchoSettings};
+inline constexpr NamedSettingsOfMachine bounceEchoNamedSettings = {"Yorl-Sprunde", 2, bounceEchoSettings,
+                                                                   bounceEchoQuantities};
 
 }  // namespace yorl

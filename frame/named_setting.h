@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <span>
 
+#include "frame/parameter_quantity.h"
+
 namespace yorl {
 
 inline constexpr int NamedSettingMaxValues = 8;
@@ -18,12 +20,13 @@ struct NamedSetting {
   uint32_t values[NamedSettingMaxValues];  // raw values of parameters 0..parameterCount-1
 };
 
-// One machine's named settings, with what a host finds them by: the name and the parameter count
-// that the machine's descriptor gives.
+// One machine's named settings and its parameters' quantities (frame/parameter_quantity.h), with
+// what a host finds them by: the name and the parameter count that the machine's descriptor gives.
 struct NamedSettingsOfMachine {
   const char* machineName;  // the descriptor's `name`
   int32_t parameterCount;
   std::span<const NamedSetting> settings;
+  std::span<const ParameterQuantity> quantities;  // one per parameter, in parameter order
 };
 
 }  // namespace yorl

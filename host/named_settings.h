@@ -13,6 +13,10 @@ namespace yorl::host {
 // a machine we do not know, or one whose parameter count is not the table's.
 std::span<const NamedSetting> NamedSettingsFor(const MachineDescriptor& descriptor);
 
+// The quantities of the parameters of the machine that `descriptor` describes, one per parameter in
+// parameter order; empty for a machine we do not know, or whose parameter names are not the table's.
+std::span<const ParameterQuantity> QuantitiesFor(const MachineDescriptor& descriptor);
+
 // Every machine's named settings. Written by the build from its list of machines
 // (cmake/machines.cmake), so that this library names none of them.
 std::span<const NamedSettingsOfMachine> KnownMachines();

@@ -8,12 +8,27 @@ import os
 import pathlib
 
 
+def skin(folder):
+    """A skin's four resources as the plug-in carries them: the two pictures as BMP files (the very
+    files its resource script compiles in, whose pixels the browser shows as they are), the LED's
+    position (x, y) and the text colour (r, g, b)."""
+    position = (folder / "SKINLEDPOS.bin").read_bytes()
+    colour = (folder / "TEXTCOLOR.bin").read_bytes()
+    if len(position) != 2 or len(colour) != 3:
+        raise SystemExit("bundle.py: " + str(folder) + ": SKINLEDPOS takes 2 bytes and TEXTCOLOR 3")
+    picture = lambda name: "data:image/bmp;base64," + base64.b64encode((folder / name).read_bytes()).decode("ascii")
+    return {"face": picture("SKIN.bmp"), "led": picture("SKINLED.bmp"), "ledPosition": list(position),
+            "textColor": list(colour)}
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--library-template", required=True)
     parser.add_argument("--page-template", required=True)
     parser.add_argument("--out", required=True)
     parser.add_argument("--machine", nargs=3, action="append", metavar=("ID", "PLUGIN", "WASM"), required=True)
+    parser.add_argument("--skin", nargs=2, action="append", metavar=("ID", "FOLDER"), default=[],
+                        help="a machine's skin folder: SKIN.bmp, SKINLED.bmp, SKINLEDPOS.bin, TEXTCOLOR.bin")
     parser.add_argument("--input", nargs=2, action="append", metavar=("NAME", "WAV"), default=[])
     args = parser.parse_args()
 
@@ -21,6 +36,10 @@ def main():
         {"id": machine_id, "plugin": plugin, "wasm": base64.b64encode(pathlib.Path(wasm).read_bytes()).decode("ascii")}
         for machine_id, plugin, wasm in args.machine
     ]
+    skins = {machine_id: skin(pathlib.Path(folder)) for machine_id, folder in args.skin}
+    for module in modules:
+        if module["id"] in skins:
+            module["skin"] = skins[module["id"]]
     library = pathlib.Path(args.library_template).read_text(encoding="utf-8")
     marker = "/*@MODULES@*/[]"
     if marker not in library:

@@ -2,12 +2,20 @@
 // AudioWorkletProcessor alike. No framework, no module system, nothing fetched: every machine's
 // module is carried below (base64), so that a page that loads this file works from file:// too.
 //
-//   const types = YorlMachines.load();              // one entry per machine, in the list's order
-//   const echo = YorlMachines.find("Yorl Sprunde"); // by plug-in name, descriptor name or id
+//   YorlMachines.list();                            // [{id, plugin}], the build's list, nothing instantiated
+//   const types = YorlMachines.load();              // one type per machine, in the list's order
+//   const echo = YorlMachines.find("Yorl Sprunde"); // by plug-in name, descriptor name or id; only its module
 //   const machine = echo.create({samplesPerTick: 5512});
 //   machine.apply(echo.setting("slap").values);     // or {"Delta T": 16384}; the rest left as it is
 //   machine.process(samples);                       // a Float32Array, in place
 //   machine.texts();                                // the machine's own texts
+//   const block = machine.block(128);               // the module's own samples: fill, run, read, no copy
+//   machine.run(128, YorlMachines.ModeInput | YorlMachines.ModeOutput);
+//   const chain = new YorlMachines.Chain([{type: filter}, {type: echo, bypass: true}], {samplesPerTick: 5512});
+//   chain.process(input, output);                   // input -> each machine in turn -> wet/dry mix -> output
+//
+// A module is compiled and instantiated when a type of it is first asked for, so that a scope (an
+// AudioWorklet's) holds only the modules of the machines it runs.
 //
 // A machine is driven as the host drives it: created, its timing and services given, initialised;
 // before each ApplyParameters every field of its value block is written, a new value or the
@@ -91,7 +99,34 @@
       settings.push({ name: text(word(s)), description: text(word(s + 4)), values });
     }
     this.settings = settings;
+
+    // What each parameter means as a quantity, from the table beside the named settings: kind
+    // ("coefficient", "delay in samples", "gain"), and quantity = (raw - offset) * scale, truncated
+    // toward zero where `truncate`. Empty when the module declares none.
+    this.quantities = [];
+    if (exports.yorl_quantity_count) {
+      const kinds = ["coefficient", "delay in samples", "gain"];
+      for (let i = 0; i < exports.yorl_quantity_count(); ++i) {
+        this.quantities.push({
+          kind: kinds[exports.yorl_quantity_kind(i)] || "coefficient", offset: exports.yorl_quantity_offset(i),
+          scale: exports.yorl_quantity_scale(i), truncate: exports.yorl_quantity_truncates(i) !== 0,
+          symbol: text(exports.yorl_quantity_symbol(i)), meaning: text(exports.yorl_quantity_meaning(i)),
+        });
+      }
+    }
+    // The skin the plug-in carries (its face and LED as BMP files, the LED's position, the text
+    // colour), as the build bundled it; null for a machine without one.
+    this.skin = entry.skin || null;
   }
+
+  // The quantity that raw value `raw` of parameter `index` sets, as the machine computes it; null
+  // where none is declared.
+  MachineType.prototype.quantity = function (index, raw) {
+    const q = this.quantities[index];
+    if (!q) return null;
+    const value = (raw - q.offset) * q.scale;
+    return q.truncate ? Math.trunc(value) : value;
+  };
 
   MachineType.prototype.setting = function (name) {
     return this.settings.find((s) => s.name === name) || null;
@@ -151,21 +186,23 @@
     e.yorl_apply(this.session);
   };
 
-  // The first `n` samples of the module's block as a Float32Array, kept for the next block of the
-  // same length, and made again after the module's memory has grown (only a new machine grows it).
-  Machine.prototype.blockView = function (n) {
-    const type = this.type;
-    if (this.views === undefined || this.viewsGrowth !== type.growth) {
-      this.views = new Map();
-      this.viewsGrowth = type.growth;
-    }
-    let view = this.views.get(n);
-    if (view === undefined) {
-      view = new Float32Array(type.exports.memory.buffer, type.exports.yorl_block(this.session), n);
-      if (this.views.size > 8) this.views.clear();
-      this.views.set(n, view);
-    }
-    return view;
+  // The first `n` (1 to capacity) samples of the machine's block in the module's own memory, as a
+  // Float32Array: the caller writes its input there, calls run(n, mode) and reads the output there,
+  // with no copy. Valid until the module's memory grows (only a new machine grows it): ask again
+  // for each block; the last length's view is kept, so that asking costs a comparison or two.
+  Machine.prototype.block = function (n) {
+    const view = this.view;
+    if (view !== undefined && view.length === n && this.viewGrowth === this.type.growth) return view;
+    if (!(n >= 1 && n <= this.capacity)) throw new RangeError("a block of " + n + " samples is not 1 to " + this.capacity);
+    this.viewGrowth = this.type.growth;
+    this.view = new Float32Array(this.type.exports.memory.buffer, this.type.exports.yorl_block(this.session), n);
+    return this.view;
+  };
+
+  // One ProcessBlock on the first `n` samples of block(n), in place; the machine's result (true
+  // when output was written; when not, the block holds whatever the machine left there).
+  Machine.prototype.run = function (n, mode) {
+    return this.type.exports.yorl_process(this.session, n, mode === undefined ? ModeInput | ModeOutput : mode) !== 0;
   };
 
   // One ProcessBlock on `samples` (a Float32Array of 1 to blockCapacity samples), in place, the
@@ -173,9 +210,9 @@
   Machine.prototype.processBlock = function (samples, mode) {
     const n = samples.length;
     if (n > this.capacity) throw new RangeError("a block of " + n + " samples is more than " + this.capacity);
-    const view = this.blockView(n);
+    const view = this.block(n);
     view.set(samples);
-    const written = this.type.exports.yorl_process(this.session, n, mode === undefined ? ModeInput | ModeOutput : mode) !== 0;
+    const written = this.run(n, mode);
     samples.set(view);
     return written;
   };
@@ -215,6 +252,115 @@
     if (this.session !== 0) this.type.exports.yorl_destroy(this.session);
     this.session = 0;
   };
+
+  // A chain of machines, as the host strings them: the input into the first machine, each
+  // machine's output into the next, the last one's output mixed with the input. `stages`: in order,
+  // each {type, values, bypass}; `values` are applied once the machine is started (null entries:
+  // no change), and a bypassed machine runs on its input as ever, its output set aside and its
+  // input passed on. Options: samplesPerTick, mix (0 dry to 1 wet, 1 by default: then the output
+  // is the last machine's block as it stands), peaks (keep each stage's output peak for a meter).
+  //
+  // The first machine is told whether there is input (ModeInput) or only output is wanted; every
+  // later one gets the one before's output as input. A machine that writes no output passes on
+  // silence, as the host passes it on.
+  function Chain(stages, options) {
+    options = options || {};
+    this.samplesPerTick = Math.max(1, (options.samplesPerTick || 5512) | 0);
+    this.mix = options.mix === undefined ? 1 : Number(options.mix);
+    this.peaks = !!options.peaks;
+    this.stages = [];
+    this.capacity = Infinity;
+    try {
+      for (const s of stages) {
+        const machine = s.type.create({ samplesPerTick: this.samplesPerTick });
+        this.stages.push({ id: s.type.id, type: s.type, machine, bypass: !!s.bypass, peak: 0 });
+        machine.apply(s.values === undefined ? null : s.values);
+        this.capacity = Math.min(this.capacity, machine.capacity);
+      }
+    } catch (error) {
+      this.destroy();
+      throw error;
+    }
+  }
+
+  Chain.prototype.stage = function (id) {
+    return this.stages.find((s) => s.id === id) || null;
+  };
+  // The stages put in the order of `ids` (each stage's id once); the machines keep their state.
+  Chain.prototype.reorder = function (ids) {
+    const stages = ids.map((id) => this.stage(id));
+    if (stages.length !== this.stages.length || stages.some((s, i) => s === null || stages.indexOf(s) !== i)) {
+      throw new RangeError("the order names each machine of the chain once: " + ids.join(", "));
+    }
+    this.stages = stages;
+  };
+  Chain.prototype.setTick = function (samplesPerTick) {
+    this.samplesPerTick = Math.max(1, samplesPerTick | 0);
+    for (const s of this.stages) s.machine.setTick(this.samplesPerTick);
+  };
+
+  // `output` (a Float32Array of 1 to capacity samples) from `input` (as long, or null for none),
+  // through every stage in turn; `output` may be `input`. `mode` is the first machine's, by default
+  // ModeInput | ModeOutput with input and ModeOutput without.
+  Chain.prototype.process = function (input, output, mode) {
+    const n = output.length;
+    if (mode === undefined) mode = input ? ModeInput | ModeOutput : ModeOutput;
+    let wet = input;  // null: silence
+    for (let k = 0; k < this.stages.length; ++k) {
+      const stage = this.stages[k];
+      const block = stage.machine.block(n);
+      if (wet) block.set(wet); else block.fill(0);
+      if (!stage.machine.run(n, k === 0 ? mode : ModeInput | ModeOutput)) block.fill(0);
+      if (this.peaks) {
+        let peak = stage.peak;
+        for (let i = 0; i < n; ++i) {
+          const a = Math.abs(block[i]);
+          if (a > peak) peak = a;
+        }
+        stage.peak = peak;
+      }
+      // A bypassed machine's output is set aside: its input, unchanged where it lies (the caller's
+      // array or another machine's block), goes on.
+      if (!stage.bypass) wet = block;
+    }
+    const mix = this.mix;
+    if (mix === 1) {
+      if (wet) output.set(wet); else output.fill(0);
+    } else if (mix === 0) {
+      if (input) output.set(input); else output.fill(0);
+    } else {
+      for (let i = 0; i < n; ++i) output[i] = (input ? input[i] : 0) * (1 - mix) + (wet ? wet[i] : 0) * mix;
+    }
+  };
+
+  Chain.prototype.destroy = function () {
+    for (const s of this.stages) s.machine.destroy();
+    this.stages = [];
+  };
+
+  // A chain's render of one channel, as the page's worklet plays it: blocks of `block` (128) frames,
+  // `tailSamples` after the input with no input; every stage's values applied as it starts.
+  function renderChain(stages, input, options) {
+    options = options || {};
+    const chain = new Chain(stages, options);
+    const step = Math.min(options.block || 128, chain.capacity);
+    const output = new Float32Array(input.length + (options.tailSamples || 0));
+    try {
+      for (let start = 0; start < output.length; start += step) {
+        const end = Math.min(start + step, output.length);
+        const block = output.subarray(start, end);
+        chain.process(end <= input.length ? input.subarray(start, end) : start < input.length ? padded(input, start, end) : null, block);
+      }
+    } finally {
+      chain.destroy();
+    }
+    return output;
+  }
+  function padded(input, start, end) {
+    const block = new Float32Array(end - start);
+    block.set(input.subarray(start));
+    return block;
+  }
 
   // As yorl-host render plays one channel: one block per tick, `values` applied on the first tick
   // and no change on the others, then `tailSamples` of output after the input, read from nothing.
@@ -317,18 +463,35 @@
     return Math.min(response.length, Math.max(Math.floor((last + 1) * 1.1), 64));
   }
 
-  let loaded = null;
-  // Every machine's type, compiled and instantiated once (synchronously: the modules are small).
-  function load() {
-    if (loaded === null) loaded = modules.map((m) => new MachineType(m, new WebAssembly.Module(decodeBase64(m.wasm))));
-    return loaded;
+  // Each machine's type, compiled and instantiated once, when first asked for (synchronously: the
+  // modules are small).
+  const instantiated = new Map();
+  function typeOf(entry) {
+    let type = instantiated.get(entry);
+    if (type === undefined) {
+      type = new MachineType(entry, new WebAssembly.Module(decodeBase64(entry.wasm)));
+      instantiated.set(entry, type);
+    }
+    return type;
   }
+  // The build's list of machines, in its order, without instantiating any.
+  function list() {
+    return modules.map((m) => ({ id: m.id, plugin: m.plugin }));
+  }
+  // Every machine's type.
+  function load() {
+    return modules.map(typeOf);
+  }
+  // One machine's type by id, plug-in name or descriptor name; only a descriptor name needs every
+  // module looked at.
   function find(name) {
-    return load().find((t) => t.id === name || t.plugin === name || t.descriptor.name === name) || null;
+    const entry = modules.find((m) => m.id === name || m.plugin === name);
+    if (entry) return typeOf(entry);
+    return load().find((t) => t.descriptor.name === name) || null;
   }
 
   const api = {
-    ModeInput, ModeOutput, load, find, render, impulseResponse, magnitudeResponse, shownLength,
+    ModeInput, ModeOutput, list, load, find, render, renderChain, Chain, impulseResponse, magnitudeResponse, shownLength,
     // This library's own text, to run it again where a page's scripts do not reach (an AudioWorklet).
     source: "(" + yorlMachinesLibrary.toString() + ")(globalThis);",
   };

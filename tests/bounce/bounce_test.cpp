@@ -17,6 +17,7 @@
 #include "bench/reference/bounce_reference.h"
 #include "bench/reference/filter_reference.h"
 #include "bounce/bounce_echo.h"
+#include "bounce/named_settings.h"
 #include "host/allocation_probe.h"
 #include "tests/test_support.h"
 
@@ -285,6 +286,36 @@ TEST_F(BounceTest, ApplyParametersTakesEveryFieldButNoValue) {
     EXPECT_EQ(state.delaySamples, c.delaySamples) << "Delta T " << c.deltaT.value_or(65535);
     EXPECT_EQ(state.attenuation, c.attenuationAfter) << "Attenuation " << c.attenuation.value_or(255);
   }
+}
+
+// Every raw value in the declared ranges: the declared quantities are the machine's delaySamples and
+// attenuation / 256, and NearestRaw finds a value back from its quantity.
+TEST_F(BounceTest, DeclaredQuantitiesAreTheMachinesState) {
+  ASSERT_EQ(std::size(bounceEchoQuantities), 2u);
+  const MachineDescriptor& descriptor = library->descriptor();
+  const ParameterQuantity& delay = bounceEchoQuantities[0];
+  const ParameterQuantity& gain = bounceEchoQuantities[1];
+  EXPECT_STREQ(delay.parameterName, descriptor.parameters[0]->name);
+  EXPECT_STREQ(gain.parameterName, descriptor.parameters[1]->name);
+  auto machine = Start();
+  for (uint32_t raw = 1; raw <= 65534; ++raw) {
+    machine->Apply({raw, {}});
+    const int32_t samples = StateOf<BounceEcho>(*machine).delaySamples;
+    ASSERT_EQ(QuantityOfRaw(delay, raw), samples) << "Delta T " << raw;
+    ASSERT_EQ(NearestRaw(delay, samples, 1, 65534), raw) << "Delta T " << raw;
+  }
+  for (uint32_t raw = 0; raw <= 192; ++raw) {
+    machine->Apply({{}, raw});
+    ASSERT_EQ(QuantityOfRaw(gain, raw) * 256, StateOf<BounceEcho>(*machine).attenuation) << "Attenuation " << raw;
+    ASSERT_EQ(NearestRaw(gain, raw / 256.0 + 0.001, 0, 192), raw);
+  }
+  struct Case {
+    double samples;
+    uint32_t raw;
+  };
+  // Between two reachable delays the nearer wins, the lower on a tie; outside the range, its ends.
+  const Case cases[] = {{3, 2}, {5512, 4096}, {5511.6, 4096}, {5511.4, 4095}, {-10, 1}, {1e9, 65534}, {88200, 65534}, {0.5, 1}};
+  for (const Case& c : cases) EXPECT_EQ(NearestRaw(delay, c.samples, 1, 65534), c.raw) << c.samples;
 }
 
 TEST_F(BounceTest, ParameterTextDescribesTheAppliedSettingOnly) {

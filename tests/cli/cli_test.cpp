@@ -1001,6 +1001,9 @@ TEST_F(RealMachineTest, TheDefaultsPresetIsEachMachinesDeclaredDefaults) {
     const auto presets = host::NamedSettingsFor(library->descriptor());
     ASSERT_FALSE(presets.empty());
     EXPECT_STREQ(presets.front().name, "defaults");
+    // Each parameter's quantity is found by the descriptor too, named as the descriptor names it.
+    EXPECT_EQ(host::QuantitiesFor(library->descriptor()).size(),
+              static_cast<std::size_t>(library->descriptor().parameterCount)) << plugin;
     for (const NamedSetting& preset : presets) {
       for (int i = 0; i < library->descriptor().parameterCount; ++i) {
         const ParameterDescriptor& p = *library->fields()[i].descriptor;

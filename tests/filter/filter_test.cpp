@@ -16,6 +16,7 @@
 
 #include "bench/reference/filter_reference.h"
 #include "filter/coefficient_filter.h"
+#include "filter/named_settings.h"
 #include "tests/test_support.h"
 
 namespace yorl::test {
@@ -234,6 +235,14 @@ TEST_F(FilterTest, ApplyParametersGivesTheseCoefficientsBitForBit) {
     for (const Values& values : c.valueBlocks) machine->Apply(values);
     EXPECT_TRUE(SameBits(CoefficientsOf(*machine), c.coefficients));
     EXPECT_TRUE(SameBits(HistoryOf(*machine), emptyHistory));
+    // The hosts' model of the same arithmetic (named_settings.h) agrees bit for bit.
+    FilterCoefficients model = coefficientFilterStartingState;
+    for (const Values& values : c.valueBlocks) {
+      uint32_t raw[5];
+      for (int i = 0; i < 5; ++i) raw[i] = values[i].value_or(65535);
+      model = CoefficientsAfterApplying(model, raw);
+    }
+    EXPECT_TRUE(SameBits({model.b0, model.a1, model.b1, model.a2, model.b2}, c.coefficients)) << "model";
     const std::vector<std::optional<std::string>> texts(c.texts.begin(), c.texts.end());
     EXPECT_EQ(Texts(*machine), texts);
     if (!c.valueBlocks.empty()) {
@@ -241,6 +250,29 @@ TEST_F(FilterTest, ApplyParametersGivesTheseCoefficientsBitForBit) {
       const CoefficientFilter::ParameterValues& v = StateOf<CoefficientFilter>(*machine).parameterValues;
       const uint32_t held[] = {v.b0, v.a1, v.b1, v.a2, v.b2};
       for (int i = 0; i < 5; ++i) EXPECT_EQ(held[i], c.valueBlocks.back()[i].value_or(65535)) << "field " << i;
+    }
+  }
+}
+
+// Every raw value of each parameter alone, from the starting state: the declared quantity is the
+// coefficient the machine stores (for "a1 % 1+a2" with a2 at 0, a1 itself is the fraction).
+TEST_F(FilterTest, DeclaredQuantitiesAreTheStoredCoefficients) {
+  ASSERT_EQ(std::size(coefficientFilterQuantities), 5u);
+  const MachineDescriptor& descriptor = library->descriptor();
+  auto machine = Start();
+  for (int p = 0; p < 5; ++p) {
+    const ParameterQuantity& q = coefficientFilterQuantities[p];
+    EXPECT_STREQ(q.parameterName, descriptor.parameters[p]->name);
+    const ParameterDescriptor& d = *descriptor.parameters[p];
+    for (uint32_t raw = static_cast<uint32_t>(d.minValue); raw <= static_cast<uint32_t>(d.maxValue); ++raw) {
+      machine->Initialize();
+      Values values(5, none);
+      values[p] = raw;
+      machine->Apply(values);
+      const float stored = CoefficientsOf(*machine)[p];
+      ASSERT_EQ(Bits(stored), Bits(static_cast<float>(QuantityOfRaw(q, raw)))) << q.parameterName << " = " << raw;
+      ASSERT_EQ(static_cast<double>(stored), QuantityOfRaw(q, raw)) << "exact in float: " << q.parameterName;
+      if (raw % 4099 == 0) ASSERT_EQ(NearestRaw(q, QuantityOfRaw(q, raw), d.minValue, d.maxValue), raw);
     }
   }
 }

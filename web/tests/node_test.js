@@ -8,7 +8,10 @@
 // 2. yorl-host render --encoding float, at every named setting, the starting state and settings at
 //    the ends of the ranges, gives the library's render bit for bit, and the texts it prints are the
 //    library's.
-// 3. yorl-host info's texts "at start" and "at default", at several tick lengths, are the library's.
+// 3. A chain of machines (the build's list in order, reversed, and with the first bypassed), each
+//    at its defaults, gives the bits of yorl-host render run on each machine in turn, a bypassed
+//    one left out.
+// 4. yorl-host info's texts "at start" and "at default", at several tick lengths, are the library's.
 "use strict";
 const assert = require("node:assert/strict");
 const childProcess = require("node:child_process");
@@ -173,6 +176,37 @@ for (const type of types) {
       machine.destroy();
     });
   }
+}
+
+// Three chains of every machine in the build's list: in order, reversed, the first bypassed.
+function chainCases() {
+  const ids = Y.list().map((m) => m.id);
+  return [
+    { name: ids.join(" -> "), order: ids, bypassed: [] },
+    { name: ids.slice().reverse().join(" -> "), order: ids.slice().reverse(), bypassed: [] },
+    { name: ids.join(" -> ") + " with " + ids[0] + " bypassed", order: ids, bypassed: [ids[0]] },
+  ];
+}
+for (const c of chainCases()) {
+  check("chain " + c.name + " at the defaults, as yorl-host render of each machine in turn", () => {
+    const tail = 1;
+    let file = inputPath;
+    let first = true;
+    for (const id of c.order) {
+      if (c.bypassed.includes(id)) continue;
+      const type = Y.find(id);
+      const out = path.join(work, "chain-" + id + ".wav");
+      const args = ["render", nativePlugin(type), file, out, "--encoding", "float", "--tail", first ? String(tail) : "0"];
+      type.descriptor.parameters.forEach((p) => args.push("--set", p.name + "=" + p.defaultValue));
+      run(host, args);
+      file = out;
+      first = false;
+    }
+    const expected = wav.decodeFloat(fs.readFileSync(file))[0];
+    const stages = c.order.map((id) => ({ type: Y.find(id), values: Y.find(id).defaults(), bypass: c.bypassed.includes(id) }));
+    const actual = Y.renderChain(stages, input, { tailSamples: tail * 44100 });
+    assertSameBits(actual, expected, "samples");
+  });
 }
 
 // yorl-host info's columns "at start" and "at default", found by their headings.
