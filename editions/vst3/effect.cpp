@@ -31,6 +31,10 @@
 #ifndef YORL_VERSION
 #define YORL_VERSION "0"
 #endif
+// The name DAWs list: the deliverable's, "Yorl Sprunde" (the descriptor's may be spelt otherwise).
+#ifndef YORL_PLUGIN_NAME
+#define YORL_PLUGIN_NAME "Yorl"
+#endif
 
 namespace yorl::vst3 {
 namespace {
@@ -637,7 +641,7 @@ v3_result V3_API GetUnitInfo(void*, int32_t index, v3_unit_info* info) {
   std::memset(info, 0, sizeof *info);
   info->id = 0;
   info->parent_unit_id = -1;
-  CopyString(info->name, ThisEdition().descriptor->name, 128);
+  CopyString(info->name, YORL_PLUGIN_NAME, 128);
   info->program_list_id = HasPrograms() ? ProgramListId : -1;
   return V3_OK;
 }
@@ -752,7 +756,7 @@ v3_result V3_API GetClassInfo(void*, int32_t index, v3_class_info* info) {
   ClassId(info->class_id);
   info->cardinality = 0x7fffffff;
   std::strncpy(info->category, "Audio Module Class", sizeof info->category - 1);
-  std::strncpy(info->name, ThisEdition().descriptor->name, sizeof info->name - 1);
+  std::strncpy(info->name, YORL_PLUGIN_NAME, sizeof info->name - 1);
   return V3_OK;
 }
 
@@ -762,7 +766,7 @@ v3_result V3_API GetClassInfo2(void*, int32_t index, v3_class_info_2* info) {
   ClassId(info->class_id);
   info->cardinality = 0x7fffffff;
   std::strncpy(info->category, "Audio Module Class", sizeof info->category - 1);
-  std::strncpy(info->name, ThisEdition().descriptor->name, sizeof info->name - 1);
+  std::strncpy(info->name, YORL_PLUGIN_NAME, sizeof info->name - 1);
   std::strncpy(info->sub_categories, SubCategories(), sizeof info->sub_categories - 1);
   std::strncpy(info->vendor, ThisEdition().descriptor->author, sizeof info->vendor - 1);
   std::strncpy(info->version, YORL_VERSION, sizeof info->version - 1);
@@ -776,7 +780,7 @@ v3_result V3_API GetClassInfoUtf16(void*, int32_t index, v3_class_info_3* info) 
   ClassId(info->class_id);
   info->cardinality = 0x7fffffff;
   std::strncpy(info->category, "Audio Module Class", sizeof info->category - 1);
-  CopyString(info->name, ThisEdition().descriptor->name, 64);
+  CopyString(info->name, YORL_PLUGIN_NAME, 64);
   std::strncpy(info->sub_categories, SubCategories(), sizeof info->sub_categories - 1);
   CopyString(info->vendor, ThisEdition().descriptor->author, 64);
   CopyString(info->version, YORL_VERSION, 64);
