@@ -1,7 +1,7 @@
 // A small VST3 host for the tests, over the same C declarations of the ABI as the editions: it
 // loads one module (natively, or a Windows x64 DLL under wine) and drives its effect as a DAW does.
 //
-//   vst3_host info MODULE
+//   vst3_host info MODULE [--bpm BPM]
 //       the class, its parameters (id, title, steps, default, flags, the text at the default),
 //       the program list, the buses, the latency
 //   vst3_host render MODULE IN.f32 OUT.f32 --channels N --block B [--preset NAME] [--set ID=RAW]...
@@ -382,7 +382,7 @@ std::vector<std::string> Programs(Effect& e) {
 
 // --- Commands ---------------------------------------------------------------------------------------
 
-int Info(const Module& m) {
+int Info(const Module& m, double bpm) {
   v3_plugin_factory_2** factory2 = nullptr;
   v3_cpp_obj_query_interface(m.factory, v3_plugin_factory_2_iid, &factory2);
   v3_class_info_2 info2 = {};
@@ -394,6 +394,11 @@ int Info(const Module& m) {
   std::printf("\t%s\t%s\t%s\t%s\t%s\t%s\n", info2.name, info2.category, info2.sub_categories, info2.vendor,
               info2.version, factoryInfo.vendor);
   Effect e(m, 2, 4096);
+  if (bpm > 0.0) {  // one block at the tempo, for the texts in ticks
+    std::vector<float> left(64), right(64);
+    float* buffers[2] = {left.data(), right.data()};
+    e.Process(buffers, 64, nullptr, bpm);
+  }
   for (int32_t i = 0; i < e.ParameterCount(); ++i) {
     v3_param_info p = e.Info(i);
     std::printf("param\t%u\t%s\t%d\t%.17g\t%d\t%s\n", p.param_id, Utf8(p.title).c_str(), p.step_count,
@@ -685,7 +690,7 @@ int main(int argc, char** argv) {
   if (argc < 3) Fail("usage: vst3_host info|render|check MODULE ...");
   const std::string command = argv[1];
   const Module module = Load(argv[2]);
-  if (command == "info") return Info(module);
+  if (command == "info") return Info(module, argc > 4 && std::string(argv[3]) == "--bpm" ? std::atof(argv[4]) : 0.0);
   if (command == "render") return RenderCommand(module, argc - 3, argv + 3);
   if (command == "check") return Check(module);
   Fail("unknown command " + command);
