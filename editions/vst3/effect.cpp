@@ -2,14 +2,14 @@
 // controller and the unit information at once (a single-component effect), over the C declarations
 // of the VST3 ABI that DPF installs.
 //
-//   setupProcessing   the sample rate; the tick is 120 BPM and 4 ticks per beat until the DAW's
-//                     tempo comes with a block
-//   setActive(true)   CreateMachine and Initialize, one machine per channel of the bus; the first
-//                     block then applies every parameter (a new instance: the declared defaults)
-//   process           the block cut at each sample offset that carries parameter changes; the
-//                     changes of one offset go to each machine in one ApplyParameters, every other
-//                     field at its noValue; the input, copied to the output, is processed in place
-//   setActive(false)  the machines deleted through their own destructors
+//   createInstance      the instance's machines (editions/common), one per channel of the bus (two
+//                       unless setBusArrangements asks for one), every value at its declared default
+//   setupProcessing     the sample rate; texts in ticks at 120 BPM until the DAW's tempo comes
+//   setActive(true)     every machine started afresh, every value applied at once
+//   process             the block cut at each sample offset that carries parameter changes; the
+//                       changes of one offset in one ApplyParameters (a program first, then the
+//                       parameters' own changes of that offset over it)
+//   setState            values by symbol, applied at the next block (or at activation)
 //
 // Nothing in process allocates, locks or makes a system call.
 #include <travesty/audio_processor.h>
@@ -25,24 +25,21 @@
 #include <cstring>
 #include <new>
 
-#include "editions/vst3/machine_set.h"
+#include "editions/common/edition_core.h"
 #include "editions/vst3/vst3_ids.h"
-
-#ifndef YORL_VERSION
-#define YORL_VERSION "0"
-#endif
-// The name DAWs list: the deliverable's, "Yorl Sprunde" (the descriptor's may be spelt otherwise).
-#ifndef YORL_PLUGIN_NAME
-#define YORL_PLUGIN_NAME "Yorl"
-#endif
 
 namespace yorl::vst3 {
 namespace {
 
-constexpr uint32_t NoPending = 0xffffffffu;
+using edition::Instance;
+using edition::Parameter;
+using edition::ParameterCount;
+using edition::thisEdition;
+using edition::thisIdentity;
+
 constexpr uint32_t InfiniteTail = 0xffffffffu;
+constexpr int MaxParameters = edition::MaxParameters;
 constexpr int MaxQueues = MaxParameters + 1;
-constexpr size_t StateCapacity = 4096;
 
 void CopyString(int16_t* out, const char* text, size_t capacity) {
   size_t i = 0;
@@ -61,12 +58,13 @@ bool AsciiOf(const int16_t* text, char* out, size_t capacity) {
   return true;
 }
 
-int SettingCount() { return ThisEdition().settingCount; }
+int SettingCount() { return thisEdition.settingCount; }
 bool HasPrograms() { return SettingCount() > 0; }
 
 // A parameter id as the index of a machine parameter, or -1 for the program list's, or -2.
 int IndexOfId(v3_param_id id) {
-  if (id < static_cast<uint32_t>(ParameterCount())) return static_cast<int>(id);
+  const int index = edition::ParameterIndexOfId(id);
+  if (index >= 0) return index;
   if (id == ProgramParameterId && HasPrograms()) return -1;
   return -2;
 }
@@ -97,22 +95,12 @@ struct Effect {
   // The main thread's.
   int initializeCount = 0;
   v3_component_handler** handler = nullptr;
-  double sampleRate = 44100.0;
+  double sampleRate = edition::DefaultSampleRate;
   v3_speaker_arrangement arrangement = V3_SPEAKER_L | V3_SPEAKER_R;
-  bool active = false;
   double controllerValue[MaxParameters] = {};  // the edit controller's, normalized
   int program = 0;
 
-  // Shared: the state the main thread sets, taken by the next block; the raw values the machines
-  // hold (or take when activated); the tick the DAW's tempo gives, for the texts.
-  std::atomic<uint32_t> pending[MaxParameters];
-  std::atomic<uint32_t> current[MaxParameters];
-  std::atomic<int32_t> samplesPerTick{0};
-
-  // The audio thread's (and the main thread's while not active).
-  MachineSet machines;
-  bool applyAll = true;
-  int32_t machineSamplesPerTick = 0;
+  Instance instance;
 
   Effect();
 };
@@ -198,32 +186,26 @@ v3_result V3_API Terminate(void* self) {
 
 // --- State ------------------------------------------------------------------------------------------
 
+// The whole of a stream up to `capacity` bytes; false when it holds more.
 bool ReadAll(v3_bstream** stream, char* text, size_t capacity, size_t* length) {
   *length = 0;
   if (stream == nullptr) return false;
-  while (*length < capacity) {
+  for (;;) {
     int32_t read = 0;
-    const v3_result result = v3_cpp_obj(stream)->read(stream, text + *length, static_cast<int32_t>(capacity - *length),
-                                                      &read);
-    if (result != V3_OK || read <= 0) break;
+    char* to = text + *length;
+    const int32_t room = static_cast<int32_t>(capacity - *length);
+    char spill;
+    if (v3_cpp_obj(stream)->read(stream, room > 0 ? to : &spill, room > 0 ? room : 1, &read) != V3_OK || read <= 0) {
+      return true;
+    }
+    if (room <= 0) return false;
     *length += static_cast<size_t>(read);
   }
-  return true;
 }
 
-// The raw values of the state in a stream, over `raw`; false when it names none of them.
-bool StateOf(v3_bstream** stream, uint32_t* raw) {
-  char text[StateCapacity];
-  size_t length = 0;
-  return ReadAll(stream, text, sizeof text, &length) && ReadState(text, length, raw);
-}
-
-// The values the machines hold now, or will take at the next block.
-void CurrentValues(Effect& e, uint32_t* raw) {
-  for (int i = 0; i < ParameterCount(); ++i) {
-    const uint32_t pending = e.pending[i].load(std::memory_order_acquire);
-    raw[i] = pending != NoPending ? pending : e.current[i].load(std::memory_order_acquire);
-  }
+// The controller's values from the instance's.
+void TakeValues(Effect& e) {
+  for (int i = 0; i < ParameterCount(); ++i) e.controllerValue[i] = edition::NormalizedFromRaw(e.instance.Value(i), i);
 }
 
 // --- IComponent -------------------------------------------------------------------------------------
@@ -252,47 +234,33 @@ v3_result V3_API ActivateBus(void*, int32_t mediaType, int32_t, int32_t index, v
 }
 
 void SetActive(Effect& e, bool active) {
-  if (active == e.active) return;
+  if (active == e.instance.Active()) return;
   if (active) {
-    int32_t samplesPerTick = e.samplesPerTick.load(std::memory_order_relaxed);
-    if (samplesPerTick <= 0) samplesPerTick = SamplesPerTick(e.sampleRate, 120.0);
-    if (!e.machines.Create(ChannelsOfArrangement(e.arrangement), samplesPerTick)) return;
-    e.machineSamplesPerTick = samplesPerTick;
-    e.applyAll = true;
+    e.instance.Activate(e.sampleRate);
   } else {
-    e.machines.Destroy();
+    e.instance.Deactivate();
   }
-  e.active = active;
 }
 
 v3_result V3_API ComponentSetActive(void* self, v3_bool state) {
-  Effect& e = FromComponent(self);
-  SetActive(e, state != 0);
-  return e.active == (state != 0) ? V3_OK : V3_NOMEM;
+  SetActive(FromComponent(self), state != 0);
+  return V3_OK;
 }
 
 v3_result V3_API ComponentSetState(void* self, v3_bstream** stream) {
   Effect& e = FromComponent(self);
-  uint32_t raw[MaxParameters];
-  CurrentValues(e, raw);
-  if (!StateOf(stream, raw)) return V3_INVALID_ARG;
-  for (int i = 0; i < ParameterCount(); ++i) {
-    e.controllerValue[i] = NormalizedOfRaw(i, raw[i]);
-    if (e.active) {
-      e.pending[i].store(raw[i], std::memory_order_release);
-    } else {
-      e.current[i].store(raw[i], std::memory_order_release);
-    }
-  }
+  char text[Instance::MaxStateSize];
+  size_t length = 0;
+  if (!ReadAll(stream, text, sizeof text, &length) || !e.instance.LoadState(text, length)) return V3_INVALID_ARG;
+  TakeValues(e);
   return V3_OK;
 }
 
 v3_result V3_API ComponentGetState(void* self, v3_bstream** stream) {
   if (stream == nullptr) return V3_INVALID_ARG;
-  uint32_t raw[MaxParameters];
-  CurrentValues(FromComponent(self), raw);
-  char text[StateCapacity];
-  const size_t length = WriteState(raw, text, sizeof text);
+  char text[Instance::MaxStateSize];
+  const size_t length = FromComponent(self).instance.SaveState(text, sizeof text);
+  if (length > sizeof text) return V3_FALSE;
   size_t written = 0;
   while (written < length) {
     int32_t count = 0;
@@ -316,9 +284,19 @@ const v3_component_cpp componentTable = {
 v3_result V3_API SetBusArrangements(void* self, v3_speaker_arrangement* inputs, int32_t inputCount,
                                     v3_speaker_arrangement* outputs, int32_t outputCount) {
   Effect& e = FromProcessor(self);
-  if (e.active || inputCount != 1 || outputCount != 1 || inputs == nullptr || outputs == nullptr) return V3_FALSE;
+  if (e.instance.Active() || inputCount != 1 || outputCount != 1 || inputs == nullptr || outputs == nullptr) {
+    return V3_FALSE;
+  }
   const int channels = ChannelsOfArrangement(inputs[0]);
-  if (channels < 1 || channels > MaxChannels || ChannelsOfArrangement(outputs[0]) != channels) return V3_FALSE;
+  if (channels < 1 || channels > edition::MaxChannels || ChannelsOfArrangement(outputs[0]) != channels) return V3_FALSE;
+  if (channels != e.instance.Channels()) {
+    // Machines for the new channel count, with the values the old ones had.
+    uint32_t values[MaxParameters];
+    for (int i = 0; i < ParameterCount(); ++i) values[i] = e.instance.Value(i);
+    e.instance.Destroy();
+    if (!e.instance.Create(channels)) return V3_NOMEM;
+    for (int i = 0; i < ParameterCount(); ++i) e.instance.SetValue(i, values[i]);
+  }
   e.arrangement = outputs[0];
   return V3_OK;
 }
@@ -347,144 +325,114 @@ struct Queue {
   int index;  // the machine parameter, or -1 for the program list
   int32_t points;
   int32_t next;
-  int32_t offset;  // of the next point
+  uint32_t offset;  // of the next point
   double value;
 };
 
-void ReadPoint(Queue& q, int32_t from, int32_t frames) {
-  int32_t offset = 0;
-  double value = 0.0;
-  if (v3_cpp_obj(q.queue)->get_point(q.queue, q.next, &offset, &value) != V3_OK) {
-    q.next = q.points;  // a queue that cannot be read ends here
-    return;
+// The block's changes in time order, as the core takes them: at each offset a program's values
+// first, then the parameters' own changes. A point before one already given, or before the block,
+// counts at the time reached; one past the block's end, at its end.
+class Changes {
+ public:
+  Changes(v3_param_changes** changes, uint32_t frames) : frames_(frames) {
+    const int32_t count = changes != nullptr ? v3_cpp_obj(changes)->get_param_count(changes) : 0;
+    for (int32_t i = 0; i < count && queueCount_ < MaxQueues; ++i) {
+      v3_param_value_queue** queue = v3_cpp_obj(changes)->get_param_data(changes, i);
+      if (queue == nullptr) continue;
+      const int index = IndexOfId(v3_cpp_obj(queue)->get_param_id(queue));
+      const int32_t points = v3_cpp_obj(queue)->get_point_count(queue);
+      if (index == -2 || points <= 0) continue;
+      Queue& q = queues_[queueCount_++];
+      q = {queue, index, points, 0, 0, 0.0};
+      Read(q);
+    }
   }
-  // A point outside the block, or before one already taken, applies at the nearest time it can.
-  q.offset = offset < from ? from : offset > frames ? frames : offset;
-  q.value = value;
-}
+
+  bool operator()(edition::Change& change) {
+    if (settingNext_ < ParameterCount() && setting_ != nullptr) {
+      change = {settingTime_, settingNext_, setting_->values[settingNext_]};
+      ++settingNext_;
+      return true;
+    }
+    Queue* earliest = nullptr;
+    for (int q = 0; q < queueCount_; ++q) {
+      Queue& queue = queues_[q];
+      if (queue.next >= queue.points) continue;
+      if (earliest == nullptr || queue.offset < earliest->offset ||
+          (queue.offset == earliest->offset && queue.index == -1 && earliest->index != -1)) {
+        earliest = &queue;
+      }
+    }
+    if (earliest == nullptr) return false;
+    const uint32_t time = earliest->offset;
+    const int index = earliest->index;
+    const double value = earliest->value;
+    if (++earliest->next < earliest->points) Read(*earliest);
+    reached_ = time;
+    if (index >= 0) {
+      change = {time, index, edition::RawFromNormalized(value, index)};
+      return true;
+    }
+    setting_ = &thisEdition.settings[ProgramOfNormalized(value)];
+    settingTime_ = time;
+    settingNext_ = 0;
+    return (*this)(change);
+  }
+
+ private:
+  void Read(Queue& q) {
+    int32_t offset = 0;
+    double value = 0.0;
+    if (v3_cpp_obj(q.queue)->get_point(q.queue, q.next, &offset, &value) != V3_OK) {
+      q.next = q.points;  // a queue that cannot be read ends here
+      return;
+    }
+    uint32_t at = offset < 0 ? 0 : static_cast<uint32_t>(offset);
+    if (at < reached_) at = reached_;
+    q.offset = at > frames_ ? frames_ : at;
+    q.value = value;
+  }
+
+  Queue queues_[MaxQueues];
+  int queueCount_ = 0;
+  uint32_t frames_;
+  uint32_t reached_ = 0;
+  const NamedSetting* setting_ = nullptr;
+  uint32_t settingTime_ = 0;
+  int settingNext_ = 0;
+};
 
 v3_result V3_API Process(void* self, v3_process_data* data) {
   Effect& e = FromProcessor(self);
-  if (!e.active || data == nullptr) return V3_NOT_INITIALIZED;
+  Instance& instance = e.instance;
+  if (!instance.Active() || data == nullptr) return V3_NOT_INITIALIZED;
   if (data->symbolic_sample_size != V3_SAMPLE_32) return V3_INVALID_ARG;
-  const int32_t frames = data->nframes > 0 ? data->nframes : 0;
+  const uint32_t frames = data->nframes > 0 ? static_cast<uint32_t>(data->nframes) : 0;
 
-  // The DAW's tempo, for the texts only: the machines' sound does not depend on it.
-  if (data->ctx != nullptr && (data->ctx->state & V3_PROCESS_CTX_TEMPO_VALID) != 0) {
-    const int32_t samplesPerTick = SamplesPerTick(e.sampleRate, data->ctx->bpm);
-    if (samplesPerTick != e.machineSamplesPerTick) {
-      e.machineSamplesPerTick = samplesPerTick;
-      e.machines.SetSamplesPerTick(samplesPerTick);
+  // The DAW's tempo, for the texts in ticks only: the machines' sound does not depend on it.
+  if (data->ctx != nullptr && (data->ctx->state & V3_PROCESS_CTX_TEMPO_VALID) != 0) instance.SetTempo(data->ctx->bpm);
+
+  // The main bus, every channel of the instance; a block of samples needs them all.
+  const float* inputs[edition::MaxChannels] = {};
+  float* outputs[edition::MaxChannels] = {};
+  const int channels = instance.Channels();
+  if (frames > 0) {
+    if (data->num_output_buses < 1 || data->outputs == nullptr || data->outputs[0].channel_buffers_32 == nullptr ||
+        data->outputs[0].num_channels < channels) {
+      return V3_INVALID_ARG;
     }
-    e.samplesPerTick.store(samplesPerTick, std::memory_order_relaxed);
-  }
-
-  // The input, copied to the output, is processed there in place.
-  float* buffers[MaxChannels] = {};
-  int channels = 0;
-  if (data->num_output_buses > 0 && data->outputs != nullptr && data->outputs[0].channel_buffers_32 != nullptr) {
-    v3_audio_bus_buffers& output = data->outputs[0];
     const v3_audio_bus_buffers* input =
         data->num_input_buses > 0 && data->inputs != nullptr && data->inputs[0].channel_buffers_32 != nullptr
             ? &data->inputs[0]
             : nullptr;
-    channels = output.num_channels < e.machines.channels() ? output.num_channels : e.machines.channels();
     for (int c = 0; c < channels; ++c) {
-      buffers[c] = output.channel_buffers_32[c];
-      const float* in = input != nullptr && c < input->num_channels ? input->channel_buffers_32[c] : nullptr;
-      if (frames == 0) continue;
-      if (in == nullptr) {
-        std::memset(buffers[c], 0, sizeof(float) * static_cast<size_t>(frames));
-      } else if (in != buffers[c]) {
-        std::memmove(buffers[c], in, sizeof(float) * static_cast<size_t>(frames));
-      }
+      outputs[c] = data->outputs[0].channel_buffers_32[c];
+      if (outputs[c] == nullptr) return V3_INVALID_ARG;
+      inputs[c] = input != nullptr && c < input->num_channels ? input->channel_buffers_32[c] : nullptr;
     }
-    for (int c = channels; c < output.num_channels; ++c) {
-      if (output.channel_buffers_32[c] != nullptr && frames > 0) {
-        std::memset(output.channel_buffers_32[c], 0, sizeof(float) * static_cast<size_t>(frames));
-      }
-    }
-    output.channel_silence_bitset = 0;
+    data->outputs[0].channel_silence_bitset = 0;
   }
-
-  // The queues of the parameters we know.
-  Queue queues[MaxQueues];
-  int queueCount = 0;
-  v3_param_changes** changes = data->input_params;
-  const int32_t changeCount = changes != nullptr ? v3_cpp_obj(changes)->get_param_count(changes) : 0;
-  for (int32_t i = 0; i < changeCount && queueCount < MaxQueues; ++i) {
-    v3_param_value_queue** queue = v3_cpp_obj(changes)->get_param_data(changes, i);
-    if (queue == nullptr) continue;
-    const int index = IndexOfId(v3_cpp_obj(queue)->get_param_id(queue));
-    const int32_t points = v3_cpp_obj(queue)->get_point_count(queue);
-    if (index == -2 || points <= 0) continue;
-    Queue& q = queues[queueCount++];
-    q = {queue, index, points, 0, 0, 0.0};
-    ReadPoint(q, 0, frames);
-  }
-
-  uint32_t raw[MaxParameters];
-  bool changed[MaxParameters];
-  for (int i = 0; i < ParameterCount(); ++i) raw[i] = e.current[i].load(std::memory_order_relaxed);
-  int32_t position = 0;
-  bool first = true;
-  for (;;) {
-    // The next time that carries a change: the block's start for a new activation or a new state.
-    int32_t at = frames + 1;
-    for (int q = 0; q < queueCount; ++q) {
-      if (queues[q].next < queues[q].points && queues[q].offset < at) at = queues[q].offset;
-    }
-    if (first) {
-      bool startChanges = e.applyAll;
-      for (int i = 0; i < ParameterCount() && !startChanges; ++i) {
-        startChanges = e.pending[i].load(std::memory_order_relaxed) != NoPending;
-      }
-      if (startChanges) at = 0;
-    }
-    if (at > frames) break;
-    e.machines.Process(buffers, channels, static_cast<uint32_t>(position), static_cast<uint32_t>(at - position));
-    position = at;
-
-    bool any = false;
-    for (int i = 0; i < ParameterCount(); ++i) changed[i] = false;
-    if (first) {
-      for (int i = 0; i < ParameterCount(); ++i) {
-        const uint32_t pending = e.pending[i].exchange(NoPending, std::memory_order_acq_rel);
-        if (pending != NoPending) raw[i] = pending;
-        if (pending != NoPending || e.applyAll) changed[i] = any = true;
-      }
-      e.applyAll = false;
-    }
-    // A program first, then the parameters' own changes of the same time over it.
-    for (int pass = 0; pass < 2; ++pass) {
-      for (int q = 0; q < queueCount; ++q) {
-        Queue& queue = queues[q];
-        if ((queue.index == -1) != (pass == 0)) continue;
-        while (queue.next < queue.points && queue.offset == at) {
-          if (queue.index == -1) {
-            const NamedSetting& setting = ThisEdition().settings[ProgramOfNormalized(queue.value)];
-            for (int i = 0; i < ParameterCount(); ++i) {
-              raw[i] = setting.values[i];
-              changed[i] = true;
-            }
-          } else {
-            raw[queue.index] = RawOfNormalized(queue.index, queue.value);
-            changed[queue.index] = true;
-          }
-          any = true;
-          if (++queue.next < queue.points) ReadPoint(queue, at, frames);
-        }
-      }
-    }
-    if (any) {
-      e.machines.Apply(raw, changed);
-      for (int i = 0; i < ParameterCount(); ++i) {
-        if (changed[i]) e.current[i].store(raw[i], std::memory_order_release);
-      }
-    }
-    first = false;
-  }
-  e.machines.Process(buffers, channels, static_cast<uint32_t>(position), static_cast<uint32_t>(frames - position));
+  instance.Play(inputs, outputs, frames, Changes(data->input_params, frames));
   return V3_OK;
 }
 
@@ -498,17 +446,9 @@ const v3_audio_processor_cpp processorTable = {
 
 // --- IEditController --------------------------------------------------------------------------------
 
-int32_t TextSamplesPerTick(Effect& e) {
-  const int32_t samplesPerTick = e.samplesPerTick.load(std::memory_order_relaxed);
-  return samplesPerTick > 0 ? samplesPerTick : SamplesPerTick(e.sampleRate, 120.0);
-}
-
-v3_result V3_API SetComponentState(void* self, v3_bstream** stream) {
-  Effect& e = FromController(self);
-  uint32_t raw[MaxParameters];
-  CurrentValues(e, raw);
-  if (!StateOf(stream, raw)) return V3_INVALID_ARG;
-  for (int i = 0; i < ParameterCount(); ++i) e.controllerValue[i] = NormalizedOfRaw(i, raw[i]);
+// In a single component the component's state is the controller's: it reads the instance's values.
+v3_result V3_API SetComponentState(void* self, v3_bstream**) {
+  TakeValues(FromController(self));
   return V3_OK;
 }
 
@@ -526,8 +466,8 @@ v3_result V3_API GetParameterInfo(void*, int32_t index, v3_param_info* info) {
     info->param_id = static_cast<v3_param_id>(index);
     CopyString(info->title, p.name, 128);
     CopyString(info->short_title, p.name, 128);
-    info->step_count = StepCount(index);
-    info->default_normalised_value = NormalizedOfRaw(index, static_cast<uint32_t>(p.defaultValue));
+    info->step_count = edition::StepCount(index);
+    info->default_normalised_value = edition::NormalizedFromRaw(static_cast<uint32_t>(p.defaultValue), index);
     info->flags = V3_PARAM_CAN_AUTOMATE;
   } else {
     info->param_id = ProgramParameterId;
@@ -544,13 +484,11 @@ v3_result V3_API GetParameterStringForValue(void* self, v3_param_id id, double n
   const int index = IndexOfId(id);
   if (index == -2 || output == nullptr) return V3_INVALID_ARG;
   if (index == -1) {
-    CopyString(output, ThisEdition().settings[ProgramOfNormalized(normalized)].name, 128);
+    CopyString(output, thisEdition.settings[ProgramOfNormalized(normalized)].name, 128);
     return V3_OK;
   }
-  char text[ValueTextSize];
-  if (!TextOfRaw(index, RawOfNormalized(index, normalized), TextSamplesPerTick(FromController(self)), text)) {
-    return V3_FALSE;
-  }
+  char text[128];
+  FromController(self).instance.Text(index, edition::RawFromNormalized(normalized, index), text, sizeof text);
   CopyString(output, text, 128);
   return V3_OK;
 }
@@ -561,7 +499,7 @@ v3_result V3_API GetParameterValueForString(void* self, v3_param_id id, int16_t*
   if (index == -2 || input == nullptr || output == nullptr || !AsciiOf(input, text, sizeof text)) return V3_INVALID_ARG;
   if (index == -1) {
     for (int s = 0; s < SettingCount(); ++s) {
-      if (std::strcmp(ThisEdition().settings[s].name, text) == 0) {
+      if (std::strcmp(thisEdition.settings[s].name, text) == 0) {
         *output = SettingCount() > 1 ? static_cast<double>(s) / (SettingCount() - 1) : 0.0;
         return V3_OK;
       }
@@ -569,8 +507,8 @@ v3_result V3_API GetParameterValueForString(void* self, v3_param_id id, int16_t*
     return V3_FALSE;
   }
   uint32_t raw = 0;
-  if (!RawOfText(index, text, TextSamplesPerTick(FromController(self)), &raw)) return V3_FALSE;
-  *output = NormalizedOfRaw(index, raw);
+  if (!FromController(self).instance.Parse(index, text, &raw)) return V3_FALSE;
+  *output = edition::NormalizedFromRaw(raw, index);
   return V3_OK;
 }
 
@@ -578,7 +516,7 @@ double V3_API NormalizedToPlain(void*, v3_param_id id, double normalized) {
   const int index = IndexOfId(id);
   if (index == -1) return ProgramOfNormalized(normalized);
   if (index < 0) return normalized;
-  return RawOfNormalized(index, normalized);
+  return edition::RawFromNormalized(normalized, index);
 }
 
 double V3_API PlainToNormalized(void*, v3_param_id id, double plain) {
@@ -591,7 +529,7 @@ double V3_API PlainToNormalized(void*, v3_param_id id, double plain) {
   const ParameterDescriptor& p = Parameter(index);
   if (!(plain >= p.minValue)) plain = p.minValue;  // NaN too
   if (plain > p.maxValue) plain = p.maxValue;
-  return StepCount(index) > 0 ? (plain - p.minValue) / StepCount(index) : 0.0;
+  return edition::StepCount(index) > 0 ? (plain - p.minValue) / edition::StepCount(index) : 0.0;
 }
 
 double V3_API GetParameterNormalized(void* self, v3_param_id id) {
@@ -606,13 +544,13 @@ v3_result V3_API SetParameterNormalized(void* self, v3_param_id id, double norma
   const int index = IndexOfId(id);
   if (index == -2) return V3_INVALID_ARG;
   if (index >= 0) {
-    e.controllerValue[index] = NormalizedOfRaw(index, RawOfNormalized(index, normalized));
+    e.controllerValue[index] = edition::NormalizedFromRaw(edition::RawFromNormalized(normalized, index), index);
     return V3_OK;
   }
   // A program sets every parameter: the host is told to read them again.
   e.program = ProgramOfNormalized(normalized);
-  const NamedSetting& setting = ThisEdition().settings[e.program];
-  for (int i = 0; i < ParameterCount(); ++i) e.controllerValue[i] = NormalizedOfRaw(i, setting.values[i]);
+  const NamedSetting& setting = thisEdition.settings[e.program];
+  for (int i = 0; i < ParameterCount(); ++i) e.controllerValue[i] = edition::NormalizedFromRaw(setting.values[i], i);
   if (e.handler != nullptr) v3_cpp_obj(e.handler)->restart_component(e.handler, V3_RESTART_PARAM_VALUES_CHANGED);
   return V3_OK;
 }
@@ -641,7 +579,7 @@ v3_result V3_API GetUnitInfo(void*, int32_t index, v3_unit_info* info) {
   std::memset(info, 0, sizeof *info);
   info->id = 0;
   info->parent_unit_id = -1;
-  CopyString(info->name, YORL_PLUGIN_NAME, 128);
+  CopyString(info->name, thisIdentity.pluginName, 128);
   info->program_list_id = HasPrograms() ? ProgramListId : -1;
   return V3_OK;
 }
@@ -659,7 +597,7 @@ v3_result V3_API GetProgramListInfo(void*, int32_t index, v3_program_list_info* 
 
 v3_result V3_API GetProgramName(void*, int32_t listId, int32_t index, v3_str_128 name) {
   if (listId != ProgramListId || index < 0 || index >= SettingCount() || name == nullptr) return V3_INVALID_ARG;
-  CopyString(name, ThisEdition().settings[index].name, 128);
+  CopyString(name, thisEdition.settings[index].name, 128);
   return V3_OK;
 }
 
@@ -696,16 +634,12 @@ Effect::Effect()
       controller(&controllerTable),
       unitInfo(&unitInfoTable),
       contextRequirements(&contextRequirementsTable) {
-  for (int i = 0; i < MaxParameters; ++i) {
-    const uint32_t raw = i < ParameterCount() ? static_cast<uint32_t>(Parameter(i).defaultValue) : 0;
-    pending[i].store(NoPending, std::memory_order_relaxed);
-    current[i].store(raw, std::memory_order_relaxed);
-    controllerValue[i] = i < ParameterCount() ? NormalizedOfRaw(i, raw) : 0.0;
+  for (int i = 0; i < ParameterCount(); ++i) {
+    controllerValue[i] = edition::NormalizedFromRaw(static_cast<uint32_t>(Parameter(i).defaultValue), i);
   }
 }
 
 void DestroyEffect(Effect& e) {
-  SetActive(e, false);
   SetHandler(e, nullptr);
   e.~Effect();
   std::free(&e);
@@ -713,10 +647,14 @@ void DestroyEffect(Effect& e) {
 
 // --- The factory ------------------------------------------------------------------------------------
 
-void ClassId(v3_tuid id) { ClassIdBytes(ClassIdOf(ThisEdition().uri), id); }
+void ClassId(v3_tuid id) {
+  uint8_t uuid[16];
+  edition::EditionUuid("", uuid);
+  ClassIdBytes(uuid, id);
+}
 
 const char* SubCategories() {
-  const char* lv2Class = ThisEdition().pluginClass;
+  const char* lv2Class = thisEdition.pluginClass;
   if (std::strcmp(lv2Class, "FilterPlugin") == 0) return "Fx|Filter";
   if (std::strcmp(lv2Class, "DelayPlugin") == 0) return "Fx|Delay";
   return "Fx";
@@ -743,7 +681,7 @@ uint32_t V3_API FactoryUnref(void*) { return 1; }
 v3_result V3_API GetFactoryInfo(void*, v3_factory_info* info) {
   if (info == nullptr) return V3_INVALID_ARG;
   std::memset(info, 0, sizeof *info);
-  std::strncpy(info->vendor, ThisEdition().descriptor->author, sizeof info->vendor - 1);
+  std::strncpy(info->vendor, thisEdition.descriptor->author, sizeof info->vendor - 1);
   info->flags = 0x10;  // texts in UTF-16 through IPluginFactory3
   return V3_OK;
 }
@@ -756,7 +694,7 @@ v3_result V3_API GetClassInfo(void*, int32_t index, v3_class_info* info) {
   ClassId(info->class_id);
   info->cardinality = 0x7fffffff;
   std::strncpy(info->category, "Audio Module Class", sizeof info->category - 1);
-  std::strncpy(info->name, YORL_PLUGIN_NAME, sizeof info->name - 1);
+  std::strncpy(info->name, thisIdentity.pluginName, sizeof info->name - 1);
   return V3_OK;
 }
 
@@ -766,10 +704,10 @@ v3_result V3_API GetClassInfo2(void*, int32_t index, v3_class_info_2* info) {
   ClassId(info->class_id);
   info->cardinality = 0x7fffffff;
   std::strncpy(info->category, "Audio Module Class", sizeof info->category - 1);
-  std::strncpy(info->name, YORL_PLUGIN_NAME, sizeof info->name - 1);
+  std::strncpy(info->name, thisIdentity.pluginName, sizeof info->name - 1);
   std::strncpy(info->sub_categories, SubCategories(), sizeof info->sub_categories - 1);
-  std::strncpy(info->vendor, ThisEdition().descriptor->author, sizeof info->vendor - 1);
-  std::strncpy(info->version, YORL_VERSION, sizeof info->version - 1);
+  std::strncpy(info->vendor, thisEdition.descriptor->author, sizeof info->vendor - 1);
+  std::strncpy(info->version, thisIdentity.version, sizeof info->version - 1);
   std::strncpy(info->sdk_version, "VST 3.7", sizeof info->sdk_version - 1);
   return V3_OK;
 }
@@ -780,10 +718,10 @@ v3_result V3_API GetClassInfoUtf16(void*, int32_t index, v3_class_info_3* info) 
   ClassId(info->class_id);
   info->cardinality = 0x7fffffff;
   std::strncpy(info->category, "Audio Module Class", sizeof info->category - 1);
-  CopyString(info->name, YORL_PLUGIN_NAME, 64);
+  CopyString(info->name, thisIdentity.pluginName, 64);
   std::strncpy(info->sub_categories, SubCategories(), sizeof info->sub_categories - 1);
-  CopyString(info->vendor, ThisEdition().descriptor->author, 64);
-  CopyString(info->version, YORL_VERSION, 64);
+  CopyString(info->vendor, thisEdition.descriptor->author, 64);
+  CopyString(info->version, thisIdentity.version, 64);
   CopyString(info->sdk_version, "VST 3.7", 64);
   return V3_OK;
 }
@@ -797,6 +735,10 @@ v3_result V3_API CreateInstance(void*, const v3_tuid classId, const v3_tuid iid,
   void* storage = std::malloc(sizeof(Effect));
   if (storage == nullptr) return V3_NOMEM;
   Effect* effect = new (storage) Effect;
+  if (!effect->instance.Create(ChannelsOfArrangement(effect->arrangement))) {
+    DestroyEffect(*effect);
+    return V3_NOMEM;
+  }
   if (QueryInterface(*effect, iid, instance) != V3_OK) {
     DestroyEffect(*effect);
     return V3_NO_INTERFACE;
@@ -824,13 +766,22 @@ Factory factory = {&factoryTable};
 #define YORL_VST3_EXPORT extern "C" __attribute__((visibility("default")))
 #endif
 
-YORL_VST3_EXPORT void* V3_API GetPluginFactory() { return &yorl::vst3::factory; }
+YORL_VST3_EXPORT void* V3_API GetPluginFactory() {
+  yorl::edition::AboutText();  // made once, on the main thread (a host may skip the module's entry)
+  return &yorl::vst3::factory;
+}
 
-// What VST3 hosts call once after loading the module and once before unloading it; nothing to do.
+// What VST3 hosts call once after loading the module and once before unloading it.
 #if defined(_WIN32)
-YORL_VST3_EXPORT bool InitDll() { return true; }
+YORL_VST3_EXPORT bool InitDll() {
+  yorl::edition::AboutText();
+  return true;
+}
 YORL_VST3_EXPORT bool ExitDll() { return true; }
 #else
-YORL_VST3_EXPORT bool ModuleEntry(void*) { return true; }
+YORL_VST3_EXPORT bool ModuleEntry(void*) {
+  yorl::edition::AboutText();
+  return true;
+}
 YORL_VST3_EXPORT bool ModuleExit() { return true; }
 #endif

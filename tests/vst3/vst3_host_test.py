@@ -27,14 +27,15 @@ ARGS = None
 RATE = 44100
 LENGTH = 100000  # samples: the slow echo's first repeats, and a change well inside
 BLOCKS = (1, 37, 64, 1024, 4096)
-# The ids a DAW keeps in its projects: they never change.
-CLASS_IDS = {"Yorl Tavrin": "ABD641C68575EC46120682588ABC3943",
-             "Yorl Sprunde": "46574958138213F912FC5741BC4A661A"}
+# The ids a DAW keeps in its projects: they never change. A class id is the name-based UUID of the
+# machine's URI (as Linux hosts compare it; Windows hosts see the first three fields byte-swapped).
+CLASS_IDS = {"Yorl Tavrin": "0E4D32AF4235532387D16D3421A747C2",
+             "Yorl Sprunde": "CA38C89053105321806C4CC93BA83539"}
 PARAMETERS = {  # id, title, steps, flags
     "Yorl Tavrin": [("0", "b0", "65534", "1"), ("1", "a1 % 1+a2", "65534", "1"), ("2", "b1", "65534", "1"),
-                    ("3", "a2", "65534", "1"), ("4", "b2", "65534", "1"), ("65536", "Named setting", "2", "32776")],
+                    ("3", "a2", "65534", "1"), ("4", "b2", "65534", "1"), ("1073741824", "Named setting", "2", "32776")],
     "Yorl Sprunde": [("0", "Delta T", "65533", "1"), ("1", "Attenuation", "192", "1"),
-                     ("65536", "Named setting", "3", "32776")],
+                     ("1073741824", "Named setting", "3", "32776")],
 }
 
 
@@ -131,7 +132,7 @@ class Vst3Host(unittest.TestCase):
                 self.assertEqual([f[6] for f in info if f[0] == "param"], [ticks, "50.0%", "defaults"])
         info = self.info("Yorl Tavrin")
         self.assertEqual([f[6] for f in info if f[0] == "param"],
-                         ["1.0001", "1.0000", "0.0000", "0.0000", "-0.9999", "defaults"])
+                         ["1.0001", "0.9999", "0.0000", "0.0000", "-0.9999", "defaults"])
 
     def test_every_named_setting_at_every_block_size_is_the_yorl_host_render(self):
         for plugin in machines():
@@ -170,7 +171,7 @@ class Vst3Host(unittest.TestCase):
     def test_a_program_inside_a_block_is_a_block_boundary_there(self):
         """The filter keeps its history across a change, so no splice of renders shows it; blocks
         of one sample, where every change falls between blocks, do."""
-        change = ["--preset", "low-pass", "--change", "30011:65536=2"]  # band-pass
+        change = ["--preset", "low-pass", "--change", "30011:1073741824=2"]  # band-pass
         one = self.render("Yorl Tavrin", 1, 1, *change)
         self.assertFalse(np.array_equal(one, self.reference("Yorl Tavrin", 1, "--preset", "low-pass")))
         for block in (64, 4096):
