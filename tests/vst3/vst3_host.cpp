@@ -389,8 +389,14 @@ int Info(const Module& m, double bpm) {
   if (factory2 == nullptr || v3_cpp_obj(factory2)->get_class_info_2(factory2, 0, &info2) != V3_OK) Fail("no class info 2");
   v3_factory_info factoryInfo = {};
   v3_cpp_obj(m.factory)->get_factory_info(m.factory, &factoryInfo);
+  // The class id as its UUID reads: a Windows host holds the first three fields in COM's order.
+#if defined(_WIN32)
+  static constexpr int order[16] = {3, 2, 1, 0, 5, 4, 7, 6, 8, 9, 10, 11, 12, 13, 14, 15};
+#else
+  static constexpr int order[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+#endif
   std::printf("class\t");
-  for (uint8_t b : m.classId) std::printf("%02X", b);
+  for (int i : order) std::printf("%02X", m.classId[i]);
   std::printf("\t%s\t%s\t%s\t%s\t%s\t%s\n", info2.name, info2.category, info2.sub_categories, info2.vendor,
               info2.version, factoryInfo.vendor);
   Effect e(m, 2, 4096);

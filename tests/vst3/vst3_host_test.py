@@ -8,7 +8,8 @@ its own sample; the ids that DAWs keep in their projects; the texts at the DAW's
 host's checks (state, activation, instances, block sizes, typed text, the probes).
 
     vst3_host_test.py --host VST3_HOST --bundles DIST/vst3 --linux-dist DIST/linux --machines machines.tsv
-                      [--win-host VST3_HOST.EXE --wine-prefix DIR]
+                      [--win-host VST3_HOST.EXE --win-bundles DIST/win64/vst3 --wine-run cmake/wine64-run.sh
+                       --wine-prefix DIR]
 """
 
 import argparse
@@ -28,7 +29,7 @@ RATE = 44100
 LENGTH = 100000  # samples: the slow echo's first repeats, and a change well inside
 BLOCKS = (1, 37, 64, 1024, 4096)
 # The ids a DAW keeps in its projects: they never change. A class id is the name-based UUID of the
-# machine's URI (as Linux hosts compare it; Windows hosts see the first three fields byte-swapped).
+# machine's URI, as it reads (Windows hosts hold its first three fields in COM's byte order).
 CLASS_IDS = {"Yorl Tavrin": "0E4D32AF4235532387D16D3421A747C2",
              "Yorl Sprunde": "CA38C89053105321806C4CC93BA83539"}
 PARAMETERS = {  # id, title, steps, flags
@@ -46,7 +47,8 @@ def machines():
 
 def module(plugin, windows=False):
     arch, suffix = ("x86_64-win", ".vst3") if windows else ("x86_64-linux", ".so")
-    return pathlib.Path(ARGS.bundles) / f"{plugin}.vst3" / "Contents" / arch / f"{plugin}{suffix}"
+    bundles = ARGS.win_bundles if windows else ARGS.bundles
+    return pathlib.Path(bundles) / f"{plugin}.vst3" / "Contents" / arch / f"{plugin}{suffix}"
 
 
 class Vst3Host(unittest.TestCase):
@@ -63,7 +65,7 @@ class Vst3Host(unittest.TestCase):
             samples.tofile(cls.dir / f"in{channels}.f32")
         cls.env = dict(os.environ)
         if ARGS.wine_prefix:
-            cls.env.update(WINEPREFIX=ARGS.wine_prefix, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
+            cls.env["YORL_WINE64_PREFIX"] = ARGS.wine_prefix
 
     @classmethod
     def tearDownClass(cls):
@@ -73,7 +75,7 @@ class Vst3Host(unittest.TestCase):
         args = [str(a) for a in args]
         if windows:  # wine's own name for each path: drive Z: is the root
             args = ["Z:" + a.replace("/", "\\") if a.startswith("/") else a for a in args]
-        command = (["wine64", ARGS.win_host] if windows else [ARGS.host]) + args
+        command = ([ARGS.wine_run, ARGS.win_host] if windows else [ARGS.host]) + args
         done = subprocess.run(command, env=self.env, capture_output=True, text=True, timeout=600)
         self.assertEqual(done.returncode, 0, f"{' '.join(command)}:\n{done.stdout}{done.stderr}")
         return done.stdout
@@ -209,6 +211,8 @@ if __name__ == "__main__":
     parser.add_argument("--linux-dist", required=True)
     parser.add_argument("--machines", required=True)
     parser.add_argument("--win-host")
+    parser.add_argument("--win-bundles")
+    parser.add_argument("--wine-run", help="cmake/wine64-run.sh")
     parser.add_argument("--wine-prefix")
     ARGS, rest = parser.parse_known_args()
     unittest.main(argv=sys.argv[:1] + rest, verbosity=2)
