@@ -334,7 +334,9 @@ struct Queue {
 // counts at the time reached; one past the block's end, at its end.
 class Changes {
  public:
-  Changes(v3_param_changes** changes, uint32_t frames) : frames_(frames) {
+  // `reports` takes the values a program sets, for the host's own view of them (VST3's way for
+  // a processor to tell the host of changes it made itself).
+  Changes(v3_param_changes** changes, v3_param_changes** reports, uint32_t frames) : reports_(reports), frames_(frames) {
     const int32_t count = changes != nullptr ? v3_cpp_obj(changes)->get_param_count(changes) : 0;
     for (int32_t i = 0; i < count && queueCount_ < MaxQueues; ++i) {
       v3_param_value_queue** queue = v3_cpp_obj(changes)->get_param_data(changes, i);
@@ -376,6 +378,7 @@ class Changes {
     setting_ = &thisEdition.settings[ProgramOfNormalized(value)];
     settingTime_ = time;
     settingNext_ = 0;
+    ReportSetting();
     return (*this)(change);
   }
 
@@ -393,6 +396,19 @@ class Changes {
     q.value = value;
   }
 
+  void ReportSetting() {
+    if (reports_ == nullptr) return;
+    for (int i = 0; i < ParameterCount(); ++i) {
+      v3_param_id id = edition::ParameterId(i);
+      int32_t index = 0;
+      v3_param_value_queue** queue = v3_cpp_obj(reports_)->add_param_data(reports_, &id, &index);
+      if (queue == nullptr) continue;
+      v3_cpp_obj(queue)->add_point(queue, static_cast<int32_t>(settingTime_),
+                                   edition::NormalizedFromRaw(setting_->values[i], i), &index);
+    }
+  }
+
+  v3_param_changes** reports_;
   Queue queues_[MaxQueues];
   int queueCount_ = 0;
   uint32_t frames_;
@@ -432,7 +448,7 @@ v3_result V3_API Process(void* self, v3_process_data* data) {
     }
     data->outputs[0].channel_silence_bitset = 0;
   }
-  instance.Play(inputs, outputs, frames, Changes(data->input_params, frames));
+  instance.Play(inputs, outputs, frames, Changes(data->input_params, data->output_params, frames));
   return V3_OK;
 }
 
@@ -547,11 +563,11 @@ v3_result V3_API SetParameterNormalized(void* self, v3_param_id id, double norma
     e.controllerValue[index] = edition::NormalizedFromRaw(edition::RawFromNormalized(normalized, index), index);
     return V3_OK;
   }
-  // A program sets every parameter: the host is told to read them again.
+  // A program sets every parameter. The host learns the values from the block that applies it
+  // (its output changes): some hosts hold a lock around this call that a restart would wait for.
   e.program = ProgramOfNormalized(normalized);
   const NamedSetting& setting = thisEdition.settings[e.program];
   for (int i = 0; i < ParameterCount(); ++i) e.controllerValue[i] = edition::NormalizedFromRaw(setting.values[i], i);
-  if (e.handler != nullptr) v3_cpp_obj(e.handler)->restart_component(e.handler, V3_RESTART_PARAM_VALUES_CHANGED);
   return V3_OK;
 }
 

@@ -21,7 +21,7 @@
 -- starts in its file, how long it is.
 --
 -- CASES is a Lua file returning { length = SAMPLES, tracks = { { name, channels, plugin, preset or
--- values, step = { control, at, value } }, ... } }. Every step prints what Ardour reports: the
+-- values, step = { control, at, value }, labels = { the presets to look for } }, ... } }. Every step prints what Ardour reports: the
 -- controls' values and ranges, the presets it lists, the instances per track.
 
 local step, dir, name, buffer_size, cases_file = table.unpack(arg)
@@ -168,7 +168,11 @@ local function report()
     say("instances", case.name, insert:get_count())
     local plugin = insert:plugin(0)
     local presets = {}
-    for preset in plugin:get_presets():iter() do presets[#presets + 1] = preset.label end
+    -- This Ardour's Lua lists no VST3 plug-in's presets; it finds each one by its label.
+    for _, label in ipairs(case.labels) do
+      local preset = plugin:preset_by_label(label)
+      if preset and preset.valid then presets[#presets + 1] = preset.label end
+    end
     table.sort(presets)
     say("presets", case.name, table.unpack(presets))
     local controls = 0

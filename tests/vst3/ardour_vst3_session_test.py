@@ -58,7 +58,9 @@ class Case:
                              + (["stereo"] if channels == 2 else []) + (["step"] if step else []))
 
     def lua(self):
-        fields = [f'name = "{self.name}"', f"channels = {self.channels}", f'plugin = "{self.machine.twin}"']
+        labels = list(self.machine.presets) + ["no such preset"]
+        fields = [f'name = "{self.name}"', f"channels = {self.channels}", f'plugin = "{self.machine.twin}"',
+                  "labels = {" + ", ".join(f'"{label}"' for label in labels) + "}"]
         if self.preset:
             fields.append(f'preset = "{self.preset}"')
         else:

@@ -129,7 +129,22 @@ v3_param_value_queue** V3_API ChangesData(void* self, int32_t index) {
   if (index < 0 || index >= c->count) return nullptr;
   return reinterpret_cast<v3_param_value_queue**>(&c->queues[index]);
 }
-v3_param_value_queue** V3_API ChangesAdd(void*, v3_param_id*, int32_t*) { return nullptr; }
+v3_param_value_queue** V3_API ChangesAdd(void* self, v3_param_id* id, int32_t* index) {
+  auto* c = static_cast<Changes*>(self);
+  for (int32_t i = 0; i < c->count; ++i) {
+    if (c->queues[i].id == *id) {
+      if (index != nullptr) *index = i;
+      return reinterpret_cast<v3_param_value_queue**>(&c->queues[i]);
+    }
+  }
+  if (c->count == MaxQueues) return nullptr;
+  Queue& q = c->queues[c->count];
+  q.table = &queueTable;
+  q.id = *id;
+  q.count = 0;
+  if (index != nullptr) *index = c->count;
+  return reinterpret_cast<v3_param_value_queue**>(&c->queues[c->count++]);
+}
 const v3_param_changes_cpp changesTable = {{&NoInterface, &One, &One}, {&ChangesCount, &ChangesData, &ChangesAdd}};
 
 // A stream over memory, as hosts hand to getState and setState.
@@ -297,7 +312,8 @@ struct Effect {
   Effect& operator=(const Effect&) = delete;
 
   // One block of `frames` samples per channel, in place; `changes` may be null.
-  v3_result Process(float* const* buffers, int32_t frames, Changes* changes, double bpm = 120.0) {
+  v3_result Process(float* const* buffers, int32_t frames, Changes* changes, double bpm = 120.0,
+                    Changes* reports = nullptr) {
     v3_audio_bus_buffers in = {}, out = {};
     in.num_channels = out.num_channels = channels;
     in.channel_buffers_32 = out.channel_buffers_32 = const_cast<float**>(buffers);
@@ -313,6 +329,7 @@ struct Effect {
     data.inputs = &in;
     data.outputs = &out;
     data.input_params = changes != nullptr ? reinterpret_cast<v3_param_changes**>(changes) : nullptr;
+    data.output_params = reports != nullptr ? reinterpret_cast<v3_param_changes**>(reports) : nullptr;
     data.ctx = &context;
     return v3_cpp_obj(processor)->process(processor, &data);
   }
@@ -651,14 +668,29 @@ int Check(const Module& m) {
     }
     Report("typed text", ok, why);
   }
-  {  // A program sets the controller's values and tells the host to read them again.
-    Effect e(m, 1, 512);
+  {  // A program reports the values it sets, at its own offset, as output changes; the controller
+     // takes them too.
+    Effect e(m, 1, 64);
     v3_param_info program;
     const bool has = ProgramParameter(e, &program);
-    const int before = e.handler.restarts;
+    auto changes = std::make_unique<Changes>();
+    auto reports = std::make_unique<Changes>();
+    changes->table = reports->table = &changesTable;
+    changes->Clear();
+    reports->Clear();
+    const int last = program.step_count;
+    if (has) changes->Add(program.param_id, 5, 1.0);
+    std::vector<float> samples(64);
+    float* buffers[1] = {samples.data()};
+    e.Process(buffers, 64, changes.get(), 120.0, reports.get());
     if (has) v3_cpp_obj(e.controller)->set_parameter_normalised(e.controller, program.param_id, 1.0);
-    Report("a program asks the host to read the values again",
-           has && e.handler.restarts == before + 1 && (e.handler.lastFlags & V3_RESTART_PARAM_VALUES_CHANGED) != 0);
+    bool reported = has && reports->count == e.ParameterCount() - 1;
+    for (int32_t i = 0; reported && i < reports->count; ++i) {
+      const Queue& q = reports->queues[i];
+      const double shown = v3_cpp_obj(e.controller)->get_parameter_normalised(e.controller, q.id);
+      reported = q.count == 1 && q.offsets[0] == 5 && q.values[0] == shown;
+    }
+    Report("a program reports the values it sets", reported, "program " + std::to_string(last));
   }
 #if YORL_VST3_HOST_PROBES
   {  // Nothing in process allocates or calls out of the module.
