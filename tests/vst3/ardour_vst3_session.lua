@@ -20,8 +20,8 @@
 -- "take TRACK CHANNEL POSITION START LENGTH PATH": where the region lies in the session, where it
 -- starts in its file, how long it is.
 --
--- CASES is a Lua file returning { length = SAMPLES, tracks = { { name, channels, plugin, preset or
--- values, step = { control, at, value }, labels = { the presets to look for } }, ... } }. Every step prints what Ardour reports: the
+-- CASES is a Lua file returning { length = SAMPLES, tracks = { { name, channels, plugin, labels
+-- (the presets to look for), preset or values, step = { control, at, value } }, ... } }. Every step prints what Ardour reports: the
 -- controls' values and ranges, the presets it lists, the instances per track.
 
 local step, dir, name, buffer_size, cases_file = table.unpack(arg)
@@ -117,7 +117,12 @@ local function add_plugins()
     local t = track(case)
     local processor = ARDOUR.LuaAPI.new_plugin(Session, case.plugin, ARDOUR.PluginType.VST3, "")
     assert(not processor:isnil(), "Ardour found no plug-in " .. case.plugin)
-    assert(t:add_processor_by_index(processor, 0, nil, true) == 0, "the plug-in did not fit " .. case.name)
+    -- Added inactive and activated once it is set, so that its first cycle applies the values of
+    -- the case together, as yorl-host does: a machine's later cycles apply only the controls that
+    -- moved, and each application of Yorl Tavrin's a2 rescales its a1, so that defaults applied
+    -- first would leave another a1.
+    assert(t:add_processor_by_index(processor, 0, nil, false) == 0, "the plug-in did not fit " .. case.name)
+    assert(not processor:active(), "the plug-in of " .. case.name .. " runs before it is set")
     local plugin = processor:to_insert():plugin(0)
     if case.preset then
       local preset = plugin:preset_by_label(case.preset)
@@ -141,6 +146,7 @@ local function add_plugins()
       processor:to_automatable():automation_control(parameter, false)
         :set_automation_state(ARDOUR.AutoState.Play)
     end
+    processor:activate()
   end
 end
 
@@ -206,7 +212,10 @@ local function takes(case)
 end
 
 -- Rolls from sample 0 with every recording track armed until the input has played to its end,
--- stops, and names the new take of each recording track.
+-- ends the recording while the transport still rolls (as a punch out does) and then stops it; then
+-- names the new take of each recording track. The tracks stay armed. (A stop that ends the
+-- recording itself races, in this Ardour, with the butler's work after the stop, which can leave
+-- the engine's thread finishing a capture that the butler already closed: an uncaught exception.)
 local function record()
   local earlier = {}
   for _, case in ipairs(cases.tracks) do
@@ -225,9 +234,10 @@ local function record()
   wait_for("the recording to start", function() return Session:actively_recording() end)
   wait_for("the end of the input", function() return Session:transport_sample() >= cases.length end)
   assert(Session:actively_recording(), "the recording stopped on its own")
+  Session:disable_record(false, false)
+  wait_for("the recording to end", function() return not Session:actively_recording() end)
   Session:request_stop(false, false, ARDOUR.TransportRequestSource.TRS_UI)
   wait_for("the transport to stop", function() return Session:transport_stopped() end)
-  Session:disable_record(false, false)
   for _, case in ipairs(cases.tracks) do
     local new
     wait_for("the take of " .. case.name, function()
@@ -241,7 +251,6 @@ local function record()
       say("take", case.name, c - 1, new.region:position():samples(), new.region:start():samples(),
         new.region:length():samples(), path)
     end
-    recorder(case):rec_enable_control():set_value(0, PBD.GroupControlDisposition.NoGroup)
   end
 end
 
