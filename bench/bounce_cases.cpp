@@ -14,7 +14,7 @@
 
 #include "bench/cases.h"
 #include "bench/reference/bounce_reference.h"
-#include "bounce/bounce_echo.h"
+#include "machines/sprunde/bounce_echo.h"
 
 namespace yorl::bench {
 namespace {

@@ -15,7 +15,7 @@
 #   [SKIN file.rc]           the resource script of its skin, its pictures in the folder of that name
 #   [EDITION file]           the source that defines its edition record (editions/common/edition.h): its
 #                            LV2 bundle yorl-ID.lv2, its CLAP and VST3 plug-ins
-#   [FUZZ_MODEL file])       the plain model that the fuzz target fuzz_ID holds it to; seeds in fuzz/corpus/ID
+#   [FUZZ_MODEL file])       the plain model that the fuzz target fuzz_ID holds it to; seeds in corpus/ beside it
 #
 # Relative paths are taken from the declaring folder. The plug-in's target is yorl_ID. Each field is
 # kept as the global property YORL_MACHINE_<ID>_<FIELD>, read with yorl_machine_get; the ids in list
@@ -82,7 +82,7 @@ endfunction()
 # given; tools/demo.sh, tools/package.sh, tools/coverage.sh and the packages' test read it.
 #
 # The named settings' registry, compiled into the host library, so that the host's lookup
-# (host/named_settings.cpp) finds every machine's table without naming one.
+# (host/core/named_settings.cpp) finds every machine's table without naming one.
 function(yorl_write_machine_list host_target)
   get_property(machines GLOBAL PROPERTY YORL_MACHINES)
   set(tsv "# id\tplug-in\tfolder\tLV2 bundle\tfuzz target\tskin preview\tsummary\tstarting state\n")
@@ -120,7 +120,7 @@ function(yorl_write_machine_list host_target)
   endif()
   file(CONFIGURE OUTPUT ${registry} CONTENT
 "// Written by CMake from the list of machines (cmake/machines.cmake).
-#include \"host/named_settings.h\"
+#include \"host/core/named_settings.h\"
 
 ${includes}
 namespace yorl::host {

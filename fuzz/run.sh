@@ -16,7 +16,11 @@ fi
 target=$1
 seconds=${2:-600}
 cmake --build --preset linux-sanitize --target "$target"
+# A machine's seeds are in the corpus folder beside its declaration.
 corpus=fuzz/corpus/${target#fuzz_}
+while IFS=$'\t' read -r id _plugin folder _bundle fuzzer _rest; do
+  [[ $id != \#* && $fuzzer == "$target" ]] && corpus=$folder/corpus
+done <build/linux-sanitize/machines.tsv
 work=build/linux-sanitize/fuzz/$target-corpus
 mkdir -p "$work"
 exec "build/linux-sanitize/fuzz/$target" -max_total_time="$seconds" -timeout=10 "$work" "$corpus"

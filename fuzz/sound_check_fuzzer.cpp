@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "sound/structure_check.h"
+#include "yorl-host/sound/structure_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const int fd = memfd_create("sound", 0);

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "host/allocation_probe.h"
+#include "host/core/allocation_probe.h"
 #include "tests/machines/frame_probe.h"
 #include "tests/test_support.h"
 

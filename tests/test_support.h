@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "host/in_process.h"
+#include "host/core/in_process.h"
 
 namespace yorl::test {
 

@@ -6,9 +6,9 @@
 # the release packages (made from the other presets' builds) and the one case that leaves no room
 # to write a profile; replays each fuzz target's seed corpus (and any further corpus folders
 # given, such as a fuzz run's work folder); then prints the figures for frame/, each machine's
-# folder, host/, yorl-host's libraries (common/, sound/, plot/, validation/), cli/ and lv2/ (when
-# it exists) and every branch of the machines' folders that no run took both ways. The machines
-# are those of the build's list (build/coverage/machines.tsv).
+# folder, host/core/, yorl-host's libraries and commands (yorl-host/*/) and editions/lv2/, and
+# every branch of the machines' folders that no run took both ways. The machines are those of the
+# build's list (build/coverage/machines.tsv).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -48,7 +48,7 @@ while IFS=$'\t' read -r id _plugin folder _bundle fuzzer _rest; do
   machine_folders+=("$folder")
   [ "$fuzzer" = - ] && continue
   echo "coverage: fuzz corpus of $id" >&2
-  "$build/fuzz/$fuzzer" -runs=0 "fuzz/corpus/$id" "${extra[@]}" >"$build/replay-$id.log" 2>&1
+  "$build/fuzz/$fuzzer" -runs=0 "$folder/corpus" "${extra[@]}" >"$build/replay-$id.log" 2>&1
 done <"$build/machines.tsv"
 
 llvm-profdata-16 merge -sparse "$profiles"/*.profraw -o "$build/coverage.profdata"
@@ -59,8 +59,8 @@ while IFS= read -r file; do
   fi
 done < <(find "$build" -path "$build/CMakeFiles" -prune -o -type f \( -name '*.so' -o -perm -u+x \) -print | sort)
 
-folders=(frame "${machine_folders[@]}" host common sound plot validation cli)
-[ -d lv2 ] && folders+=(lv2)
+folders=(frame "${machine_folders[@]}" host/core yorl-host/common yorl-host/sound yorl-host/plot yorl-host/validation
+  yorl-host/cli editions/lv2)
 # Functions that an object declares but never emits show up as "mismatched data"; they are counted
 # in the objects that emit them.
 llvm-cov-16 export -format=text -instr-profile="$build/coverage.profdata" "${objects[@]}" \

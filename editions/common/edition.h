@@ -12,6 +12,7 @@
 
 #include "frame/machine_base.h"
 #include "frame/named_setting.h"
+#include "frame/parameter_quantity.h"
 
 namespace yorl::edition {
 
@@ -25,6 +26,7 @@ struct Edition {
   int symbolCount;                   //   the keys of saved state in every format
   const NamedSetting* settings;      // the presets, by the names users know from the demo
   int settingCount;
+  const ParameterQuantity* quantities;  // what each parameter means (one per parameter), or null
   CreateMachineFunction createMachine;
 };
 

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 namespace yorl::edition {
 namespace {
@@ -77,6 +78,53 @@ bool SplitNumber(const char* begin, const char* end, NumberAndUnit& out) {
   }
   out.unit[length] = 0;
   return true;
+}
+
+bool UnitIs(const NumberAndUnit& n, std::initializer_list<const char*> units) {
+  for (const char* unit : units) {
+    if (std::strcmp(n.unit, unit) == 0) return true;
+  }
+  return false;
+}
+
+// A number with a unit as the quantity that the parameter's declaration means: a delay in
+// samples from samples, ms, s, ticks or beats; a gain from a factor, a percentage or dB; a
+// coefficient from a plain number. False for a unit the quantity has not.
+bool QuantityOfNumber(const ParameterQuantity& q, const NumberAndUnit& n, double sampleRate, int32_t samplesPerTick,
+                      double& quantity) {
+  switch (q.kind) {
+    case QuantityKind::DelaySamples:
+      if (UnitIs(n, {"samples", "sample", "smp"})) {
+        quantity = n.number;
+      } else if (UnitIs(n, {"ms"})) {
+        quantity = n.number * sampleRate / 1000.0;
+      } else if (UnitIs(n, {"s"})) {
+        quantity = n.number * sampleRate;
+      } else if (UnitIs(n, {"ticks", "tick"})) {
+        quantity = n.number * samplesPerTick;
+      } else if (UnitIs(n, {"beats", "beat"})) {
+        quantity = n.number * samplesPerTick * TicksPerBeat;
+      } else {
+        return false;
+      }
+      return true;
+    case QuantityKind::Gain:
+      if (UnitIs(n, {"", "x"})) {
+        quantity = n.number;
+      } else if (UnitIs(n, {"%"})) {
+        quantity = n.number / 100.0;
+      } else if (UnitIs(n, {"db"})) {
+        quantity = std::pow(10.0, n.number / 20.0);
+      } else {
+        return false;
+      }
+      return true;
+    case QuantityKind::Coefficient:
+      if (!UnitIs(n, {""})) return false;
+      quantity = n.number;
+      return true;
+  }
+  return false;
 }
 
 // A plain whole number of at most nine digits.
@@ -411,9 +459,16 @@ bool Instance::Parse(int index, const char* typed, uint32_t* raw) {
   NumberAndUnit wanted;
   const bool wantedIsNumber = SplitNumber(begin, end, wanted);
 
+  // What the typed number means as the parameter's quantity, where the machine declares one.
+  const ParameterQuantity* declared = thisEdition.quantities != nullptr ? &thisEdition.quantities[index] : nullptr;
+  double target = 0.0;
+  const bool haveTarget = declared != nullptr && wantedIsNumber &&
+                          QuantityOfNumber(*declared, wanted, sampleRate_, CurrentSamplesPerTick(), target);
+
   const uint32_t current = Value(index);
   bool exactCurrent = false;
-  int64_t exactFirst = -1, exactLast = -1;
+  int64_t exactFirst = -1, exactLast = -1, exactNearest = -1;
+  double exactDistance = HUGE_VAL;
   double nearest = HUGE_VAL;
   int64_t nearestFirst = -1, nearestLast = -1;
   char text[ValueTextSize + 1];
@@ -426,6 +481,10 @@ bool Instance::Parse(int index, const char* typed, uint32_t* raw) {
       if (exactFirst < 0) exactFirst = value;
       exactLast = value;
       if (static_cast<uint32_t>(value) == current) exactCurrent = true;
+      if (haveTarget) {
+        const double distance = std::fabs(QuantityOfRaw(*declared, static_cast<uint32_t>(value)) - target);
+        if (distance < exactDistance) exactDistance = distance, exactNearest = value;
+      }
     }
     NumberAndUnit shown;
     if (wantedIsNumber && SplitNumber(textBegin, textEnd, shown) && std::strcmp(shown.unit, wanted.unit) == 0) {
@@ -439,13 +498,20 @@ bool Instance::Parse(int index, const char* typed, uint32_t* raw) {
     }
   }
   if (exactFirst >= 0) {
-    *raw = exactCurrent ? current : static_cast<uint32_t>((exactFirst + exactLast) / 2);
+    *raw = exactCurrent       ? current
+           : exactNearest >= 0 ? static_cast<uint32_t>(exactNearest)
+                               : static_cast<uint32_t>((exactFirst + exactLast) / 2);
     return true;
   }
+  // A plain whole number is a raw value, and nothing else.
   uint32_t whole = 0;
-  if (WholeNumber(begin, end, whole) && whole >= static_cast<uint32_t>(p.minValue) &&
-      whole <= static_cast<uint32_t>(p.maxValue)) {
+  if (WholeNumber(begin, end, whole)) {
+    if (whole < static_cast<uint32_t>(p.minValue) || whole > static_cast<uint32_t>(p.maxValue)) return false;
     *raw = whole;
+    return true;
+  }
+  if (haveTarget) {
+    *raw = NearestRaw(*declared, target, static_cast<uint32_t>(p.minValue), static_cast<uint32_t>(p.maxValue));
     return true;
   }
   if (nearestFirst >= 0) {

@@ -116,9 +116,12 @@ class Instance {
   // machine has no text. Always zero-terminated within `size`.
   void Text(int index, uint32_t raw, char* text, size_t size);
   // Main thread: typed text to a raw value. In order: a text the machine shows for one or more
-  // raw values (the current value when it is one of them, else the middle one); a whole number
-  // within the range, taken as the raw value; a number with the unit of the machine's texts
-  // ("60%", "2 ticks", "0.5"), the raw value whose text is nearest. False when none fits.
+  // raw values (the current value when it is one of them, else the one whose quantity is nearest
+  // the text's, else the middle one); a whole number, the raw value (refused outside the range); a
+  // quantity with a unit that the parameter's declared quantity has ("125ms", "0.5 s", "5512
+  // samples", "2 ticks", "1 beat" at the DAW's rate and tempo; "60%", "-6dB", "0.5" for a gain; a
+  // plain number for a coefficient), the raw value nearest it; a number with the unit of the
+  // machine's texts, the raw value whose text is nearest. False when none fits.
   bool Parse(int index, const char* text, uint32_t* raw);
 
   // Main thread: the state, as text: the URI on the first line, then "symbol=raw" per parameter.

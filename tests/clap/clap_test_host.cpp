@@ -48,8 +48,8 @@
 #endif
 
 #if defined(YORL_CLAP_HOST_PROBES)
-#include "probes/allocation_probe.h"
-#include "probes/call_probe.h"
+#include "host/probes/allocation_probe.h"
+#include "host/probes/call_probe.h"
 #endif
 
 namespace {
@@ -664,7 +664,7 @@ std::vector<Setting> QuarterSetting(const std::vector<ParameterInfo>& parameters
   return s;
 }
 
-void CheckPlugin(Library& library, const std::string& path, const char* id) {
+void CheckPlugin(Library& library, [[maybe_unused]] const std::string& path, const char* id) {
   Host host;
   std::printf("== %s\n", id);
   constexpr double rate = 44100.0;

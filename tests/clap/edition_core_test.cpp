@@ -159,7 +159,17 @@ TEST_F(InstanceTest, TextsAreTheMachinesAndComeBack) {
     EXPECT_EQ(raw, 4096u);  // the current value shows it
     instance.SetValue(0, 100);
     ASSERT_TRUE(instance.Parse(0, "1.0 ticks", &raw));
-    EXPECT_NEAR(raw, 4096, 8);  // the middle of the values that show it
+    EXPECT_EQ(raw, 4096u);  // of the values that show it, the one nearest a tick, 5512 samples
+    // Quantities with their units, at the DAW's rate and tempo.
+    for (const char* typed : {"125ms", "0.125 s", "5512 samples", "1 tick", "0.25beat"}) {
+      ASSERT_TRUE(instance.Parse(0, typed, &raw)) << typed;
+      EXPECT_EQ(raw, 4096u) << typed;
+    }
+    ASSERT_TRUE(instance.Parse(1, "-6dB", &raw));
+    EXPECT_EQ(raw, 128u);
+    ASSERT_TRUE(instance.Parse(1, "0.25", &raw));
+    EXPECT_EQ(raw, 64u);
+    EXPECT_FALSE(instance.Parse(1, "3 ticks", &raw));
     ASSERT_TRUE(instance.Parse(0, "2ticks", &raw));
     EXPECT_EQ(Text(0, raw), "2.0 ticks");
     EXPECT_NEAR(raw, 8192, 8);
@@ -179,7 +189,10 @@ TEST_F(InstanceTest, TextsAreTheMachinesAndComeBack) {
     EXPECT_EQ(Text(0, 49151), "1.0000");
     EXPECT_EQ(Text(3, 32767), "0.0000");
     ASSERT_TRUE(instance.Parse(0, "-0.5", &raw));
-    EXPECT_EQ(Text(0, raw), "-0.5000");
+    EXPECT_EQ(raw, 32767u - 8192u);
+    ASSERT_TRUE(instance.Parse(2, "0.25", &raw));
+    EXPECT_EQ(Text(2, raw), "0.2500");
+    EXPECT_FALSE(instance.Parse(2, "0.25 ms", &raw));
   }
 }
 

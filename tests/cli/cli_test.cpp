@@ -8,7 +8,7 @@
 #include <limits>
 #include <regex>
 
-#include "host/named_settings.h"
+#include "host/core/named_settings.h"
 #include "tests/cli/host_runner.h"
 #include "tests/cli/validate_faults.h"
 

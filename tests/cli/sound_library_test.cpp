@@ -7,7 +7,7 @@
 #include <limits>
 #include <vector>
 
-#include "sound/quantiser.h"
+#include "yorl-host/sound/quantiser.h"
 
 namespace yorl::test {
 namespace {

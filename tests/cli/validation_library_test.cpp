@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "tests/test_support.h"
-#include "validation/checks.h"
-#include "validation/fork_isolation.h"
-#include "validation/in_process_isolation.h"
-#include "validation/isolation.h"
+#include "yorl-host/validation/checks.h"
+#include "yorl-host/validation/fork_isolation.h"
+#include "yorl-host/validation/in_process_isolation.h"
+#include "yorl-host/validation/isolation.h"
 
 namespace yorl::test {
 namespace {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "host/allocation_probe.h"
+#include "host/core/allocation_probe.h"
 #include "tests/test_support.h"
 
 namespace yorl {

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "bridge/msvc_caller.h"
-#include "wire/host_hooks.h"
+#include "host/msvc/msvc_caller.h"
+#include "host/wire/host_hooks.h"
 #include "tests/test_support.h"
 
 namespace yorl::test {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "host/in_process.h"
+#include "host/core/in_process.h"
 
 namespace {
 

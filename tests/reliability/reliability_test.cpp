@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "filter/coefficient_filter.h"
-#include "host/allocation_probe.h"
+#include "machines/tavrin/coefficient_filter.h"
+#include "host/core/allocation_probe.h"
 #include "tests/test_support.h"
 
 namespace yorl::test {

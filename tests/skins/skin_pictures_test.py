@@ -9,7 +9,7 @@ import unittest
 import numpy as np
 from PIL import Image
 
-SKINS = pathlib.Path(__file__).resolve().parents[2] / "skins"
+MACHINES = pathlib.Path(__file__).resolve().parents[2] / "machines"
 
 # Average colours per area, and the LED burst's colour.
 LOOKS = {
@@ -46,7 +46,7 @@ def area(name):
 
 def read(plugin, picture):
     """The picture as RGB rows (top first, as PIL reads the file) and its raw file bytes."""
-    path = SKINS / plugin / f"{picture}.bmp"
+    path = MACHINES / plugin / "skin" / f"{picture}.bmp"
     with Image.open(path) as image:
         pixels = np.asarray(image.convert("RGB"), dtype=np.int64)
     return pixels, path.read_bytes()

@@ -22,7 +22,7 @@ static_assert(kFrench == 1036);
 
 struct Plugin {
   const char* deliverable;
-  const char* folder;  // its skin files in the source tree
+  const char* id;  // its machine's folder, machines/<id>/, holds its skin files in skin/
   std::array<uint8_t, 3> burst;  // red, green, blue of the LED's burst
   int burstPixels;
 };
@@ -117,7 +117,7 @@ class SkinResources : public ::testing::TestWithParam<Plugin> {
   }
 
   std::string SkinFile(const char* file) const {
-    return std::string(YORL_PATH_PREFIX YORL_SKINS_DIR "/") + GetParam().folder + "/" + file;
+    return std::string(YORL_PATH_PREFIX YORL_MACHINES_DIR "/") + GetParam().id + "/skin/" + file;
   }
 
   std::unique_ptr<host::InProcessLibrary> library;
@@ -220,7 +220,7 @@ TEST_P(SkinResources, PlatformReadsRowsBottomFirstAndSkipsTheLedPadding) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Plugins, SkinResources, ::testing::ValuesIn(Plugins()),
-                         [](const auto& info) { return std::string(info.param.folder); });
+                         [](const auto& info) { return std::string(info.param.id); });
 
 }  // namespace
 }  // namespace yorl::test

@@ -17,11 +17,11 @@
 #include <string>
 #include <vector>
 
-#include "bounce/bounce_echo.h"
-#include "filter/coefficient_filter.h"
+#include "machines/sprunde/bounce_echo.h"
+#include "machines/tavrin/coefficient_filter.h"
 #include "tests/test_support.h"
 #ifdef _WIN32
-#include "bridge/msvc_caller.h"
+#include "host/msvc/msvc_caller.h"
 #endif
 
 namespace yorl::test {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "validation/windows_isolation.h"
+#include "yorl-host/validation/windows_isolation.h"
 
 namespace yorl::test {
 namespace {

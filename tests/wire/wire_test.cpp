@@ -10,8 +10,8 @@
 #include "tests/machines/frame_probe.h"
 #include "tests/machines/test_gain.h"
 #include "tests/test_support.h"
-#include "wire/descriptor_codec.h"
-#include "wire/host_hooks.h"
+#include "host/wire/descriptor_codec.h"
+#include "host/wire/host_hooks.h"
 
 namespace yorl::test {
 namespace {

@@ -1,0 +1,175 @@
+// Writes an LV2 bundle's Turtle from the machine's own descriptor and named settings:
+//
+//   yorl-lv2-turtle-NAME BUNDLE_DIR LIBRARY_FILE_NAME
+//
+// gives BUNDLE_DIR/manifest.ttl, BUNDLE_DIR/<library stem>.ttl (the plug-in and its ports) and
+// BUNDLE_DIR/presets.ttl. It refuses an edition whose symbols, settings or preset names would make
+// a description that hosts reject.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "editions/lv2/edition.h"
+
+namespace yorl::lv2 {
+namespace {
+
+const char prefixes[] =
+    "@prefix doap: <http://usefulinc.com/ns/doap#> .\n"
+    "@prefix foaf: <http://xmlns.com/foaf/0.1/> .\n"
+    "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
+    "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
+    "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n";
+
+[[noreturn]] void Fail(const std::string& message) {
+  std::fprintf(stderr, "lv2 turtle: %s\n", message.c_str());
+  std::exit(1);
+}
+
+// A Turtle string literal of a plain ASCII text.
+std::string Literal(const char* text) {
+  std::string quoted = "\"";
+  for (const char* c = text; *c != 0; ++c) {
+    if (*c == '"' || *c == '\\') quoted += '\\';
+    if (static_cast<unsigned char>(*c) < 0x20 || static_cast<unsigned char>(*c) > 0x7e) {
+      Fail(std::string("not a plain printable text: ") + text);
+    }
+    quoted += *c;
+  }
+  return quoted + "\"";
+}
+
+bool IsSymbol(const char* text) {
+  if (text == nullptr || *text == 0 || (*text >= '0' && *text <= '9')) return false;
+  for (const char* c = text; *c != 0; ++c) {
+    const bool ok = (*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') || (*c >= '0' && *c <= '9') || *c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// Preset names go into URIs unescaped.
+bool IsPresetName(const char* text) {
+  if (text == nullptr || *text == 0) return false;
+  for (const char* c = text; *c != 0; ++c) {
+    if (!((*c >= 'a' && *c <= 'z') || (*c >= '0' && *c <= '9') || *c == '-')) return false;
+  }
+  return true;
+}
+
+std::string PresetUri(const NamedSetting& setting) { return std::string(thisEdition.uri) + ":preset:" + setting.name; }
+
+void Check() {
+  const MachineDescriptor& machine = *thisEdition.descriptor;
+  if (machine.parameterCount != thisEdition.symbolCount || machine.parameterCount > MaxParameters) {
+    Fail("the edition names " + std::to_string(thisEdition.symbolCount) + " port symbols for " +
+         std::to_string(machine.parameterCount) + " parameters");
+  }
+  for (int i = 0; i < machine.parameterCount; ++i) {
+    const char* symbol = thisEdition.symbols[i];
+    if (!IsSymbol(symbol) || !std::strcmp(symbol, "in") || !std::strcmp(symbol, "out")) {
+      Fail(std::string("not a port symbol of its own: ") + (symbol ? symbol : "(none)"));
+    }
+    for (int j = 0; j < i; ++j) {
+      if (!std::strcmp(symbol, thisEdition.symbols[j])) Fail(std::string("port symbol twice: ") + symbol);
+    }
+  }
+  for (int s = 0; s < thisEdition.settingCount; ++s) {
+    const NamedSetting& setting = thisEdition.settings[s];
+    if (!IsPresetName(setting.name)) Fail(std::string("not a preset name: ") + setting.name);
+    for (int i = 0; i < machine.parameterCount; ++i) {
+      const ParameterDescriptor& p = *machine.parameters[i];
+      const auto value = static_cast<int64_t>(setting.values[i]);
+      if (value < p.minValue || value > p.maxValue) {
+        Fail(std::string("setting ") + setting.name + " puts " + p.name + " out of its range");
+      }
+    }
+  }
+}
+
+FILE* Create(const std::string& path) {
+  FILE* file = std::fopen(path.c_str(), "w");
+  if (file == nullptr) Fail("cannot write " + path);
+  return file;
+}
+
+void Close(FILE* file, const std::string& path) {
+  if (std::ferror(file) || std::fclose(file) != 0) Fail("cannot write " + path);
+}
+
+void WriteManifest(const std::string& path, const std::string& library, const std::string& pluginFile) {
+  FILE* f = Create(path);
+  std::fprintf(f, "%s\n<%s>\n\ta lv2:Plugin ;\n\tlv2:binary <%s> ;\n\trdfs:seeAlso <%s> .\n", prefixes,
+               thisEdition.uri, library.c_str(), pluginFile.c_str());
+  for (int s = 0; s < thisEdition.settingCount; ++s) {
+    std::fprintf(f, "\n<%s>\n\ta pset:Preset ;\n\tlv2:appliesTo <%s> ;\n\trdfs:seeAlso <presets.ttl> .\n",
+                 PresetUri(thisEdition.settings[s]).c_str(), thisEdition.uri);
+  }
+  Close(f, path);
+}
+
+void WritePlugin(const std::string& path) {
+  const MachineDescriptor& machine = *thisEdition.descriptor;
+  FILE* f = Create(path);
+  std::fprintf(f, "%s\n<%s>\n\ta lv2:Plugin ,\n\t\tlv2:%s ,\n\t\tdoap:Project ;\n", prefixes, thisEdition.uri, thisEdition.pluginClass);
+  std::fprintf(f, "\tdoap:name %s ;\n", Literal(machine.name).c_str());
+  std::fprintf(f, "\tdoap:license <http://opensource.org/licenses/mit> ;\n");
+  std::fprintf(f, "\tdoap:maintainer [\n\t\tfoaf:name %s\n\t] ;\n", Literal(machine.author).c_str());
+  std::fprintf(f, "\tlv2:minorVersion 0 ;\n\tlv2:microVersion 0 ;\n");
+  std::fprintf(f, "\tlv2:optionalFeature lv2:hardRTCapable ;\n");
+  std::fprintf(f,
+               "\tlv2:port [\n\t\ta lv2:AudioPort ,\n\t\t\tlv2:InputPort ;\n\t\tlv2:index %u ;\n"
+               "\t\tlv2:symbol \"in\" ;\n\t\tlv2:name \"In\"\n\t] , [\n"
+               "\t\ta lv2:AudioPort ,\n\t\t\tlv2:OutputPort ;\n\t\tlv2:index %u ;\n"
+               "\t\tlv2:symbol \"out\" ;\n\t\tlv2:name \"Out\"\n\t]",
+               AudioInputPort, AudioOutputPort);
+  for (int i = 0; i < machine.parameterCount; ++i) {
+    const ParameterDescriptor& p = *machine.parameters[i];
+    std::fprintf(f, " , [\n\t\ta lv2:ControlPort ,\n\t\t\tlv2:InputPort ;\n\t\tlv2:index %u ;\n",
+                 FirstControlPort + static_cast<uint32_t>(i));
+    std::fprintf(f, "\t\tlv2:symbol \"%s\" ;\n\t\tlv2:name %s ;\n", thisEdition.symbols[i], Literal(p.name).c_str());
+    if (p.description != nullptr) std::fprintf(f, "\t\trdfs:comment %s ;\n", Literal(p.description).c_str());
+    std::fprintf(f, "\t\tlv2:portProperty lv2:integer ;\n\t\tlv2:default %d ;\n\t\tlv2:minimum %d ;\n"
+                 "\t\tlv2:maximum %d\n\t]", p.defaultValue, p.minValue, p.maxValue);
+  }
+  std::fprintf(f, " .\n");
+  Close(f, path);
+}
+
+void WritePresets(const std::string& path) {
+  const MachineDescriptor& machine = *thisEdition.descriptor;
+  FILE* f = Create(path);
+  std::fprintf(f, "%s", prefixes);
+  for (int s = 0; s < thisEdition.settingCount; ++s) {
+    const NamedSetting& setting = thisEdition.settings[s];
+    std::fprintf(f, "\n<%s>\n\ta pset:Preset ;\n\tlv2:appliesTo <%s> ;\n\trdfs:label %s ;\n",
+                 PresetUri(setting).c_str(), thisEdition.uri, Literal(setting.name).c_str());
+    std::fprintf(f, "\trdfs:comment %s ;\n\tlv2:port", Literal(setting.description).c_str());
+    for (int i = 0; i < machine.parameterCount; ++i) {
+      std::fprintf(f, "%s [\n\t\tlv2:symbol \"%s\" ;\n\t\tpset:value %u.0\n\t]", i == 0 ? "" : " ,",
+                   thisEdition.symbols[i], setting.values[i]);
+    }
+    std::fprintf(f, " .\n");
+  }
+  Close(f, path);
+}
+
+}  // namespace
+}  // namespace yorl::lv2
+
+int main(int argc, char** argv) {
+  using namespace yorl::lv2;
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: %s BUNDLE_DIR LIBRARY_FILE_NAME\n", argv[0]);
+    return 2;
+  }
+  Check();
+  const std::string bundle = argv[1];
+  const std::string library = argv[2];
+  const std::string stem = library.substr(0, library.rfind('.'));
+  WriteManifest(bundle + "/manifest.ttl", library, stem + ".ttl");
+  WritePlugin(bundle + "/" + stem + ".ttl");
+  WritePresets(bundle + "/presets.ttl");
+  return 0;
+}

@@ -1,0 +1,603 @@
+// yorl-machines.js: the Yorl machines in WebAssembly, for a page, a Node program or an
+// AudioWorkletProcessor alike. No framework, no module system, nothing fetched: every machine's
+// module is carried below (base64), so that a page that loads this file works from file:// too.
+//
+//   YorlMachines.list();                            // [{id, plugin}], the build's list, nothing instantiated
+//   const types = YorlMachines.load();              // one type per machine, in the list's order
+//   const echo = YorlMachines.find("Yorl Sprunde"); // by plug-in name, descriptor name or id; only its module
+//   const machine = echo.create({samplesPerTick: 5512});
+//   machine.apply(echo.setting("slap").values);     // or {"Delta T": 16384}; the rest left as it is
+//   machine.process(samples);                       // a Float32Array, in place
+//   machine.texts();                                // the machine's own texts
+//   const block = machine.block(128);               // the module's own samples: fill, run, read, no copy
+//   machine.run(128, YorlMachines.ModeInput | YorlMachines.ModeOutput);
+//   const chain = new YorlMachines.Chain([{type: filter}, {type: echo, bypass: true}], {samplesPerTick: 5512});
+//   chain.process(input, output);                   // input -> each machine in turn -> wet/dry mix -> output
+//
+// A module is compiled and instantiated when a type of it is first asked for, so that a scope (an
+// AudioWorklet's) holds only the modules of the machines it runs.
+//
+// A machine is driven as the host drives it: created, its timing and services given, initialised;
+// before each ApplyParameters every field of its value block is written, a new value or the
+// parameter's no-change value; ProcessBlock works in place. Same sources, same bits as the DLLs.
+(function yorlMachinesLibrary(root) {
+  "use strict";
+
+  const modules = /*@MODULES@*/[];
+
+  const ModeInput = 1;
+  const ModeOutput = 2;
+
+  // base64 without atob, which an AudioWorkletGlobalScope lacks.
+  function decodeBase64(text) {
+    const alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    const value = new Uint8Array(128);
+    for (let i = 0; i < alphabet.length; ++i) value[alphabet.charCodeAt(i)] = i;
+    const clean = text.replace(/[^A-Za-z0-9+/]/g, "");
+    const bytes = new Uint8Array(Math.floor((clean.length * 3) / 4));
+    let o = 0;
+    for (let i = 0; i < clean.length; i += 4) {
+      const n = (value[clean.charCodeAt(i)] << 18) | (value[clean.charCodeAt(i + 1)] << 12) |
+                ((i + 2 < clean.length ? value[clean.charCodeAt(i + 2)] : 0) << 6) |
+                (i + 3 < clean.length ? value[clean.charCodeAt(i + 3)] : 0);
+      if (o < bytes.length) bytes[o++] = n >> 16;
+      if (o < bytes.length) bytes[o++] = (n >> 8) & 255;
+      if (o < bytes.length) bytes[o++] = n & 255;
+    }
+    return bytes;
+  }
+
+  // One machine type: its module, descriptor and named settings.
+  function MachineType(entry, compiled) {
+    const instance = new WebAssembly.Instance(compiled, {});
+    const exports = instance.exports;
+    if (exports._initialize) exports._initialize();
+    this.id = entry.id;
+    this.plugin = entry.plugin;
+    this.module = compiled;
+    this.exports = exports;
+    const view = () => new DataView(exports.memory.buffer);
+    const word = (address) => view().getInt32(address, true);
+    const text = (address) => {
+      if (address === 0) return null;
+      const bytes = new Uint8Array(exports.memory.buffer);
+      let s = "";
+      for (let p = address; bytes[p] !== 0; ++p) s += String.fromCharCode(bytes[p]);
+      return s;
+    };
+    this.readText = text;
+
+    // The descriptor, as the host reads it (every field 32 bits wide).
+    const d = exports.yorl_descriptor();
+    const parameterCount = word(d + 20);
+    const table = word(d + 28);
+    const parameters = [];
+    let offset = 0;
+    for (let i = 0; i < parameterCount; ++i) {
+      const p = word(table + 4 * i);
+      const type = word(p);
+      parameters.push({
+        index: i, type, name: text(word(p + 4)), description: text(word(p + 8)),
+        min: word(p + 12), max: word(p + 16), noValue: word(p + 20), flags: word(p + 24) >>> 0,
+        defaultValue: word(p + 28), fieldOffset: offset, fieldWidth: type === 2 ? 1 : 2,
+      });
+      offset += type === 2 ? 1 : 2;
+    }
+    const commands = text(word(d + 52));
+    this.descriptor = {
+      kind: word(d), interfaceVersion: word(d + 4), name: text(word(d + 40)), shortName: text(word(d + 44)),
+      author: text(word(d + 48)), commands: commands === null ? [] : commands.split("\n").filter((c) => c !== ""), parameters,
+    };
+
+    // The named settings, from the one table beside the machine's code.
+    const settings = [];
+    const first = exports.yorl_settings(), size = exports.yorl_setting_size();
+    for (let i = 0; i < exports.yorl_setting_count(); ++i) {
+      const s = first + i * size;
+      const values = [];
+      for (let k = 0; k < parameterCount; ++k) values.push(word(s + 8 + 4 * k) >>> 0);
+      settings.push({ name: text(word(s)), description: text(word(s + 4)), values });
+    }
+    this.settings = settings;
+
+    // What each parameter means as a quantity, from the table beside the named settings: kind
+    // ("coefficient", "delay in samples", "gain"), and quantity = (raw - offset) * scale, truncated
+    // toward zero where `truncate`. Empty when the module declares none.
+    this.quantities = [];
+    if (exports.yorl_quantity_count) {
+      const kinds = ["coefficient", "delay in samples", "gain"];
+      for (let i = 0; i < exports.yorl_quantity_count(); ++i) {
+        this.quantities.push({
+          kind: kinds[exports.yorl_quantity_kind(i)] || "coefficient", offset: exports.yorl_quantity_offset(i),
+          scale: exports.yorl_quantity_scale(i), truncate: exports.yorl_quantity_truncates(i) !== 0,
+          symbol: text(exports.yorl_quantity_symbol(i)), meaning: text(exports.yorl_quantity_meaning(i)),
+        });
+      }
+    }
+    // The skin the plug-in carries (its face and LED as BMP files, the LED's position, the text
+    // colour), as the build bundled it; null for a machine without one.
+    this.skin = entry.skin || null;
+  }
+
+  // The quantity that raw value `raw` of parameter `index` sets, as the machine computes it; null
+  // where none is declared.
+  MachineType.prototype.quantity = function (index, raw) {
+    const q = this.quantities[index];
+    if (!q) return null;
+    const value = (raw - q.offset) * q.scale;
+    return q.truncate ? Math.trunc(value) : value;
+  };
+
+  MachineType.prototype.setting = function (name) {
+    return this.settings.find((s) => s.name === name) || null;
+  };
+  MachineType.prototype.parameter = function (name) {
+    return this.descriptor.parameters.find((p) => p.name === name) || null;
+  };
+  MachineType.prototype.defaults = function () {
+    return this.descriptor.parameters.map((p) => p.defaultValue);
+  };
+  // A started machine: created, given its timing (120 BPM and 4 ticks per beat at 44.1 kHz unless
+  // told) and services, then initialised.
+  MachineType.prototype.create = function (options) {
+    const machine = new Machine(this, (options && options.samplesPerTick) || 5512);
+    if (this.exports.memory.buffer !== this.buffer) {
+      this.buffer = this.exports.memory.buffer;
+      this.growth = (this.growth || 0) + 1;  // every view of the old memory is void
+    }
+    return machine;
+  };
+
+  function Machine(type, samplesPerTick) {
+    const e = type.exports;
+    this.type = type;
+    this.session = e.yorl_create(samplesPerTick | 0);
+    if (this.session === 0) throw new Error(type.plugin + " gave no machine");
+    e.yorl_initialize(this.session);
+    this.capacity = e.yorl_block_capacity();  // the most samples of one processBlock
+    this.samplesPerTick = samplesPerTick | 0;
+  }
+
+  Machine.prototype.setTick = function (samplesPerTick) {
+    this.samplesPerTick = Math.max(1, samplesPerTick | 0);
+    this.type.exports.yorl_set_tick(this.session, this.samplesPerTick);
+  };
+
+  // The host's no-change rule: every parameter that `values` does not name (an array's null or
+  // undefined, an object's missing name) gets its no-change value, the others their raw value, then
+  // ApplyParameters. A value outside the parameter's range is refused, as the host refuses it.
+  Machine.prototype.apply = function (values) {
+    const e = this.type.exports;
+    const parameters = this.type.descriptor.parameters;
+    const raw = parameters.map((p) => {
+      let v = Array.isArray(values) ? values[p.index] : values ? values[p.name] : undefined;
+      if (v === undefined || v === null) return p.noValue;
+      v = Number(v);
+      if (!Number.isInteger(v) || v < p.min || v > p.max) {
+        throw new RangeError(p.name + " takes " + p.min + " to " + p.max + ", not " + values[Array.isArray(values) ? p.index : p.name]);
+      }
+      return v;
+    });
+    const block = new Uint8Array(e.memory.buffer, e.yorl_values(this.session));
+    parameters.forEach((p, i) => {
+      block[p.fieldOffset] = raw[i] & 255;
+      if (p.fieldWidth === 2) block[p.fieldOffset + 1] = (raw[i] >> 8) & 255;
+    });
+    e.yorl_apply(this.session);
+  };
+
+  // The first `n` (1 to capacity) samples of the machine's block in the module's own memory, as a
+  // Float32Array: the caller writes its input there, calls run(n, mode) and reads the output there,
+  // with no copy. Valid until the module's memory grows (only a new machine grows it): ask again
+  // for each block; the last length's view is kept, so that asking costs a comparison or two.
+  Machine.prototype.block = function (n) {
+    const view = this.view;
+    if (view !== undefined && view.length === n && this.viewGrowth === this.type.growth) return view;
+    if (!(n >= 1 && n <= this.capacity)) throw new RangeError("a block of " + n + " samples is not 1 to " + this.capacity);
+    this.viewGrowth = this.type.growth;
+    this.view = new Float32Array(this.type.exports.memory.buffer, this.type.exports.yorl_block(this.session), n);
+    return this.view;
+  };
+
+  // One ProcessBlock on the first `n` samples of block(n), in place; the machine's result (true
+  // when output was written; when not, the block holds whatever the machine left there).
+  Machine.prototype.run = function (n, mode) {
+    return this.type.exports.yorl_process(this.session, n, mode === undefined ? ModeInput | ModeOutput : mode) !== 0;
+  };
+
+  // One ProcessBlock on `samples` (a Float32Array of 1 to blockCapacity samples), in place, the
+  // block left as the machine left it; the machine's result (true when output was written).
+  Machine.prototype.processBlock = function (samples, mode) {
+    const n = samples.length;
+    if (n > this.capacity) throw new RangeError("a block of " + n + " samples is more than " + this.capacity);
+    const view = this.block(n);
+    view.set(samples);
+    const written = this.run(n, mode);
+    samples.set(view);
+    return written;
+  };
+
+  // `samples` (a Float32Array of any length) processed in place, in blocks of the module's
+  // capacity; a block the machine reports as not written is silence, as for the host. True when
+  // any output was written.
+  Machine.prototype.process = function (samples, mode) {
+    if (samples.length <= this.capacity) {
+      const written = this.processBlock(samples, mode);
+      if (!written) samples.fill(0);
+      return written;
+    }
+    let written = false;
+    for (let start = 0; start < samples.length; start += this.capacity) {
+      const block = samples.subarray(start, Math.min(start + this.capacity, samples.length));
+      if (this.processBlock(block, mode)) {
+        written = true;
+      } else {
+        block.fill(0);
+      }
+    }
+    return written;
+  };
+
+  Machine.prototype.text = function (index) {
+    return this.type.readText(this.type.exports.yorl_text(this.session, index));
+  };
+  Machine.prototype.texts = function () {
+    return this.type.descriptor.parameters.map((p) => this.text(p.index));
+  };
+  // RunCommand, and the text the machine showed through the host's services ("" when none).
+  Machine.prototype.runCommand = function (index) {
+    return this.type.readText(this.type.exports.yorl_command(this.session, index));
+  };
+  Machine.prototype.destroy = function () {
+    if (this.session !== 0) this.type.exports.yorl_destroy(this.session);
+    this.session = 0;
+  };
+
+  // A chain of machines, as the host strings them: the input into the first machine, each
+  // machine's output into the next, the last one's output mixed with the input. `stages`: in order,
+  // each {type, values, bypass}; `values` are applied once the machine is started (null entries:
+  // no change), and a bypassed machine runs on its input as ever, its output set aside and its
+  // input passed on. Options: samplesPerTick, mix (0 dry to 1 wet, 1 by default: then the output
+  // is the last machine's block as it stands), peaks (keep each stage's output peak for a meter).
+  //
+  // The first machine is told whether there is input (ModeInput) or only output is wanted; every
+  // later one gets the one before's output as input. A machine that writes no output passes on
+  // silence, as the host passes it on.
+  function Chain(stages, options) {
+    options = options || {};
+    this.samplesPerTick = Math.max(1, (options.samplesPerTick || 5512) | 0);
+    this.mix = options.mix === undefined ? 1 : Number(options.mix);
+    this.peaks = !!options.peaks;
+    this.stages = [];
+    this.capacity = Infinity;
+    try {
+      for (const s of stages) {
+        const machine = s.type.create({ samplesPerTick: this.samplesPerTick });
+        this.stages.push({ id: s.type.id, type: s.type, machine, bypass: !!s.bypass, peak: 0 });
+        machine.apply(s.values === undefined ? null : s.values);
+        this.capacity = Math.min(this.capacity, machine.capacity);
+      }
+    } catch (error) {
+      this.destroy();
+      throw error;
+    }
+  }
+
+  Chain.prototype.stage = function (id) {
+    return this.stages.find((s) => s.id === id) || null;
+  };
+  // The stages put in the order of `ids` (each stage's id once); the machines keep their state.
+  Chain.prototype.reorder = function (ids) {
+    const stages = ids.map((id) => this.stage(id));
+    if (stages.length !== this.stages.length || stages.some((s, i) => s === null || stages.indexOf(s) !== i)) {
+      throw new RangeError("the order names each machine of the chain once: " + ids.join(", "));
+    }
+    this.stages = stages;
+  };
+  Chain.prototype.setTick = function (samplesPerTick) {
+    this.samplesPerTick = Math.max(1, samplesPerTick | 0);
+    for (const s of this.stages) s.machine.setTick(this.samplesPerTick);
+  };
+
+  // `output` (a Float32Array of 1 to capacity samples) from `input` (as long, or null for none),
+  // through every stage in turn; `output` may be `input`. `mode` is the first machine's, by default
+  // ModeInput | ModeOutput with input and ModeOutput without.
+  Chain.prototype.process = function (input, output, mode) {
+    const n = output.length;
+    if (mode === undefined) mode = input ? ModeInput | ModeOutput : ModeOutput;
+    let wet = input;  // null: silence
+    for (let k = 0; k < this.stages.length; ++k) {
+      const stage = this.stages[k];
+      const block = stage.machine.block(n);
+      if (wet) block.set(wet); else block.fill(0);
+      if (!stage.machine.run(n, k === 0 ? mode : ModeInput | ModeOutput)) block.fill(0);
+      if (this.peaks) {
+        let peak = stage.peak;
+        for (let i = 0; i < n; ++i) {
+          const a = Math.abs(block[i]);
+          if (a > peak) peak = a;
+        }
+        stage.peak = peak;
+      }
+      // A bypassed machine's output is set aside: its input, unchanged where it lies (the caller's
+      // array or another machine's block), goes on.
+      if (!stage.bypass) wet = block;
+    }
+    const mix = this.mix;
+    if (mix === 1) {
+      if (wet) output.set(wet); else output.fill(0);
+    } else if (mix === 0) {
+      if (input) output.set(input); else output.fill(0);
+    } else {
+      for (let i = 0; i < n; ++i) output[i] = (input ? input[i] : 0) * (1 - mix) + (wet ? wet[i] : 0) * mix;
+    }
+  };
+
+  Chain.prototype.destroy = function () {
+    for (const s of this.stages) s.machine.destroy();
+    this.stages = [];
+  };
+
+  // A rack: one chain per channel (made when the channel first comes), the stages' settings kept
+  // in full so that a later channel starts where the others stand, and after the chains an output
+  // protection stage (off unless asked for). What the page's AudioWorklet runs live, and what its
+  // Download runs offline: the same code, so the same bits. `stages`: [{id, values, bypass}].
+  //
+  // The protection sits after the chain and its mix, so that the machines' bits are untouched:
+  // above 0 dBFS (or at a sample that is not a number) it fades to silence within some 6 ms and
+  // stays silent until resume(); while it is on, the output never leaves -1 to 1.
+  function Rack(stages, options) {
+    options = options || {};
+    this.stages = stages.map((s) => ({ id: s.id, values: s.values ? s.values.slice() : null, bypass: !!s.bypass }));
+    this.samplesPerTick = options.samplesPerTick || 5512;
+    this.mix = options.mix === undefined ? 1 : options.mix;
+    this.protect = !!options.protect;
+    this.peaks = !!options.peaks;
+    this.chains = [];
+    this.gain = 1;
+    this.muted = false;
+    this.peak = 0;
+  }
+  Rack.prototype.chain = function (channel) {
+    while (this.chains.length <= channel) {
+      const stages = this.stages.map((s) => ({ type: find(s.id), values: s.values, bypass: s.bypass }));
+      this.chains.push(new Chain(stages, { samplesPerTick: this.samplesPerTick, mix: this.mix, peaks: this.peaks }));
+    }
+    return this.chains[channel];
+  };
+  // New values for one machine, null entries for no change.
+  Rack.prototype.apply = function (id, values) {
+    const stage = this.stages.find((s) => s.id === id);
+    stage.values = stage.values ? stage.values.map((v, i) => (values[i] === null ? v : values[i])) : values.slice();
+    for (const chain of this.chains) chain.stage(id).machine.apply(values);
+  };
+  Rack.prototype.setBypass = function (id, on) {
+    this.stages.find((s) => s.id === id).bypass = !!on;
+    for (const chain of this.chains) chain.stage(id).bypass = !!on;
+  };
+  Rack.prototype.reorder = function (ids) {
+    for (const chain of this.chains) chain.reorder(ids);
+    this.stages = ids.map((id) => this.stages.find((s) => s.id === id));
+  };
+  Rack.prototype.setTick = function (samplesPerTick) {
+    this.samplesPerTick = samplesPerTick;
+    for (const chain of this.chains) chain.setTick(samplesPerTick);
+  };
+  Rack.prototype.setMix = function (mix) {
+    this.mix = mix;
+    for (const chain of this.chains) chain.mix = mix;
+  };
+  Rack.prototype.resume = function () {
+    this.muted = false;
+  };
+  // Each machine's output peak since the last call, by id (with `peaks`).
+  Rack.prototype.takePeaks = function () {
+    const peaks = {};
+    for (const s of this.stages) {
+      peaks[s.id] = 0;
+      for (const chain of this.chains) {
+        const stage = chain.stage(s.id);
+        peaks[s.id] = Math.max(peaks[s.id], stage.peak);
+        stage.peak = 0;
+      }
+    }
+    return peaks;
+  };
+  // One quantum: `inputs` an array of Float32Arrays (fewer than `outputs`, or none: no input on
+  // those channels), `outputs` as many as there are channels, all of one length. True when the
+  // output went above 0 dBFS (before the protection).
+  Rack.prototype.process = function (inputs, outputs) {
+    let over = false;
+    for (let c = 0; c < outputs.length; ++c) {
+      const block = outputs[c];
+      this.chain(c).process(inputs.length > c ? inputs[c] : null, block);
+      let peak = this.peak;
+      for (let i = 0; i < block.length; ++i) {
+        const a = Math.abs(block[i]);
+        if (a > peak) peak = a;
+        if (!(a <= 1)) over = true;
+      }
+      this.peak = peak;
+    }
+    if (this.protect && outputs.length > 0) {
+      if (over) this.muted = true;
+      const target = this.muted ? 0 : 1;
+      let gain = this.gain;
+      for (let i = 0; i < outputs[0].length; ++i) {
+        gain = target > gain ? Math.min(target, gain + 1 / 256) : Math.max(target, gain - 1 / 256);
+        for (let c = 0; c < outputs.length; ++c) {
+          const x = outputs[c][i] * gain;
+          outputs[c][i] = x > 1 ? 1 : x < -1 ? -1 : x === x ? x : 0;
+        }
+      }
+      this.gain = gain;
+    } else {
+      this.gain = 1;
+    }
+    return over;
+  };
+  Rack.prototype.destroy = function () {
+    for (const chain of this.chains) chain.destroy();
+    this.chains = [];
+  };
+
+  // A chain's render of one channel, as the page's worklet plays it: blocks of `block` (128) frames,
+  // `tailSamples` after the input with no input; every stage's values applied as it starts.
+  function renderChain(stages, input, options) {
+    options = options || {};
+    const chain = new Chain(stages, options);
+    const step = Math.min(options.block || 128, chain.capacity);
+    const output = new Float32Array(input.length + (options.tailSamples || 0));
+    try {
+      for (let start = 0; start < output.length; start += step) {
+        const end = Math.min(start + step, output.length);
+        const block = output.subarray(start, end);
+        chain.process(end <= input.length ? input.subarray(start, end) : start < input.length ? padded(input, start, end) : null, block);
+      }
+    } finally {
+      chain.destroy();
+    }
+    return output;
+  }
+  function padded(input, start, end) {
+    const block = new Float32Array(end - start);
+    block.set(input.subarray(start));
+    return block;
+  }
+
+  // As yorl-host render plays one channel: one block per tick, `values` applied on the first tick
+  // and no change on the others, then `tailSamples` of output after the input, read from nothing.
+  function render(type, input, options) {
+    options = options || {};
+    const tick = options.samplesPerTick || 5512;
+    const machine = type.create({ samplesPerTick: tick });
+    const tail = options.tailSamples || 0;
+    const output = new Float32Array(input.length + tail);
+    output.set(input);
+    let first = true;
+    for (const [from, to, mode] of [[0, input.length, ModeInput | ModeOutput], [input.length, output.length, ModeOutput]]) {
+      for (let start = from; start < to; start += tick) {
+        machine.apply(first ? options.values : null);
+        first = false;
+        const block = output.subarray(start, Math.min(start + tick, to));
+        if (mode === ModeOutput) block.fill(0);
+        machine.process(block, mode);
+      }
+    }
+    machine.destroy();
+    return output;
+  }
+
+  // As yorl-host plot measures it: a unit impulse, then silence, one block per tick.
+  function impulseResponse(type, values, options) {
+    options = options || {};
+    const length = options.length || 1 << 19;
+    const impulse = new Float32Array(length);
+    impulse[0] = 1;
+    return render(type, impulse, { values, samplesPerTick: options.samplesPerTick || 5512 });
+  }
+
+  // In-place iterative radix-2 FFT of re/im (Float64Arrays of a power-of-two length).
+  function fft(re, im) {
+    const n = re.length;
+    for (let i = 1, j = 0; i < n; ++i) {
+      let bit = n >> 1;
+      for (; j & bit; bit >>= 1) j ^= bit;
+      j ^= bit;
+      if (i < j) {
+        [re[i], re[j]] = [re[j], re[i]];
+        [im[i], im[j]] = [im[j], im[i]];
+      }
+    }
+    for (let length = 2; length <= n; length <<= 1) {
+      const half = length >> 1, step = (-2 * Math.PI) / length;
+      for (let k = 0; k < half; ++k) {
+        const wr = Math.cos(step * k), wi = Math.sin(step * k);
+        for (let start = 0; start < n; start += length) {
+          const a = start + k, b = a + half;
+          const tr = re[b] * wr - im[b] * wi, ti = re[b] * wi + im[b] * wr;
+          re[b] = re[a] - tr; im[b] = im[a] - ti;
+          re[a] += tr; im[a] += ti;
+        }
+      }
+    }
+  }
+
+  const silenceDb = -400;
+  const decibels = (m) => (m > 0 ? Math.max(20 * Math.log10(m), silenceDb) : silenceDb);
+
+  // The magnitude in dB over `columns` logarithmic bands from lowHz to highHz, each band's lowest
+  // and highest bin, as yorl-host plot draws it.
+  function magnitudeResponse(response, sampleRate, lowHz, highHz, columns) {
+    let size = 1;
+    while (size < response.length || size < 1 << 16) size <<= 1;
+    const re = new Float64Array(size), im = new Float64Array(size);
+    re.set(response);
+    fft(re, im);
+    const abs = (k) => Math.hypot(re[k], im[k]);
+    const binHz = sampleRate / size;
+    const magnitudeAt = (hz) => {
+      const position = Math.min(Math.max(hz / binHz, 0), size / 2);
+      const below = Math.floor(position), above = Math.min(below + 1, size / 2), fraction = position - below;
+      return abs(below) * (1 - fraction) + abs(above) * fraction;
+    };
+    const bands = [];
+    const ratio = Math.log(highHz / lowHz);
+    for (let c = 0; c < columns; ++c) {
+      const from = lowHz * Math.exp((ratio * c) / columns), to = lowHz * Math.exp((ratio * (c + 1)) / columns);
+      const firstBin = Math.ceil(from / binHz), lastBin = Math.min(Math.floor(to / binHz), size / 2);
+      let low = decibels(magnitudeAt(Math.sqrt(from * to))), high = low;
+      for (let k = firstBin; k <= lastBin; ++k) {
+        const db = decibels(abs(k));
+        if (k === firstBin) low = high = db;
+        low = Math.min(low, db);
+        high = Math.max(high, db);
+      }
+      bands.push({ frequency: from, lowDb: low, highDb: high });
+    }
+    return bands;
+  }
+
+  // Up to where the response has fallen 80 dB below its peak, and a little more (64 samples at least).
+  function shownLength(response) {
+    let peak = 0, last = 0;
+    for (const v of response) peak = Math.max(peak, Math.abs(v));
+    for (let i = 0; i < response.length; ++i) if (Math.abs(response[i]) > peak * 1e-4) last = i;
+    return Math.min(response.length, Math.max(Math.floor((last + 1) * 1.1), 64));
+  }
+
+  // Each machine's type, compiled and instantiated once, when first asked for (synchronously: the
+  // modules are small).
+  const instantiated = new Map();
+  function typeOf(entry) {
+    let type = instantiated.get(entry);
+    if (type === undefined) {
+      type = new MachineType(entry, new WebAssembly.Module(decodeBase64(entry.wasm)));
+      instantiated.set(entry, type);
+    }
+    return type;
+  }
+  // The build's list of machines, in its order, without instantiating any.
+  function list() {
+    return modules.map((m) => ({ id: m.id, plugin: m.plugin }));
+  }
+  // Every machine's type.
+  function load() {
+    return modules.map(typeOf);
+  }
+  // One machine's type by id, plug-in name or descriptor name; only a descriptor name needs every
+  // module looked at.
+  function find(name) {
+    const entry = modules.find((m) => m.id === name || m.plugin === name);
+    if (entry) return typeOf(entry);
+    return load().find((t) => t.descriptor.name === name) || null;
+  }
+
+  const api = {
+    ModeInput, ModeOutput, list, load, find, render, renderChain, Chain, Rack, impulseResponse, magnitudeResponse, shownLength,
+    // This library's own text, to run it again where a page's scripts do not reach (an AudioWorklet).
+    source: "(" + yorlMachinesLibrary.toString() + ")(globalThis);",
+  };
+  root.YorlMachines = api;
+  if (typeof module === "object" && module && module.exports) module.exports = api;
+})(typeof globalThis !== "undefined" ? globalThis : this);

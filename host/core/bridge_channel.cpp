@@ -1,0 +1,156 @@
+#include "host/core/bridge_channel.h"
+
+#include <fcntl.h>
+#include <linux/futex.h>
+#include <sched.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <immintrin.h>
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "host/core/call_failure_text.h"
+
+namespace yorl::host {
+
+using namespace yorl::wire;
+
+const char* BridgeChannel::OperationName(uint32_t operation) {
+  switch (operation) {
+    case OperationLoad: return "loading the DLL";
+    case OperationGetInfoAgain: return "GetInfo";
+    case OperationCreateMachine: return "CreateMachine";
+    case OperationAttachProbe:
+    case OperationArmProbe:
+    case OperationDisarmProbe: return "the allocation probe";
+    case OperationAttachCallProbe:
+    case OperationArmCallProbe:
+    case OperationDisarmCallProbe: return "the call probe";
+    case OperationQuit: return "quitting";
+    case OperationInitialize: return "Initialize";
+    case OperationApplyParameters: return "ApplyParameters";
+    case OperationProcessBlock: return "ProcessBlock";
+    case OperationRunCommand: return "RunCommand";
+    case OperationParameterText: return "ParameterText";
+    case OperationHostHook: return "a host hook";
+    case OperationSetSamplesPerTick:
+    case OperationSetValueBlock: return "writing the host's records";
+    case OperationDestroy: return "the destructor";
+  }
+  return "a call";
+}
+
+bool BridgeChannel::Create(uint32_t dataCapacity, std::string* error) {
+  std::string folder = "/dev/shm";
+  if (access(folder.c_str(), W_OK) != 0) {
+    const char* tmp = std::getenv("TMPDIR");
+    folder = tmp != nullptr && *tmp != 0 ? tmp : "/tmp";
+  }
+  std::string pattern = folder + "/yorl-bridge-XXXXXX";
+  int fd = mkostemp(pattern.data(), O_CLOEXEC);
+  if (fd < 0) {
+    *error = "cannot make the bridge's shared memory in " + folder + ": " + std::strerror(errno);
+    return false;
+  }
+  path_ = pattern;
+  size_ = ChannelFileSize(dataCapacity);
+  if (ftruncate(fd, static_cast<off_t>(size_)) != 0) {
+    *error = "cannot make the bridge's shared memory: " + std::string(std::strerror(errno));
+    close(fd);
+    return false;
+  }
+  void* view = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  close(fd);
+  if (view == MAP_FAILED) {
+    *error = "cannot map the bridge's shared memory: " + std::string(std::strerror(errno));
+    return false;
+  }
+  header_ = static_cast<ChannelHeader*>(view);
+  header_->magic = ProtocolMagic;
+  header_->dataCapacity = dataCapacity;
+  capacity_ = dataCapacity;
+  return true;
+}
+
+void BridgeChannel::Unlink() {
+  if (!path_.empty()) unlink(path_.c_str());
+  path_.clear();
+}
+
+void BridgeChannel::Close() {
+  Unlink();
+  if (header_ != nullptr) munmap(header_, size_);
+  header_ = nullptr;
+}
+
+void BridgeChannel::Disown() {
+  path_.clear();
+  if (header_ != nullptr) munmap(header_, size_);
+  header_ = nullptr;
+}
+
+void BridgeChannel::Send(uint32_t operation) {
+  ChannelHeader* h = header_;
+  h->operation = operation;
+  h->status = StatusOk;
+  h->request.store(++sequence_, std::memory_order_seq_cst);
+  if (h->bridgeSleeping.load(std::memory_order_seq_cst) != 0) {
+    syscall(SYS_futex, &h->request, FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
+  }
+}
+
+void BridgeChannel::AwaitReply(BridgeProcess& process, const std::string& what, double seconds) {
+  ChannelHeader* h = header_;
+  const uint32_t number = sequence_;
+  auto start = std::chrono::steady_clock::now();
+  bool done = false;
+  for (int i = 0; i < SpinRounds + YieldRounds; ++i) {
+    if (h->reply.load(std::memory_order_acquire) == number) {
+      done = true;
+      break;
+    }
+    if (i < SpinRounds) {
+      _mm_pause();
+    } else {
+      sched_yield();
+    }
+  }
+  while (!done) {
+    h->hostSleeping.store(1, std::memory_order_seq_cst);
+    uint32_t seen = h->reply.load(std::memory_order_seq_cst);
+    if (seen != number) {
+      timespec step{0, 50 * 1000 * 1000};
+      syscall(SYS_futex, &h->reply, FUTEX_WAIT, seen, &step, nullptr, 0);
+    }
+    h->hostSleeping.store(0, std::memory_order_seq_cst);
+    if (h->reply.load(std::memory_order_acquire) == number) break;
+    if (process.Ended()) throw HostError("the bridge ended during " + what + ": " + process.Ending());
+    if (seconds > 0 && std::chrono::steady_clock::now() - start > std::chrono::duration<double>(seconds)) {
+      char limit[32];
+      std::snprintf(limit, sizeof limit, "%g", seconds);
+      throw HostError(what + " did not finish within " + std::string(limit) + " s");
+    }
+  }
+  if (h->status == StatusCrashed) {
+    throw HostError(CrashText(what, static_cast<uint32_t>(h->arguments[0]), static_cast<uint32_t>(h->arguments[1])));
+  }
+  if (h->status == StatusFailed) {
+    throw HostError("the bridge cannot do " + what + ": " +
+                    std::string(reinterpret_cast<const char*>(data()), DataBytes(*h)));
+  }
+}
+
+void BridgeChannel::ThrowIfUnbalanced(const std::string& what) {
+  if (header_->status != StatusUnbalanced) return;
+  throw HostError(UnbalancedText(what, header_->stackDelta));
+}
+
+}  // namespace yorl::host

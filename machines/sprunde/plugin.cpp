@@ -1,0 +1,23 @@
+// The Yorl Sprunde plug-in: its descriptor, its two parameters and its one command.
+#include "machines/sprunde/bounce_echo.h"
+
+namespace yorl {
+
+const ParameterDescriptor deltaTParameter = {
+    ParameterTypeWord, "Delta T", "Temps du premier rebond", 1, 65534, 65535, ParameterFlagsDefault, 4096};
+const ParameterDescriptor attenuationParameter = {
+    ParameterTypeByte, "Attenuation", "Attenuation a chaque rebond", 0, 192, 255, ParameterFlagsDefault, 128};
+
+namespace {
+const ParameterDescriptor* const parameters[] = {&deltaTParameter, &attenuationParameter};
+}  // namespace
+
+const MachineDescriptor bounceEchoDescriptor = {
+    MachineKindEffect, MachineInterfaceVersion, 0, 0, 0, 2, 0, parameters, 0, nullptr,
+    "Yorl-Sprunde",    "Sprunde",               "Yorl", "About"};
+
+const char aboutText[] = "Yorl Sprunde - A tribute to Velquist, coded in Dec.2000";
+
+}  // namespace yorl
+
+YORL_MACHINE_EXPORTS(yorl::BounceEcho, yorl::bounceEchoDescriptor)

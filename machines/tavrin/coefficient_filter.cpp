@@ -1,0 +1,170 @@
+#include "machines/tavrin/coefficient_filter.h"
+
+#include <emmintrin.h>
+
+#include <bit>
+
+namespace yorl {
+namespace {
+
+// The raw value that means 0.
+constexpr int32_t MidValue = 32767;
+
+// b0, b1 and b2: (v - 32767) / 16384, exact in float.
+float FeedForward(uint32_t v) { return static_cast<float>((static_cast<int32_t>(v) - MidValue) * 0x1p-14); }
+
+}  // namespace
+
+// y = x - x1 - (1 - 2^-15) y1 with empty history; not what the parameters' defaults give.
+void CoefficientFilter::Initialize(uint32_t) {
+  b0 = 1.0f;
+  a1 = 0.999969482421875f;
+  b1 = -1.0f;
+  a2 = 0.0f;
+  b2 = 0.0f;
+  x1 = x2 = y1 = y2 = 0.0f;
+}
+
+// Every step in double precision, rounded to float once where it is stored.
+void CoefficientFilter::ApplyParameters() {
+  const ParameterValues& v = parameterValues;
+  if (v.b0 != b0Parameter.noValue) b0 = FeedForward(v.b0);
+  // A fraction of 1 + a2, with the a2 in force before this call.
+  if (v.a1 != a1Parameter.noValue) {
+    a1 = static_cast<float>((a2 + 1.0) * (static_cast<int32_t>(v.a1) - MidValue) * 0x1p-15);
+  }
+  if (v.b1 != b1Parameter.noValue) b1 = FeedForward(v.b1);
+  // Rescales a1 by v * 2^-15 / (old a2 + 1) before a2 moves to (v - 32767) * 2^-15. The factor is
+  // v, not the v + 1 of the new 1 + a2, so every application, a repeated one included, shrinks the
+  // fraction a1 / (1 + a2) by v / (v + 1). Saved songs rely on that drift.
+  if (v.a2 != a2Parameter.noValue) {
+    a1 = static_cast<float>(v.a2 * static_cast<double>(a1) * 0x1p-15 / (a2 + 1.0));
+    a2 = static_cast<float>((static_cast<int32_t>(v.a2) - MidValue) * 0x1p-15);
+  }
+  if (v.b2 != b2Parameter.noValue) b2 = FeedForward(v.b2);
+}
+
+namespace {
+
+// Subnormal floats never reach the arithmetic: in the tail of a decay they would, at every sample,
+// and many processors take a slow assist for each such operand or result. The history is kept in
+// double, each value exactly the float that was stored, and the floats below the smallest normal
+// one are formed from integers. The bits are those of the plain widening and rounding. The double
+// arithmetic itself stays normal: a product of two floats, and any sum of such products, is zero or
+// at least 2^-298.
+
+bool IsSubnormal(uint32_t bits) { return (bits & 0x7fffffffu) - 1u < 0x007fffffu; }
+
+// Neither an infinity nor a NaN. From the bits: comparing a subnormal value would raise the
+// denormal-operand flag.
+bool IsFinite(float value) { return (std::bit_cast<uint32_t>(value) & 0x7f800000u) != 0x7f800000u; }
+
+// `value` widened exactly; a subnormal one as its integer fraction times 2^-149.
+double Widen(float value) {
+  const uint32_t bits = std::bit_cast<uint32_t>(value);
+  if (IsSubnormal(bits)) [[unlikely]] {
+    const double magnitude = static_cast<int32_t>(bits & 0x007fffffu) * 0x1p-149;
+    return (bits >> 31) != 0 ? -magnitude : magnitude;
+  }
+  return value;
+}
+
+// Its last bit is worth 2^-149, the step of the subnormal floats, and its low word is 0: added to a
+// sum of magnitude below 2^-126 it rounds the sum to its float (to nearest, ties to even), the low
+// word of the result is the signed number of steps, and subtracting it again is exact.
+constexpr double SubnormalRounder = 0x1.8p-97;
+
+// `sum` rounded to float, and that float exactly in double.
+struct Rounded {
+  float value;
+  double wide;
+};
+
+// The magnitude and the sign are taken with bit operations in the vector register, where the
+// 32-bit compiler's own fabs and copysign go through memory and the x87 unit.
+Rounded Round(double sum) {
+  const __m128d wide = _mm_set_sd(sum);
+  const double magnitude = _mm_cvtsd_f64(_mm_andnot_pd(_mm_set_sd(-0.0), wide));
+  if (!(magnitude < 0x1p-126)) [[likely]] {  // NaN and infinities too
+    const float value = static_cast<float>(sum);
+    return {value, value};
+  }
+  // At most half the smallest step: a zero of the sum's sign.
+  if (magnitude <= 0x1p-150) {
+    const double zero = _mm_cvtsd_f64(_mm_and_pd(_mm_set_sd(-0.0), wide));
+    return {static_cast<float>(zero), zero};
+  }
+  const double shifted = sum + SubnormalRounder;
+  const int32_t steps = static_cast<int32_t>(static_cast<uint32_t>(std::bit_cast<uint64_t>(shifted)));
+  // 2^23 steps is the smallest normal float, where the fraction's carry sets the exponent.
+  const uint32_t bits = steps < 0 ? 0x80000000u | static_cast<uint32_t>(-steps) : static_cast<uint32_t>(steps);
+  return {std::bit_cast<float>(bits), shifted - SubnormalRounder};
+}
+
+// The recursion with output, over the whole block. Two samples a turn, the older history value
+// of each pair taking the newer one in place, so that no value is moved from register to register
+// on the way from one sample's output to the next sample's sum.
+template <bool Input>
+void Run(CoefficientFilter& f, float* samples, int32_t count) {
+  const double b0 = Widen(f.b0), a1 = Widen(f.a1), b1 = Widen(f.b1), a2 = Widen(f.a2), b2 = Widen(f.b2);
+  double inPrevious = Widen(f.x1), inBefore = Widen(f.x2), outPrevious = Widen(f.y1), outBefore = Widen(f.y2);
+  // One sample from the history (older, newer); the older values are replaced by this sample's.
+  auto step = [&](float* sample, double& inOlder, double inNewer, double& outOlder, double outNewer) {
+    const double in = Input ? Widen(*sample) : 0.0;
+    double sum = b2 * inOlder;
+    sum += b0 * in;
+    sum += b1 * inNewer;
+    sum -= a1 * outNewer;
+    sum -= a2 * outOlder;
+    const Rounded y = Round(sum);
+    *sample = y.value;
+    inOlder = in;
+    outOlder = y.wide;
+  };
+  int32_t i = 0;
+  for (; i + 2 <= count; i += 2) {
+    step(samples + i, inBefore, inPrevious, outBefore, outPrevious);
+    step(samples + i + 1, inPrevious, inBefore, outPrevious, outBefore);
+  }
+  if (i < count) step(samples + i, inBefore, inPrevious, outBefore, outPrevious);
+}
+
+}  // namespace
+
+// The result is true exactly when output was written (ModeOutput set), whatever the samples are.
+bool CoefficientFilter::ProcessBlock(float* samples, int32_t count, int32_t mode) {
+  if (mode == 0) return false;
+  const bool input = (mode & ModeInput) != 0;
+  const bool output = (mode & ModeOutput) != 0;
+  if (count <= 0) return output;
+  // The input history ends with the block's last two inputs, taken before output overwrites them.
+  const float lastInput = input ? samples[count - 1] : 0.0f;
+  const float inputBefore = count >= 2 ? (input ? samples[count - 2] : 0.0f) : x1;
+  if (output) {
+    input ? Run<true>(*this, samples, count) : Run<false>(*this, samples, count);
+    // The output history likewise, as stored.
+    y2 = count >= 2 ? samples[count - 2] : y1;
+    y1 = samples[count - 1];
+  }
+  x2 = inputBefore;
+  x1 = lastInput;
+  // A NaN or an infinity in the history would come back at every later sample: the next block
+  // starts from an empty history instead, as after Initialize. Once a block, outside the loop.
+  if (!IsFinite(x1) || !IsFinite(x2) || !IsFinite(y1) || !IsFinite(y2)) {
+    x1 = x2 = y1 = y2 = 0.0f;
+  }
+  return output;
+}
+
+const char* CoefficientFilter::ParameterText(int32_t parameterIndex, int32_t) {
+  switch (parameterIndex) {
+    case 0: return FormatValueText(b0, 4);
+    case 1: return FormatValueText(a1 / (a2 + 1.0), 4);
+    case 2: return FormatValueText(b1, 4);
+    case 3: return FormatValueText(a2, 4);
+    case 4: return FormatValueText(b2, 4);
+    default: return nullptr;
+  }
+}
+
+}  // namespace yorl

@@ -1,0 +1,455 @@
+// The page in Debian's chromium, headless, driven through puppeteer-core, opened from file://.
+//
+//   node browser_test.js PAGE NATIVE_DIST INPUTS_DIR WORK
+//
+// - the page's offline render (an OfflineAudioContext through the page's AudioWorklet, in quanta of
+//   128 frames) is bit-identical with yorl-host render of the same input as 32-bit float, at every
+//   named setting and at edge settings (the ends of the ranges, parameters left at no change,
+//   Delta T 1 and 65534);
+// - the texts beside the controls are the machine's, as yorl-host render prints them;
+// - moving a control from the keyboard changes its text, the plot and the sound;
+// - the chain (every machine of the build's list: in order, reversed, the first bypassed) renders
+//   bit-identical with yorl-host render of each machine in turn, and the page's AudioWorklet in an
+//   OfflineAudioContext gives the Download's bits;
+// - a typed value that is not a whole number in range is refused in place; the setting menu says
+//   "(edited)"; the rack's link reopens it exactly; the copied command is yorl-host's;
+// - the faces are the DLLs' skin resources, pixel for pixel; the protection mutes a loud chain and
+//   lights the clip light; a Download above 0 dBFS says so;
+// - after 200 offline renders live playing still moves the meter;
+// - nothing is written to the console as an error; screenshots of each panel and of the page at
+//   1280 and 390 pixels go to WORK.
+"use strict";
+const assert = require("node:assert/strict");
+const childProcess = require("node:child_process");
+const fs = require("node:fs");
+const os = require("node:os");
+const path = require("node:path");
+const puppeteer = require("puppeteer-core");
+const wav = require("../wav.js");
+
+const [pagePath, nativeDist, inputsDir, work] = process.argv.slice(2);
+const host = path.join(nativeDist, "yorl-host");
+fs.mkdirSync(work, { recursive: true });
+const run = (args) => childProcess.execFileSync(host, args, { encoding: "utf8", maxBuffer: 1 << 28 });
+
+let failures = 0;
+async function check(name, body) {
+  try {
+    await body();
+    console.log("ok   " + name);
+  } catch (error) {
+    failures += 1;
+    console.log("FAIL " + name + "\n     " + String(error.stack || error).split("\n").join("\n     "));
+  }
+}
+
+function sameBits(actual, expected) {
+  const a = Buffer.from(actual.buffer, actual.byteOffset, actual.byteLength);
+  const b = Buffer.from(expected.buffer, expected.byteOffset, expected.byteLength);
+  if (a.equals(b)) return null;
+  const n = Math.min(actual.length, expected.length);
+  let i = 0;
+  while (i < n && Object.is(actual[i], expected[i])) ++i;
+  return actual.length + " against " + expected.length + " samples, first difference at sample " + i + " (" +
+         actual[i] + " against " + expected[i] + ")";
+}
+
+// yorl-host render's texts: "  NAME  RAW  TEXT" per parameter after the "through" line.
+function renderTexts(parameters, stdout) {
+  const lines = stdout.split("\n");
+  const start = lines.findIndex((l) => l.startsWith("through "));
+  return parameters.map((p, i) => {
+    const rest = lines[start + 1 + i].slice(2 + p.name.length).replace(/^ +/, "");
+    return rest.slice(rest.split(" ")[0].length + 2);
+  });
+}
+
+// Three chains of every machine, as the page lists them: in order, reversed, the first bypassed;
+// each machine at its defaults, and in the reversed chain at its last named setting.
+function chainCases(machines) {
+  const ids = machines.map((m) => m.id);
+  const defaults = {}, last = {};
+  for (const m of machines) {
+    defaults[m.id] = m.parameters.map((p) => p.defaultValue);
+    last[m.id] = m.settings.length ? m.settings[m.settings.length - 1].values : defaults[m.id];
+  }
+  return [
+    { name: ids.join(" -> "), order: ids, bypassed: [], values: defaults },
+    { name: ids.slice().reverse().join(" -> ") + " at the last named settings", order: ids.slice().reverse(), bypassed: [], values: last },
+    { name: ids.join(" -> ") + " with " + ids[0] + " bypassed", order: ids, bypassed: [ids[0]], values: defaults },
+  ];
+}
+
+async function playAndWait(page) {
+  await page.click("#play");
+  await page.waitForFunction(() => window.YorlPage.live && window.YorlPage.live.reports > 2 &&
+                             Number(document.getElementById("meter").value) > 0, { timeout: 20000 });
+}
+
+// The skin resources of each machine's DLL beside the native build (dist/win32), by id: null when
+// the DLLs are not there.
+function dllSkins(machines) {
+  const dir = path.join(nativeDist, "..", "win32");
+  const present = machines.filter((m) => fs.existsSync(path.join(dir, m.plugin + ".dll")));
+  if (present.length === 0) return null;
+  const script = [
+    "import base64, json, sys, pefile",
+    "out = {}",
+    "for id, dll in zip(sys.argv[1::2], sys.argv[2::2]):",
+    "    pe = pefile.PE(dll)",
+    "    found = {}",
+    "    for t in (pe.DIRECTORY_ENTRY_RESOURCE.entries if hasattr(pe, 'DIRECTORY_ENTRY_RESOURCE') else []):",
+    "        for n in t.directory.entries:",
+    "            for l in n.directory.entries:",
+    "                d = l.data.struct",
+    "                found[str(n.name)] = base64.b64encode(pe.get_data(d.OffsetToData, d.Size)).decode()",
+    "    out[id] = found",
+    "print(json.dumps(out))",
+  ].join("\n");
+  const args = ["-c", script];
+  for (const m of present) args.push(m.id, path.join(dir, m.plugin + ".dll"));
+  const found = JSON.parse(childProcess.execFileSync("/usr/bin/python3", args, { encoding: "utf8" }));
+  const skins = {};
+  for (const [id, resources] of Object.entries(found)) {
+    if (!resources.SKIN) continue;
+    skins[id] = {};
+    for (const [name, data] of Object.entries(resources)) skins[id][name] = Buffer.from(data, "base64");
+  }
+  return skins;
+}
+
+// An 8-bit bitmap resource (an information header, 256 palette entries, rows bottom first) as
+// RGBA pixels, top row first.
+function dibPixels(dib) {
+  const width = dib.readInt32LE(4), height = dib.readInt32LE(8), header = dib.readUInt32LE(0);
+  const used = dib.readUInt32LE(32) || 256;
+  const stride = (width + 3) & ~3, rows = header + 4 * used;
+  const pixels = [];
+  for (let y = 0; y < height; ++y) {
+    const row = rows + (height - 1 - y) * stride;
+    for (let x = 0; x < width; ++x) {
+      const entry = header + 4 * dib[row + x];
+      pixels.push(dib[entry + 2], dib[entry + 1], dib[entry], 255);
+    }
+  }
+  return pixels;
+}
+
+(async () => {
+  const profile = fs.mkdtempSync(path.join(os.tmpdir(), "yorl-chromium-"));
+  const args = ["--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
+                "--disable-component-update", "--disable-sync", "--user-data-dir=" + profile];
+  if (process.getuid && process.getuid() === 0) args.push("--no-sandbox");  // Chromium refuses root otherwise
+  const browser = await puppeteer.launch({ executablePath: "/usr/bin/chromium", headless: true, args,
+                                           ignoreDefaultArgs: ["--enable-automation"] });
+  const errors = [];
+  try {
+    const page = await browser.newPage();
+    await page.setViewport({ width: 1280, height: 900 });
+    page.on("console", (m) => { if (m.type() === "error") errors.push("console: " + m.text()); });
+    page.on("pageerror", (e) => errors.push("page error: " + e.message));
+    page.on("requestfailed", (r) => errors.push("request failed: " + r.url().slice(0, 120)));
+    await page.goto("file://" + path.resolve(pagePath), { waitUntil: "load" });
+    await page.waitForFunction(() => window.YorlPage && window.YorlPage.panels.every((p) => p.drawn >= 1), { timeout: 60000 });
+
+    const machines = await page.evaluate(() => window.YorlPage.panels.map((p) => ({
+      id: p.type.id, plugin: p.type.plugin, parameters: p.type.descriptor.parameters, settings: p.type.settings,
+    })));
+
+    for (const m of machines) {
+      const plugin = path.join(nativeDist, m.plugin + ".so");
+      const cases = m.settings.map((s) => ({ name: "preset " + s.name, values: s.values, preset: s.name }));
+      cases.push({ name: "all at their least", values: m.parameters.map((p) => p.min) });
+      cases.push({ name: "all at their most", values: m.parameters.map((p) => p.max) });
+      cases.push({ name: "every parameter at no change", values: m.parameters.map(() => null) });
+      cases.push({ name: "the first at no change, the others at their most",
+                   values: m.parameters.map((p, i) => (i === 0 ? null : p.max)) });
+      if (m.parameters[0].name === "Delta T") {
+        cases.push({ name: "Delta T 1", values: [1, 192] }, { name: "Delta T 65534", values: [65534, 192] });
+      }
+      for (const c of cases) {
+        for (const input of c.preset ? ["drums", "sweep"] : ["drums"]) {
+          await check(m.plugin + ": offline render of " + input + ", " + c.name + ", as yorl-host render", async () => {
+            const out = path.join(work, m.id + "-" + input + ".wav");
+            const hostArgs = ["render", plugin, path.join(inputsDir, input + ".wav"), out, "--encoding", "float", "--tail", "2"];
+            if (c.preset) hostArgs.push("--preset", c.preset);
+            else c.values.forEach((v, i) => v !== null && hostArgs.push("--set", m.parameters[i].name + "=" + v));
+            run(hostArgs);
+            const expected = wav.decodeFloat(fs.readFileSync(out))[0];
+            const base64 = await page.evaluate((id, values, name) => window.YorlPage.renderOffline(id, values, name, 2),
+                                               m.id, c.values, input);
+            const bytes = Buffer.from(base64, "base64");
+            const actual = new Float32Array(bytes.buffer, bytes.byteOffset, bytes.length / 4);
+            const difference = sameBits(actual, expected);
+            assert.equal(difference, null, difference);
+          });
+        }
+      }
+
+      await check(m.plugin + ": the texts beside the controls at every named setting, as yorl-host render prints them", async () => {
+        const input = path.join(inputsDir, "sweep.wav"), out = path.join(work, m.id + "-texts.wav");
+        for (const s of m.settings) {
+          const expected = renderTexts(m.parameters, run(["render", plugin, input, out, "--preset", s.name, "--encoding", "float"]));
+          await page.select("#machine-" + m.id + "-setting", s.name);
+          const shown = await page.$$eval("#machine-" + m.id + " .parameter output", (list) => list.map((o) => o.textContent));
+          assert.deepEqual(shown, expected, s.name);
+        }
+      });
+
+      await check(m.plugin + ": a control moved from the keyboard changes its text, the plot and the sound", async () => {
+        const panel = "#machine-" + m.id;
+        await page.select(panel + "-setting", m.settings[m.settings.length - 1].name);
+        await page.waitForFunction((id) => !window.YorlPage.panels.find((p) => p.type.id === id).pending, {}, m.id);
+        const before = await page.evaluate((id) => {
+          const p = window.YorlPage.panels.find((q) => q.type.id === id);
+          return { text: p.controls[0].text.textContent, plot: p.impulse.toDataURL(), drawn: p.drawn, values: p.values.slice() };
+        }, m.id);
+        await page.focus(panel + "-p0");
+        await page.keyboard.press("Home");
+        await page.waitForFunction((id, drawn) => {
+          const p = window.YorlPage.panels.find((q) => q.type.id === id);
+          return p.drawn > drawn && !p.pending;
+        }, {}, m.id, before.drawn);
+        const after = await page.evaluate((id) => {
+          const p = window.YorlPage.panels.find((q) => q.type.id === id);
+          return { text: p.controls[0].text.textContent, plot: p.impulse.toDataURL(), values: p.values.slice(),
+                   focused: document.activeElement === p.controls[0].slider };
+        }, m.id);
+        assert.ok(after.focused, "the slider keeps the keyboard focus");
+        assert.equal(after.values[0], m.parameters[0].min);
+        assert.notEqual(after.text, before.text, "the text");
+        assert.notEqual(after.plot, before.plot, "the plot");
+        const sound = [];
+        for (const values of [before.values, after.values]) {
+          sound.push(await page.evaluate((id, v) => window.YorlPage.renderOffline(id, v, "drums", 0), m.id, values));
+        }
+        assert.notEqual(sound[0], sound[1], "the sound");
+        await page.$eval(panel, (e) => e.scrollIntoView());
+        await (await page.$(panel)).screenshot({ path: path.join(work, m.id + "-panel.png") });
+      });
+    }
+
+    await check("Play sounds the chain through the worklet: the peak meter moves, bypass switches, Stop ends it", async () => {
+      await page.evaluate(() => { location.hash = ""; });
+      for (const m of machines) await page.select("#machine-" + m.id + "-setting", "");
+      await playAndWait(page);
+      const m = machines[machines.length - 1];
+      await page.click("#machine-" + m.id + "-bypass");
+      const reports = await page.evaluate(() => window.YorlPage.live.reports);
+      await page.waitForFunction((n) => window.YorlPage.live.reports > n + 2 && Number(document.getElementById("meter").value) > 0,
+                                 { timeout: 20000 }, reports);
+      assert.equal(await page.$eval("#play", (b) => b.getAttribute("aria-pressed")), "true");
+      await page.click("#play");
+      assert.equal(await page.$eval("#play", (b) => b.getAttribute("aria-pressed")), "false");
+      await page.click("#machine-" + m.id + "-bypass");
+    });
+
+    for (const c of chainCases(machines)) {
+      await check("chain " + c.name + ": offline render of drums as yorl-host render of each machine in turn", async () => {
+        const tail = 2;
+        let file = path.join(inputsDir, "drums.wav"), first = true;
+        for (const id of c.order) {
+          if (c.bypassed.includes(id)) continue;
+          const m = machines.find((x) => x.id === id);
+          const out = path.join(work, "chain-" + id + ".wav");
+          const hostArgs = ["render", path.join(nativeDist, m.plugin + ".so"), file, out, "--encoding", "float",
+                            "--tail", first ? String(tail) : "0"];
+          m.parameters.forEach((p) => hostArgs.push("--set", p.name + "=" + c.values[id][p.index]));
+          run(hostArgs);
+          file = out;
+          first = false;
+        }
+        const expected = wav.decodeFloat(fs.readFileSync(file))[0];
+        const stages = c.order.map((id) => ({ id, values: c.values[id], bypass: c.bypassed.includes(id) }));
+        for (const how of ["renderChain", "renderThroughWorklet"]) {
+          const base64 = await page.evaluate((h, st, t) => window.YorlPage[h](st, "drums", t), how, stages, tail);
+          const bytes = Buffer.from(base64, "base64");
+          const difference = sameBits(new Float32Array(bytes.buffer, bytes.byteOffset, bytes.length / 4), expected);
+          assert.equal(difference, null, how + ": " + difference);
+        }
+      });
+    }
+
+    await check("a typed value that is not a whole number in range is refused in place; the menu says (edited)", async () => {
+      const m = machines[0];
+      const panel = "#machine-" + m.id;
+      await page.select(panel + "-setting", m.settings[0].name);
+      const entry = panel + "-p0-entry";
+      const before = await page.evaluate((id) => window.YorlPage.panels.find((p) => p.type.id === id).values.slice(), m.id);
+      for (const typed of ["abc", "", "1.5", String(m.parameters[0].max + 1), String(m.parameters[0].min - 1), "1e3"]) {
+        await page.$eval(entry, (e, t) => { e.value = t; e.dispatchEvent(new Event("change")); }, typed);
+        const state = await page.evaluate((id, sel) => ({
+          values: window.YorlPage.panels.find((p) => p.type.id === id).values.slice(),
+          invalid: document.querySelector(sel).getAttribute("aria-invalid"),
+          text: document.querySelector(sel).value,
+        }), m.id, entry);
+        assert.deepEqual(state.values, before, "typed " + JSON.stringify(typed));
+        assert.equal(state.invalid, "true", "the box is marked for " + JSON.stringify(typed));
+        assert.equal(state.text, typed, "the box keeps what was typed");
+      }
+      const menuText = () => page.$eval(panel + "-setting", (s) => s.options[s.selectedIndex].textContent);
+      assert.equal(await menuText(), m.settings[0].name);
+      const other = before[0] === m.parameters[0].min ? m.parameters[0].min + 1 : m.parameters[0].min;
+      await page.$eval(entry, (e, t) => { e.value = t; e.dispatchEvent(new Event("change")); }, " " + other + " ");
+      const after = await page.evaluate((id, sel) => ({
+        value: window.YorlPage.panels.find((p) => p.type.id === id).values[0],
+        invalid: document.querySelector(sel).getAttribute("aria-invalid"),
+        slider: document.querySelector(sel.replace("-entry", "")).value,
+      }), m.id, entry);
+      assert.deepEqual(after, { value: other, invalid: "false", slider: String(other) });
+      assert.equal(await menuText(), m.settings[0].name + " (edited)");
+    });
+
+    await check("the rack's link reopens it exactly: order, values, bypasses, mix, tempo; the command is yorl-host's", async () => {
+      const ids = machines.map((m) => m.id);
+      const last = machines[machines.length - 1];
+      await page.click("#machine-" + last.id + " button[aria-label$='earlier in the chain']");
+      await page.click("#machine-" + machines[0].id + "-bypass");
+      await page.$eval("#mix", (e) => { e.value = "70"; e.dispatchEvent(new Event("input")); });
+      await page.$eval("#bpm", (e) => { e.value = "97.5"; e.dispatchEvent(new Event("change")); });
+      await page.$eval("#tpb", (e) => { e.value = "3"; e.dispatchEvent(new Event("change")); });
+      const state = () => page.evaluate(() => ({
+        rack: window.YorlPage.rack(), tick: document.getElementById("tick").textContent,
+        menus: window.YorlPage.panels.map((p) => p.menu.options[p.menu.selectedIndex].textContent),
+      }));
+      const before = await state();
+      assert.notDeepEqual(before.rack.stages.map((s) => s.id), ids, "the order moved");
+      assert.equal(before.tick, String(Math.floor((44100 * 60) / (97.5 * 3))));
+      const command = await page.evaluate(() => window.YorlPage.command());
+      assert.ok(!command.includes(machines[0].plugin + ".so"), "a bypassed machine is left out: " + command);
+      assert.match(command, /--bpm 97\.5 --ticks-per-beat 3/);
+      assert.match(command, /70% of this with 30% of the input/);
+      const link = await page.url();
+      const second = await browser.newPage();
+      second.on("pageerror", (e) => errors.push("page error: " + e.message));
+      await second.goto(link, { waitUntil: "load" });
+      await second.waitForFunction(() => window.YorlPage && window.YorlPage.panels.every((p) => p.drawn >= 1), { timeout: 60000 });
+      const after = await second.evaluate(() => ({
+        rack: window.YorlPage.rack(), tick: document.getElementById("tick").textContent,
+        menus: window.YorlPage.panels.map((p) => p.menu.options[p.menu.selectedIndex].textContent),
+      }));
+      await second.close();
+      assert.deepEqual(after, before);
+      // Put the rack back as it was.
+      await page.$eval("#mix", (e) => { e.value = "100"; e.dispatchEvent(new Event("input")); });
+      await page.$eval("#bpm", (e) => { e.value = "120"; e.dispatchEvent(new Event("change")); });
+      await page.$eval("#tpb", (e) => { e.value = "4"; e.dispatchEvent(new Event("change")); });
+      await page.click("#machine-" + machines[0].id + "-bypass");
+      await page.click("#machine-" + last.id + " button[aria-label$='later in the chain']");
+    });
+
+    await check("each face is its DLL's skin resources, pixel for pixel, the name in its text colour", async () => {
+      const skins = dllSkins(machines);
+      if (skins === null) {
+        console.log("     (no DLLs in " + path.join(nativeDist, "..", "win32") + ": the faces held to the bundled files only)");
+      }
+      for (const m of machines) {
+        const shown = await page.evaluate(async (id) => {
+          const p = window.YorlPage.panels.find((q) => q.type.id === id);
+          if (!p.type.skin) return null;
+          const pixels = async (url) => {
+            const image = new Image();
+            image.src = url;
+            await image.decode();
+            const canvas = document.createElement("canvas");
+            canvas.width = image.naturalWidth;
+            canvas.height = image.naturalHeight;
+            const g = canvas.getContext("2d");
+            g.drawImage(image, 0, 0);
+            return Array.from(g.getImageData(0, 0, canvas.width, canvas.height).data);
+          };
+          const face = p.section.querySelector(".face");
+          return { face: await pixels(p.type.skin.face), led: await pixels(p.type.skin.led), skin: p.type.skin,
+                   background: face.style.backgroundImage.slice(5, -2) === p.type.skin.face,
+                   color: getComputedStyle(face.querySelector("h2")).color,
+                   ledLeft: p.led.style.left, ledTop: p.led.style.top };
+        }, m.id);
+        if (skins === null || !skins[m.id]) continue;
+        const dll = skins[m.id];
+        assert.ok(shown, m.plugin + " has a skin in its DLL but none on the page");
+        assert.ok(shown.background, "the face is the panel's background");
+        assert.deepEqual(shown.face, dibPixels(dll.SKIN), m.plugin + "'s face");
+        assert.deepEqual(shown.led, dibPixels(dll.SKINLED), m.plugin + "'s LED");
+        assert.deepEqual(shown.skin.ledPosition, [...dll.SKINLEDPOS]);
+        assert.deepEqual(shown.skin.textColor, [...dll.TEXTCOLOR]);
+        assert.equal(shown.color, "rgb(" + [...dll.TEXTCOLOR].join(", ") + ")");
+        assert.deepEqual([shown.ledLeft, shown.ledTop], [dll.SKINLEDPOS[0] + "%", 2 * dll.SKINLEDPOS[1] + "%"]);
+      }
+    });
+
+    await check("the protection mutes a chain above 0 dBFS and lights the clip light; a Download says it peaks above 0 dBFS", async () => {
+      // Every machine at its loudest corner: all parameters at their most, or the filter's starting state.
+      const loud = await page.evaluate(() => {
+        for (const p of window.YorlPage.panels) {
+          p.type.descriptor.parameters.forEach((q, i) => {
+            const box = p.controls[i].entry;
+            box.value = String(q.max);
+            box.dispatchEvent(new Event("change"));
+          });
+        }
+        return window.YorlPage.rack();
+      });
+      const base64 = await page.evaluate((st) => window.YorlPage.renderChain(st, "drums", 0), loud.stages);
+      const bytes = Buffer.from(base64, "base64");
+      let peak = 0;
+      for (const x of new Float32Array(bytes.buffer, bytes.byteOffset, bytes.length / 4)) peak = Math.max(peak, Math.abs(x));
+      assert.ok(peak > 1, "the loud chain peaks at " + peak);
+      await playAndWait(page);
+      await page.waitForFunction(() => document.getElementById("clip").classList.contains("lit"), { timeout: 20000 });
+      await page.click("#play");
+      await page.click("#clip");
+      assert.equal(await page.$eval("#clip", (b) => b.classList.contains("lit")), false, "a click puts the light out");
+      await page.click("#download");
+      await page.waitForFunction(() => /^rendered/.test(document.getElementById("status").textContent), { timeout: 60000 });
+      assert.match(await page.$eval("#status", (e) => e.textContent), /above 0 dBFS/);
+      for (const m of machines) await page.select("#machine-" + m.id + "-setting", "");
+    });
+
+    await check("after 200 offline renders live playing still moves the meter", async () => {
+      const stages = await page.evaluate(() => window.YorlPage.rack().stages);
+      for (let i = 0; i < 200; ++i) await page.evaluate((st) => window.YorlPage.renderChain(st, "sweep", 0), stages);
+      for (let i = 0; i < 3; ++i) await page.evaluate((st) => window.YorlPage.renderThroughWorklet(st, "sweep", 0), stages);
+      await playAndWait(page);
+      await page.click("#play");
+    });
+
+    await check("screenshots of the page at 1280 and 390 pixels", async () => {
+      await page.setViewport({ width: 1280, height: 900 });
+      await new Promise((r) => setTimeout(r, 300));
+      await page.screenshot({ path: path.join(work, "page-1280.png"), fullPage: true });
+      await page.setViewport({ width: 390, height: 844, deviceScaleFactor: 2 });
+      await new Promise((r) => setTimeout(r, 300));
+      const scroll = await page.evaluate(() => document.documentElement.scrollWidth);
+      assert.ok(scroll <= 390, "the page is " + scroll + " px wide at 390");
+      await page.screenshot({ path: path.join(work, "page-390.png"), fullPage: true });
+      await page.setViewport({ width: 1280, height: 900 });
+    });
+
+    await check("the page fits a phone's width and labels every control", async () => {
+      await page.setViewport({ width: 360, height: 740, deviceScaleFactor: 2 });
+      await new Promise((r) => setTimeout(r, 300));
+      const layout = await page.evaluate(() => ({
+        scroll: document.documentElement.scrollWidth,
+        width: window.innerWidth,
+        unlabelled: [...document.querySelectorAll("input, select, button, meter")]
+          .filter((e) => !(e.labels && e.labels.length) && !e.getAttribute("aria-label") && !e.textContent.trim())
+          .map((e) => e.outerHTML.slice(0, 80)),
+      }));
+      assert.ok(layout.scroll <= layout.width, "the page is " + layout.scroll + " px wide in a window of " + layout.width);
+      assert.deepEqual(layout.unlabelled, []);
+      await page.screenshot({ path: path.join(work, "phone.png"), fullPage: false });
+    });
+
+    await check("no console error from file://", async () => {
+      assert.deepEqual(errors, []);
+    });
+  } finally {
+    await browser.close();
+    fs.rmSync(profile, { recursive: true, force: true });
+  }
+  console.log(failures === 0 ? "all passed" : failures + " failed");
+  process.exit(failures === 0 ? 0 : 1);
+})().catch((error) => {
+  console.error(error);
+  process.exit(1);
+});

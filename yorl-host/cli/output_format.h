@@ -1,0 +1,24 @@
+// --format and --encoding, which choose the format of the sound file that render and synth write.
+#pragma once
+
+#include <array>
+#include <string>
+
+#include "yorl-host/cli/command_line.h"
+
+namespace yorl::cli {
+
+inline constexpr std::array<Option, 2> formatOptions = {{
+    {.name = "--format", .value = "F", .help = "OUT's container: wav, flac, aiff, ogg (Vorbis), opus or mp3",
+     .usageValue = "wav|flac|aiff|ogg|opus|mp3"},
+    {.name = "--encoding", .value = "E",
+     .help = "OUT's samples: pcm16, pcm24, pcm32, float, or the lossy vorbis, opus\n"
+             "and mp3 (which choose their container where OUT does not)",
+     .usageValue = "pcm16|pcm24|pcm32|float|vorbis|opus|mp3"},
+}};
+
+// The libsndfile format of OUT by the rules of sound::ChooseOutputFormat; a request that cannot be
+// met is a malformed command line.
+int ChooseOutputFormat(const std::string& outPath, int inputFormat, const ParsedArguments& arguments);
+
+}  // namespace yorl::cli

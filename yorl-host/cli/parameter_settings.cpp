@@ -1,0 +1,226 @@
+#include "yorl-host/cli/parameter_settings.h"
+
+#include <strings.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "yorl-host/cli/command_line.h"
+#include "host/core/named_settings.h"
+
+namespace yorl::cli {
+namespace {
+
+// The parameter's name for messages, quoted.
+std::string ParameterLabel(const host::PluginLibrary& library, int index) {
+  const char* name = library.fields()[index].descriptor->name;
+  return name == nullptr ? "parameter " + std::to_string(index) : Quoted(PluginText(name));
+}
+
+// A text split into its leading decimal number and the unit behind it: "50.0%" is 50 and "%".
+struct NumberAndUnit {
+  double number;
+  std::string unit;
+};
+
+std::string Trimmed(const std::string& text) {
+  std::size_t first = text.find_first_not_of(" \t");
+  if (first == std::string::npos) return {};
+  std::size_t last = text.find_last_not_of(" \t");
+  return text.substr(first, last - first + 1);
+}
+
+std::optional<NumberAndUnit> SplitNumber(const std::string& text) {
+  std::string trimmed = Trimmed(text);
+  std::size_t i = 0;
+  if (i < trimmed.size() && (trimmed[i] == '-' || trimmed[i] == '+')) ++i;
+  std::size_t digitsStart = i;
+  while (i < trimmed.size() && trimmed[i] >= '0' && trimmed[i] <= '9') ++i;
+  std::size_t integerDigits = i - digitsStart;
+  std::size_t fractionDigits = 0;
+  if (i < trimmed.size() && trimmed[i] == '.') {
+    std::size_t fractionStart = ++i;
+    while (i < trimmed.size() && trimmed[i] >= '0' && trimmed[i] <= '9') ++i;
+    fractionDigits = i - fractionStart;
+  }
+  if (integerDigits + fractionDigits == 0) return std::nullopt;
+  return NumberAndUnit{std::strtod(trimmed.substr(0, i).c_str(), nullptr), Trimmed(trimmed.substr(i))};
+}
+
+bool SameNumberAndUnit(const NumberAndUnit& a, const NumberAndUnit& b) {
+  return a.number == b.number && strcasecmp(a.unit.c_str(), b.unit.c_str()) == 0;
+}
+
+bool IsRawValue(const std::string& text) {
+  return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+}
+
+std::string RangeText(const ParameterDescriptor& p) {
+  return std::to_string(p.minValue) + ".." + std::to_string(p.maxValue);
+}
+
+std::string ParameterList(const host::PluginLibrary& library) {
+  std::string list;
+  for (int i = 0; i < static_cast<int>(library.fields().size()); ++i) {
+    list += (i == 0 ? "" : ", ") + ParameterLabel(library, i);
+  }
+  return list.empty() ? "no parameters" : list;
+}
+
+int FindParameterOrFail(const host::PluginLibrary& library, const std::string& name) {
+  int index = library.FindParameter(name);
+  if (index >= 0) return index;
+  // A unique match regardless of case is taken too.
+  int found = -1;
+  for (int i = 0; i < static_cast<int>(library.fields().size()); ++i) {
+    const char* n = library.fields()[i].descriptor->name;
+    if (n != nullptr && strcasecmp(n, name.c_str()) == 0) {
+      if (found >= 0) found = -2;
+      if (found == -1) found = i;
+    }
+  }
+  if (found >= 0) return found;
+  Fail("unknown parameter " + Quoted(name) + "; " + PluginText(library.descriptor().name) + " has " +
+       ParameterList(library));
+}
+
+// Candidates as "49150 to 49152" or "3, 9 and 12".
+std::string CandidateList(const std::vector<uint32_t>& raws) {
+  bool contiguous = raws.back() - raws.front() + 1 == raws.size();
+  if (contiguous) return std::to_string(raws.front()) + " to " + std::to_string(raws.back());
+  std::string list;
+  std::size_t shown = std::min<std::size_t>(raws.size(), 6);
+  for (std::size_t i = 0; i < shown; ++i) {
+    list += (i == 0 ? "" : (i + 1 == shown && shown == raws.size() ? " and " : ", ")) + std::to_string(raws[i]);
+  }
+  if (shown < raws.size()) list += " and " + std::to_string(raws.size() - shown) + " more";
+  return list;
+}
+
+uint32_t ResolveText(host::PluginLibrary& library, int index, const std::string& wanted,
+                     const ParameterValueSet& resolved, int32_t samplesPerTick) {
+  const ParameterDescriptor& p = *library.fields()[index].descriptor;
+  auto machine = common::StartMachine(library, samplesPerTick);
+  machine->Apply(resolved);
+
+  std::string wantedText = Trimmed(wanted);
+  std::optional<NumberAndUnit> wantedNumber = SplitNumber(wanted);
+  std::vector<uint32_t> exact, numeric;
+  std::string firstText, lastText;
+  for (int64_t raw = p.minValue; raw <= p.maxValue; ++raw) {
+    std::vector<std::optional<uint32_t>> one(library.fields().size());
+    one[index] = static_cast<uint32_t>(raw);
+    machine->Apply(one);
+    std::string text = Trimmed(machine->ParameterText(index).value_or(""));
+    if (raw == p.minValue) firstText = text;
+    lastText = text;
+    if (text == wantedText) exact.push_back(static_cast<uint32_t>(raw));
+    auto number = SplitNumber(text);
+    if (wantedNumber && number && SameNumberAndUnit(*wantedNumber, *number)) numeric.push_back(static_cast<uint32_t>(raw));
+  }
+  const std::vector<uint32_t>& matches = exact.empty() ? numeric : exact;
+  std::string label = "value " + Quoted(wanted) + " for " + ParameterLabel(library, index);
+  if (matches.size() == 1) return matches.front();
+  if (matches.empty()) {
+    Fail("no value of " + ParameterLabel(library, index) + " shows " + Quoted(wanted) + " (its texts run from " +
+         Quoted(firstText) + " to " + Quoted(lastText) + "); give a text it shows or a raw value " + RangeText(p));
+  }
+  Fail(label + " is ambiguous: raw values " + CandidateList(matches) + " all show it; give one of them");
+}
+
+std::string PresetList(std::span<const NamedSetting> presets) {
+  std::string list;
+  for (std::size_t i = 0; i < presets.size(); ++i) {
+    list += (i == 0 ? "" : i + 1 == presets.size() ? " and " : ", ") + Quoted(presets[i].name);
+  }
+  return list;
+}
+
+// The named setting called `name`, or one that matches it regardless of case when only one does.
+const NamedSetting& FindPresetOrFail(const host::PluginLibrary& library, const std::string& name) {
+  std::span<const NamedSetting> presets = host::NamedSettingsFor(library.descriptor());
+  std::string machine = PluginText(library.descriptor().name);
+  if (presets.empty()) Fail(machine + " has no named settings; give its values with --set NAME=VALUE");
+  const NamedSetting* found = nullptr;
+  int caseless = 0;
+  for (const NamedSetting& preset : presets) {
+    if (name == preset.name) return preset;
+    if (strcasecmp(name.c_str(), preset.name) == 0) {
+      found = &preset;
+      ++caseless;
+    }
+  }
+  if (caseless == 1) return *found;
+  Fail("unknown named setting " + Quoted(name) + "; " + machine + " has " + PresetList(presets));
+}
+
+ParameterValueSet ResolveSettings(host::PluginLibrary& library, const std::optional<std::string>& preset,
+                                  const std::vector<std::string>& settings, int32_t samplesPerTick) {
+  struct Pending {
+    int index;
+    std::string value;
+  };
+  std::vector<Pending> pending;
+  ParameterValueSet values(library.fields().size());
+  if (preset) {
+    const NamedSetting& named = FindPresetOrFail(library, *preset);
+    for (std::size_t i = 0; i < values.size(); ++i) values[i] = named.values[i];
+  }
+  std::vector<bool> seen(library.fields().size());
+  for (const std::string& setting : settings) {
+    std::size_t equals = setting.find('=');
+    if (equals == std::string::npos || equals == 0) UsageFail("--set needs NAME=VALUE, not " + Quoted(setting));
+    std::string name = setting.substr(0, equals);
+    std::string value = setting.substr(equals + 1);
+    if (Trimmed(value).empty()) UsageFail("--set " + Quoted(name) + " needs a value after '='");
+    int index = FindParameterOrFail(library, name);
+    if (seen[index]) UsageFail("parameter " + ParameterLabel(library, index) + " is set twice");
+    seen[index] = true;
+    pending.push_back({index, Trimmed(value)});
+  }
+  // Raw values first, so that texts are matched with them in force.
+  for (const Pending& p : pending) {
+    if (!IsRawValue(p.value)) continue;
+    const ParameterDescriptor& d = *library.fields()[p.index].descriptor;
+    // More than ten digits are beyond every range.
+    bool tooLong = p.value.size() > 10;
+    long long raw = tooLong ? 0 : std::strtoll(p.value.c_str(), nullptr, 10);
+    if (tooLong || raw < d.minValue || raw > d.maxValue) {
+      Fail("value " + p.value + " for " + ParameterLabel(library, p.index) + " is outside its range " + RangeText(d));
+    }
+    values[p.index] = static_cast<uint32_t>(raw);
+  }
+  for (const Pending& p : pending) {
+    if (IsRawValue(p.value)) continue;
+    values[p.index] = ResolveText(library, p.index, p.value, values, samplesPerTick);
+  }
+  return values;
+}
+
+}  // namespace
+
+ParameterValueSet ResolveSettings(host::PluginLibrary& library, const ParsedArguments& arguments,
+                                  int32_t samplesPerTick) {
+  return ResolveSettings(library, arguments.Value("--preset"), arguments.Values("--set"), samplesPerTick);
+}
+
+std::string DescribeSettings(const host::PluginLibrary& library, host::HostedMachine& machine,
+                             const ParameterValueSet& values) {
+  std::size_t width = 4;
+  for (int i = 0; i < static_cast<int>(library.fields().size()); ++i) {
+    width = std::max(width, PluginText(library.fields()[i].descriptor->name).size());
+  }
+  std::string lines;
+  for (int i = 0; i < static_cast<int>(library.fields().size()); ++i) {
+    std::string name = PluginText(library.fields()[i].descriptor->name);
+    std::string raw = i < static_cast<int>(values.size()) && values[i] ? std::to_string(*values[i]) : "-";
+    auto text = machine.ParameterText(i);
+    std::string line = "  " + name + std::string(width - name.size() + 2, ' ');
+    line += std::string(raw.size() < 6 ? 6 - raw.size() : 0, ' ') + raw + "  ";
+    line += text ? PluginText(text->c_str(), 16) : "(no text)";
+    lines += line + "\n";
+  }
+  return lines;
+}
+
+}  // namespace yorl::cli

@@ -1,0 +1,251 @@
+#include "yorl-host/cli/plugin_loading.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <climits>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "yorl-host/cli/command_line.h"
+#include "host/core/in_process.h"
+
+#if defined(_WIN32)
+#include <io.h>
+
+#include "host/core/dll_in_process.h"
+#include "host/windows_text/win32_text.h"
+#else
+#include <elf.h>
+#include <unistd.h>
+
+#include "host/core/bridged_plugin.h"
+#endif
+
+namespace yorl::cli {
+namespace {
+
+#if defined(_WIN32)
+#elif defined(__x86_64__)
+constexpr int nativeClass = ELFCLASS64;
+constexpr int nativeMachine = EM_X86_64;
+constexpr const char* nativeName = "64-bit x86";
+#elif defined(__i386__)
+constexpr int nativeClass = ELFCLASS32;
+constexpr int nativeMachine = EM_386;
+constexpr const char* nativeName = "32-bit x86";
+#elif defined(__aarch64__)
+constexpr int nativeClass = ELFCLASS64;
+constexpr int nativeMachine = EM_AARCH64;
+constexpr const char* nativeName = "64-bit ARM";
+#else
+constexpr int nativeClass = 0;
+constexpr int nativeMachine = 0;
+constexpr const char* nativeName = "this processor";
+#endif
+
+enum class Kind { Native, Windows };
+
+// The file's bytes, by path as the system names files (UTF-8 on Linux, UTF-16 on Windows).
+#if defined(_WIN32)
+int OpenForReading(const std::string& path) { return _wopen(windows_text::Widened(path).c_str(), _O_RDONLY | _O_BINARY); }
+long ReadAt(int fd, void* buffer, unsigned count, long long offset) {
+  if (_lseeki64(fd, offset, SEEK_SET) != offset) return -1;
+  return _read(fd, buffer, count);
+}
+void CloseFile(int fd) { _close(fd); }
+struct FileStatus {
+  struct _stat64 status;
+  bool found;
+};
+FileStatus StatusOf(const std::string& path) {
+  FileStatus s{};
+  s.found = _wstat64(windows_text::Widened(path).c_str(), &s.status) == 0;
+  return s;
+}
+#else
+int OpenForReading(const std::string& path) { return open(path.c_str(), O_RDONLY | O_CLOEXEC); }
+long ReadAt(int fd, void* buffer, unsigned count, long long offset) { return pread(fd, buffer, count, offset); }
+void CloseFile(int fd) { close(fd); }
+struct FileStatus {
+  struct stat status;
+  bool found;
+};
+FileStatus StatusOf(const std::string& path) {
+  FileStatus s{};
+  s.found = stat(path.c_str(), &s.status) == 0;
+  return s;
+}
+#endif
+
+uint32_t Little(const unsigned char* bytes, int width) {
+  uint32_t value = 0;
+  for (int i = width - 1; i >= 0; --i) value = (value << 8) | bytes[i];
+  return value;
+}
+
+// Tells a Windows DLL from its headers: the DOS stub's reference to the PE header, the PE
+// signature and the machine (i386 only). Empty when it is a 32-bit x86 PE file, or the reason.
+std::string WhyNotWin32(const std::string& path, int fd) {
+  unsigned char dos[64] = {};
+  if (ReadAt(fd, dos, sizeof dos, 0) != static_cast<long>(sizeof dos)) return Quoted(path) + " is not a PE file (its DOS header is cut short)";
+  uint32_t peOffset = Little(dos + 0x3c, 4);
+  unsigned char pe[24] = {};
+  if (peOffset > (1u << 24) || ReadAt(fd, pe, sizeof pe, peOffset) != static_cast<long>(sizeof pe) ||
+      std::memcmp(pe, "PE\0\0", 4) != 0) {
+    return Quoted(path) + " is not a PE file (an MZ file without a PE header)";
+  }
+  uint32_t machine = Little(pe + 4, 2);
+  uint32_t characteristics = Little(pe + 22, 2);
+  if (machine != 0x14c) {
+    const char* built = machine == 0x8664 ? "64-bit x86" : machine == 0xaa64 ? "64-bit ARM" : machine == 0x1c4 ? "32-bit ARM" : nullptr;
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%04x", machine);
+    return Quoted(path) + " is a Windows DLL for " + (built != nullptr ? std::string(built) : "machine type " + std::string(code)) +
+           "; the host loads 32-bit x86 DLLs only";
+  }
+  if ((characteristics & 0x2000) == 0) return Quoted(path) + " is a Windows program, not a DLL";
+  return {};
+}
+
+// Reads the file's first bytes and says why it cannot be a plug-in, or nothing; `kind` says
+// which loader takes it.
+std::string WhyNotPlugin(const std::string& path, Kind* kind) {
+  unsigned char header[64] = {};
+  int fd = OpenForReading(path);
+  if (fd < 0) return {};
+  long got = ReadAt(fd, header, sizeof header, 0);
+  *kind = Kind::Native;
+  if (got >= 2 && header[0] == 'M' && header[1] == 'Z') {
+    *kind = Kind::Windows;
+    std::string why = WhyNotWin32(path, fd);
+    CloseFile(fd);
+    return why;
+  }
+  CloseFile(fd);
+#if defined(_WIN32)
+  if (got >= 4 && std::memcmp(header, "\x7f" "ELF", 4) == 0) {
+    return Quoted(path) + " is a Linux shared library; yorl-host.exe loads 32-bit Windows DLLs";
+  }
+  return Quoted(path) + " is not a Windows DLL";
+#else
+  if (got < EI_NIDENT || std::memcmp(header, ELFMAG, SELFMAG) != 0) {
+    return Quoted(path) + " is not a shared library";
+  }
+  if (nativeClass == 0) return {};
+  int elfClass = header[EI_CLASS];
+  int machine = 0;
+  if (elfClass == ELFCLASS32 && got >= static_cast<long>(sizeof(Elf32_Ehdr))) {
+    machine = reinterpret_cast<const Elf32_Ehdr*>(header)->e_machine;
+  } else if (elfClass == ELFCLASS64 && got >= static_cast<long>(sizeof(Elf64_Ehdr))) {
+    machine = reinterpret_cast<const Elf64_Ehdr*>(header)->e_machine;
+  }
+  if (elfClass != nativeClass || machine != nativeMachine) {
+    const char* built = elfClass == ELFCLASS32 ? (machine == EM_386 ? "32-bit x86" : "a 32-bit processor")
+                                               : (machine == EM_X86_64 ? "64-bit x86" : "another processor");
+    return Quoted(path) + " is built for " + built + "; this yorl-host needs a plug-in built for " + nativeName;
+  }
+  return {};
+#endif
+}
+
+}  // namespace
+
+void RequireReadableFile(const std::string& path, const std::string& role) {
+  FileStatus file = StatusOf(path);
+  if (!file.found) Fail("cannot open " + role + " " + Quoted(path) + ": " + std::strerror(errno));
+  if (S_ISDIR(file.status.st_mode)) Fail("cannot open " + role + " " + Quoted(path) + ": it is a folder");
+  if (!S_ISREG(file.status.st_mode)) Fail("cannot open " + role + " " + Quoted(path) + ": it is not a regular file");
+  int fd = OpenForReading(path);
+  if (fd < 0) Fail("cannot open " + role + " " + Quoted(path) + ": " + std::strerror(errno));
+  CloseFile(fd);
+}
+
+std::string LayoutProblem(const host::PluginLibrary& library) {
+  for (std::size_t i = 0; i < library.fields().size(); ++i) {
+    const host::ParameterField& field = library.fields()[i];
+    const ParameterDescriptor& p = *field.descriptor;
+    int64_t fieldLimit = field.largestRaw();
+    std::string label = "parameter " + std::to_string(i);
+    if (p.type != ParameterTypeByte && p.type != ParameterTypeWord) {
+      return label + " has type " + std::to_string(p.type) + ", so the value block's layout is unknown";
+    }
+    if (p.minValue < 0 || p.minValue > p.maxValue || p.maxValue > fieldLimit) {
+      return label + " has no usable range (" + std::to_string(p.minValue) + ".." + std::to_string(p.maxValue) + ")";
+    }
+    if (p.noValue > fieldLimit || (p.noValue >= p.minValue && p.noValue <= p.maxValue)) {
+      return label + " has no usable no-change value (" + std::to_string(p.noValue) + ")";
+    }
+  }
+  return {};
+}
+
+void RequireUsableLayout(const host::PluginLibrary& library) {
+  std::string problem = LayoutProblem(library);
+  if (!problem.empty()) Fail(PluginText(library.descriptor().name) + ": " + problem + "; yorl-host cannot write its values");
+}
+
+#if defined(_WIN32)
+
+std::unique_ptr<host::PluginLibrary> OpenPluginOrFail(const std::string& path, const PluginOpening& opening) {
+  RequireReadableFile(path, "plug-in");
+  Kind kind = Kind::Native;
+  std::string why = WhyNotPlugin(path, &kind);
+  if (!why.empty()) Fail(why);
+  std::string error;
+  (void)opening;  // a DLL in this process loads without a limit
+  auto library = host::OpenDllInProcess(path, &error);
+  if (!library) Fail(error);
+  return library;
+}
+
+#else
+
+std::string FindBridge() {
+  if (const char* given = std::getenv("YORL_BRIDGE"); given != nullptr && *given != 0) {
+    if (access(given, R_OK) != 0) Fail(std::string("the bridge named by YORL_BRIDGE, ") + Quoted(given) + ", is missing");
+    return given;
+  }
+  char self[PATH_MAX];
+  ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (length > 0) {
+    std::string folder(self, static_cast<std::size_t>(length));
+    folder.erase(folder.rfind('/'));
+    for (const char* place : {"/../win32/yorl-bridge.exe", "/../lib/yorl-machines/yorl-bridge.exe"}) {
+      std::string candidate = folder + place;
+      if (access(candidate.c_str(), R_OK) == 0) return candidate;
+    }
+  }
+  Fail("cannot find yorl-bridge.exe, which runs Windows DLLs (looked beside yorl-host in ../win32 and "
+       "../lib/yorl-machines; YORL_BRIDGE names another)");
+}
+
+std::unique_ptr<host::PluginLibrary> OpenPluginOrFail(const std::string& path, const PluginOpening& opening) {
+  RequireReadableFile(path, "plug-in");
+  Kind kind = Kind::Native;
+  std::string why = WhyNotPlugin(path, &kind);
+  if (!why.empty()) Fail(why);
+  if (kind == Kind::Windows) {
+    host::BridgeOptions options;
+    options.loadSeconds = opening.loadSeconds;
+    options.wine = host::FindWine();
+    if (options.wine.empty()) Fail("cannot run " + Quoted(path) + ": " + host::WineMissingReason());
+    options.bridgePath = FindBridge();
+    std::string error;
+    auto library = host::OpenBridged(path, options, &error);
+    if (!library) Fail(error);
+    return library;
+  }
+  // dlopen searches the library path for a name without a slash; a path names a file.
+  std::string explicitPath = path.find('/') == std::string::npos ? "./" + path : path;
+  std::string error;
+  auto library = host::InProcessLibrary::Open(explicitPath, &error);
+  if (!library) Fail(error);
+  return library;
+}
+
+#endif
+
+}  // namespace yorl::cli

@@ -1,0 +1,227 @@
+// yorl-host render PLUGIN IN OUT: plays a sound file through one machine per channel, tick by tick.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "yorl-host/cli/atomic_output.h"
+#include "yorl-host/cli/commands.h"
+#include "yorl-host/cli/output_format.h"
+#include "yorl-host/cli/parameter_settings.h"
+#include "yorl-host/cli/plugin_loading.h"
+#include "yorl-host/cli/progress_line.h"
+#include "yorl-host/cli/render_pipeline.h"
+#include "yorl-host/common/machine_start.h"
+#include "yorl-host/sound/format_policy.h"
+#include "yorl-host/sound/sound_reader.h"
+#include "yorl-host/sound/sound_writer.h"
+
+namespace yorl::cli {
+namespace {
+
+constexpr double longFileSeconds = 20.0;  // shorter renders get no progress line
+// Frames in a chunk of the file, rounded up to whole ticks: large enough that handing chunks
+// between threads costs next to nothing, small enough to stay in the cache.
+constexpr sf_count_t chunkTargetFrames = 16384;
+
+// The one line that says how many output samples of which channels are not finite and when the
+// first came, and what the file holds in their place: the machine's own values in float, else 0.
+std::string NonFiniteWarning(const std::vector<sf_count_t>& counts, sf_count_t firstFrame, int sampleRate,
+                             int format) {
+  int channelsWithAny = 0;
+  sf_count_t total = 0;
+  for (sf_count_t count : counts) {
+    channelsWithAny += count != 0;
+    total += count;
+  }
+  // "1 output sample of channel 1", "12 output samples of channel 1, 3 of channel 2 and 5 of channel 4"
+  std::string text = "yorl-host: warning: ";
+  int listed = 0;
+  for (std::size_t c = 0; c < counts.size(); ++c) {
+    if (counts[c] == 0) continue;
+    if (listed != 0) text += listed + 1 == channelsWithAny ? " and " : ", ";
+    text += std::to_string(counts[c]);
+    if (listed++ == 0) text += counts[c] == 1 ? " output sample" : " output samples";
+    text += " of channel " + std::to_string(c + 1);
+  }
+  char when[64];
+  std::snprintf(when, sizeof when, "%s at %.3f s", total == 1 ? "," : ", the first",
+                static_cast<double>(firstFrame) / sampleRate);
+  text += total == 1 ? " is not finite (NaN or infinite)" : " are not finite (NaN or infinite)";
+  text += when;
+  const int subtype = format & SF_FORMAT_SUBMASK;
+  if (subtype != SF_FORMAT_FLOAT && subtype != SF_FORMAT_DOUBLE) {
+    text += "; written as 0 in " + sound::DescribeFormat(format);
+  }
+  return text + "\n";
+}
+
+int RunRender(const ParsedArguments& parsed) {
+  if (parsed.positionals.size() != 3) UsageFail("render needs PLUGIN IN OUT");
+  const std::string& pluginPath = parsed.positionals[0];
+  const std::string& inPath = parsed.positionals[1];
+  const std::string& outPath = parsed.positionals[2];
+  double tailSeconds = 0.0;
+  if (auto tail = parsed.Value("--tail")) tailSeconds = ParseNumber(*tail, 0.0, 600.0, "--tail");
+
+  auto library = OpenPluginOrFail(pluginPath);
+  RequireUsableLayout(*library);
+  RequireReadableFile(inPath, "IN");
+  RequireWritableTarget(outPath, "OUT");
+  if (inPath == outPath || SameFile(inPath, outPath)) {
+    Fail("OUT " + Quoted(outPath) + " is the same file as IN; write the result to another file");
+  }
+  if (SameFile(pluginPath, outPath)) Fail("OUT " + Quoted(outPath) + " is the plug-in itself");
+
+  sound::SoundReader reader(inPath);
+  const SF_INFO& in = reader.info();
+  TickLength tick = ResolveTickLength(parsed, in.samplerate);
+  ParameterValueSet values = ResolveSettings(*library, parsed, tick.samplesPerTick);
+  int outFormat = ChooseOutputFormat(outPath, in.format, parsed);
+
+  std::vector<std::unique_ptr<host::HostedMachine>> machines;
+  for (int c = 0; c < in.channels; ++c) {
+    machines.push_back(common::StartMachine(*library, tick.samplesPerTick));
+  }
+
+  AtomicOutput output(outPath);
+  sound::SoundWriter writer(output.fd(), outPath, outFormat, in.channels, in.samplerate);
+
+  const int channels = in.channels;
+  const int32_t blockLength = tick.samplesPerTick;
+  auto tailFrames = static_cast<sf_count_t>(std::llround(tailSeconds * in.samplerate));
+  const sf_count_t totalFrames = reader.knownFrames() >= 0 ? reader.knownFrames() + tailFrames : -1;
+  ProgressLine progress(totalFrames, in.samplerate, static_cast<sf_count_t>(longFileSeconds * in.samplerate));
+
+  // The file is read and written in chunks of whole ticks on threads of their own, and the
+  // channels' machines play on as many threads as the processors allow, so that none waits for
+  // another. Machine c plays on player c % players, and a chunk is cut into ticks just as reading
+  // one tick at a time would cut the file: every machine sees the same calls in the same order.
+  const sf_count_t ticksPerChunk = std::max<sf_count_t>(1, (chunkTargetFrames + blockLength - 1) / blockLength);
+  const int processors = static_cast<int>(std::thread::hardware_concurrency());
+  const int players = std::clamp(processors - 2, 1, channels);
+  RenderPipeline pipeline(reader, writer, channels, ticksPerChunk * blockLength, tailFrames, players);
+  std::vector<double> peaks(static_cast<std::size_t>(players), 0.0);
+  // Per channel, written only by its player: frames played, samples not finite and the frame of
+  // the first.
+  std::vector<sf_count_t> playedFrames(static_cast<std::size_t>(channels), 0);
+  std::vector<sf_count_t> nonFinite(static_cast<std::size_t>(channels), 0);
+  std::vector<sf_count_t> firstNonFinite(static_cast<std::size_t>(channels), -1);
+  // Each player's block, as long as a tick, for the machine to work on in place.
+  std::vector<std::vector<float>> blocks(static_cast<std::size_t>(players),
+                                         std::vector<float>(static_cast<std::size_t>(blockLength)));
+  sf_count_t framesDone = 0;
+
+  // One block per tick: the host writes the values (new ones on the first tick, no change on the
+  // others), applies them, then has the machine process the tick's samples.
+  pipeline.Run([&](int player, const RenderPipeline::Chunk& chunk) {
+    // After the input, the tail: output of silence, the buffer left unread.
+    const int32_t mode = chunk.tail ? ModeOutput : ModeInput | ModeOutput;
+    float* block = blocks[player].data();
+    double peak = peaks[player];
+    for (int c = player; c < channels; c += players) {
+      for (sf_count_t start = 0; start < chunk.frames; start += blockLength) {
+        const sf_count_t frames = std::min<sf_count_t>(blockLength, chunk.frames - start);
+        const float* in = chunk.interleaved + start * channels + c;
+        for (sf_count_t i = 0; i < frames; ++i) block[i] = in[i * channels];
+        machines[c]->Apply(chunk.first && start == 0 ? values : ParameterValueSet{});
+        // A block the machine reports as not written is silence to the host.
+        if (!machines[c]->ProcessBlock(block, static_cast<int32_t>(frames), mode)) std::fill(block, block + frames, 0.0f);
+        float* out = chunk.played + c * chunk.stride + start;
+        // The block's peak of the finite samples in a local of the loop, so that it stays in a
+        // register, without a library call per sample. A NaN or an infinity fails the test for
+        // finite and is counted instead.
+        float blockPeak = 0.0f;
+        sf_count_t blockNonFinite = 0;
+        for (sf_count_t i = 0; i < frames; ++i) {
+          out[i] = block[i];
+          const float magnitude = std::fabs(block[i]);
+          const bool finite = magnitude <= std::numeric_limits<float>::max();
+          blockNonFinite += !finite;
+          blockPeak = finite && magnitude > blockPeak ? magnitude : blockPeak;
+        }
+        peak = std::fmax(peak, blockPeak);
+        if (blockNonFinite != 0) [[unlikely]] {
+          if (nonFinite[c] == 0) {
+            sf_count_t i = 0;
+            while (std::isfinite(block[i])) ++i;
+            firstNonFinite[c] = playedFrames[c] + i;
+          }
+          nonFinite[c] += blockNonFinite;
+        }
+        playedFrames[c] += frames;
+      }
+    }
+    peaks[player] = peak;
+    if (player == 0) {
+      framesDone += chunk.frames;
+      progress.Update(framesDone);
+    }
+  });
+  const double peak = *std::max_element(peaks.begin(), peaks.end());
+  writer.Close();
+  output.Commit();
+  progress.Finish(framesDone);
+
+  sf_count_t firstFrame = -1;
+  for (sf_count_t frame : firstNonFinite) {
+    if (frame >= 0 && (firstFrame < 0 || frame < firstFrame)) firstFrame = frame;
+  }
+  char peakText[64];
+  const char* const of = firstFrame >= 0 ? " of the finite samples" : "";
+  if (peak > 0.0) {
+    std::snprintf(peakText, sizeof peakText, "peak%s %+.1f dBFS", of, 20.0 * std::log10(peak));
+  } else {
+    std::snprintf(peakText, sizeof peakText, firstFrame >= 0 ? "the finite samples silent" : "silent");
+  }
+  std::printf("rendered %s: %d channel%s at %d Hz, %.2f s, %s, %s\n", Quoted(outPath).c_str(), channels,
+              channels == 1 ? "" : "s", in.samplerate, static_cast<double>(framesDone) / in.samplerate,
+              sound::DescribeFormat(outFormat).c_str(), peakText);
+  std::printf("through %s, one machine per channel, %s:\n", PluginText(library->descriptor().name).c_str(),
+              tick.description.c_str());
+  std::fputs(DescribeSettings(*library, *machines[0], values).c_str(), stdout);
+  if (firstFrame >= 0) {
+    std::fputs(NonFiniteWarning(nonFinite, firstFrame, in.samplerate, outFormat).c_str(), stderr);
+  }
+  int subtype = outFormat & SF_FORMAT_SUBMASK;
+  if (peak > 1.0 && subtype != SF_FORMAT_FLOAT && subtype != SF_FORMAT_DOUBLE) {
+    std::fprintf(stderr, "yorl-host: warning: the output goes beyond full scale and is clipped in %s; %s keeps it whole\n",
+                 sound::DescribeFormat(outFormat).c_str(), sound::IsLossy(outFormat) ? "a WAV in float" : "--encoding float");
+  }
+  return 0;
+}
+
+constexpr Operand renderOperands[] = {pluginOperand};
+constexpr auto renderOptions = JoinOptions(
+    SettingOptions("sets one parameter, over the preset; VALUE is a raw value within its\n"
+                   "range, or a text as the machine shows it (\"50.0%\", \"0.5000\") when\n"
+                   "exactly one raw value shows it"),
+    timingOptions,
+    std::array<Option, 1>{{{.name = "--tail", .value = "SECONDS",
+                            .help = "plays on after IN ends, so that echoes ring out, 0 to 600 (0)"}}},
+    formatOptions);
+
+}  // namespace
+
+constexpr Command renderCommand = {
+    .name = "render",
+    .summary = "plays IN through one machine per channel into OUT",
+    .operands = "PLUGIN IN OUT",
+    .description =
+        "Plays IN through one machine per channel, one block per tick, and prints the machine's texts\n"
+        "for the settings. IN is any file that libsndfile reads: WAV, FLAC, AIFF, Ogg Vorbis, Opus,\n"
+        "MP3, CAF, W64, RF64 and more. OUT has IN's format unless its extension, --format or\n"
+        "--encoding chooses another; a lossy IN gives a float WAV. Ogg Vorbis, Opus (at 8, 12, 16, 24\n"
+        "or 48 kHz) and MP3 output is lossy: not bit-exact. A cut or damaged IN is refused. OUT is\n"
+        "written to a temporary file and renamed when complete, so a failed or interrupted render\n"
+        "leaves nothing half-written.",
+    .described = renderOperands,
+    .options = renderOptions,
+    .run = &RunRender,
+};
+
+}  // namespace yorl::cli

@@ -1,0 +1,34 @@
+// What a machine does to an impulse: its impulse response and its magnitude response.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "yorl-host/common/machine_start.h"
+#include "host/core/plugin_host.h"
+
+namespace yorl::plot {
+
+using common::ParameterValueSet;
+
+// Drives a started machine as the host does, one block per tick, with a unit impulse at sample 0
+// and silence after it; `values` are written on the first tick. Non-finite output is kept as it is.
+std::vector<double> MeasureImpulseResponse(host::HostedMachine& machine, const ParameterValueSet& values,
+                                           int32_t samplesPerTick, std::size_t length);
+
+// Magnitude of the response's spectrum in dB at `columns` logarithmically spaced bands from
+// `lowHz` to `highHz`: the lowest and highest value within each band (equal where a band holds
+// less than one bin). Silence is clamped to -400 dB.
+struct MagnitudeBand {
+  double frequency;  // the band's lower edge, Hz
+  double lowDb;
+  double highDb;
+};
+std::vector<MagnitudeBand> MagnitudeResponse(const std::vector<double>& response, double sampleRate, double lowHz,
+                                             double highHz, int columns);
+
+// The part of a response worth showing: up to where it has fallen 80 dB below its peak, and a
+// little more (at least 64 samples, at most all of it).
+std::size_t ShownLength(const std::vector<double>& response);
+
+}  // namespace yorl::plot

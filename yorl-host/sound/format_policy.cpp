@@ -1,0 +1,163 @@
+#include "yorl-host/sound/format_policy.h"
+
+#include <sndfile.h>
+#include <strings.h>
+
+#include "yorl-host/common/printable_text.h"
+#include "yorl-host/sound/quantiser.h"
+
+namespace yorl::sound {
+namespace {
+
+using common::Quoted;
+
+struct OutputContainer {
+  const char* name;
+  int major;
+  int subtype;  // the container's own encoding, or 0 for one taken from the input
+};
+constexpr OutputContainer containers[] = {
+    {"wav", SF_FORMAT_WAV, 0},        {"flac", SF_FORMAT_FLAC, 0},
+    {"aiff", SF_FORMAT_AIFF, 0},      {"aif", SF_FORMAT_AIFF, 0},
+    {"ogg", SF_FORMAT_OGG, SF_FORMAT_VORBIS}, {"oga", SF_FORMAT_OGG, SF_FORMAT_VORBIS},
+    {"opus", SF_FORMAT_OGG, SF_FORMAT_OPUS},  {"mp3", SF_FORMAT_MPEG, SF_FORMAT_MPEG_LAYER_III},
+};
+
+struct Encoding {
+  const char* name;
+  int subtype;
+  const char* description;
+  int onlyMajor;  // the one container that holds it, or 0
+};
+constexpr Encoding encodings[] = {
+    {"pcm16", SF_FORMAT_PCM_16, "16-bit PCM", 0},
+    {"pcm24", SF_FORMAT_PCM_24, "24-bit PCM", 0},
+    {"pcm32", SF_FORMAT_PCM_32, "32-bit PCM", 0},
+    {"float", SF_FORMAT_FLOAT, "32-bit float", 0},
+    {"vorbis", SF_FORMAT_VORBIS, "Vorbis", SF_FORMAT_OGG},
+    {"opus", SF_FORMAT_OPUS, "Opus", SF_FORMAT_OGG},
+    {"mp3", SF_FORMAT_MPEG_LAYER_III, "Layer III (MP3)", SF_FORMAT_MPEG},
+};
+
+std::string LibraryFormatName(int format) {
+  SF_FORMAT_INFO info{};
+  info.format = format;
+  if (sf_command(nullptr, SFC_GET_FORMAT_INFO, &info, sizeof info) == 0 && info.name != nullptr) return info.name;
+  return {};
+}
+
+std::string MajorName(int major) {
+  if (major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX || major == SF_FORMAT_RF64) return "WAV";
+  if (major == SF_FORMAT_FLAC) return "FLAC";
+  if (major == SF_FORMAT_AIFF) return "AIFF";
+  if (major == SF_FORMAT_OGG) return "Ogg";
+  if (major == SF_FORMAT_MPEG) return "MPEG audio";
+  std::string name = LibraryFormatName(major);
+  return name.empty() ? "unknown" : name;
+}
+
+std::string SubtypeName(int subtype) {
+  for (const Encoding& e : encodings) {
+    if (e.subtype == subtype) return e.description;
+  }
+  std::string name = LibraryFormatName(subtype);
+  return name.empty() ? "unknown encoding" : name;
+}
+
+// The input's encoding as a lossless one that WAV, FLAC and AIFF may hold, or 0.
+int LosslessSubtype(int format) {
+  switch (format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_ALAC_16: return SF_FORMAT_PCM_16;
+    case SF_FORMAT_ALAC_20:
+    case SF_FORMAT_ALAC_24: return SF_FORMAT_PCM_24;
+    case SF_FORMAT_ALAC_32: return SF_FORMAT_PCM_32;
+    case SF_FORMAT_FLOAT:
+    case SF_FORMAT_DOUBLE: return format & SF_FORMAT_SUBMASK;
+    default: return PcmBits(format) != 0 ? format & SF_FORMAT_SUBMASK : 0;
+  }
+}
+
+bool Holds(int major, int subtype) {
+  SF_INFO probe{};
+  probe.channels = 1;
+  probe.samplerate = 48000;
+  probe.format = major | subtype;
+  return sf_format_check(&probe) != 0;
+}
+
+std::string ExtensionOf(const std::string& path) {
+  std::size_t slash = path.find_last_of('/');
+  std::size_t dot = path.find_last_of('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
+  return path.substr(dot + 1);
+}
+
+FormatChoice Refused(const std::string& problem) { return {0, problem}; }
+
+}  // namespace
+
+FormatChoice ChooseOutputFormat(const std::string& outPath, int inputFormat, const std::optional<std::string>& container,
+                                const std::optional<std::string>& encoding) {
+  const OutputContainer* chosenContainer = nullptr;
+  const std::string extension = ExtensionOf(outPath);
+  for (const OutputContainer& c : containers) {
+    if (strcasecmp(c.name, extension.c_str()) == 0) chosenContainer = &c;
+  }
+  const Encoding* chosenEncoding = nullptr;
+  if (encoding) {
+    for (const Encoding& e : encodings) {
+      if (strcasecmp(e.name, encoding->c_str()) == 0) chosenEncoding = &e;
+    }
+    if (chosenEncoding == nullptr) {
+      return Refused("--encoding takes pcm16, pcm24, pcm32, float, vorbis, opus or mp3, not " + Quoted(*encoding));
+    }
+  }
+  if (container) {
+    const OutputContainer* byOption = nullptr;
+    for (const OutputContainer& c : containers) {
+      if (strcasecmp(c.name, container->c_str()) == 0) byOption = &c;
+    }
+    if (byOption == nullptr) return Refused("--format takes wav, flac, aiff, ogg, opus or mp3, not " + Quoted(*container));
+    if (chosenContainer != nullptr && chosenContainer->major != byOption->major) {
+      return Refused("--format " + *container + " does not match the extension of " + Quoted(outPath));
+    }
+    chosenContainer = byOption;
+  }
+  if (chosenContainer == nullptr && chosenEncoding != nullptr && chosenEncoding->onlyMajor != 0) {
+    for (const OutputContainer& c : containers) {
+      if (chosenContainer == nullptr && c.subtype == chosenEncoding->subtype) chosenContainer = &c;
+    }
+  }
+  const int inputMajor = inputFormat & SF_FORMAT_TYPEMASK;
+  const bool lossyInput = IsLossy(inputFormat);
+  int major = chosenContainer != nullptr ? chosenContainer->major : SF_FORMAT_WAV;
+  if (chosenContainer == nullptr && !lossyInput && (inputMajor == SF_FORMAT_FLAC || inputMajor == SF_FORMAT_AIFF)) {
+    major = inputMajor;
+  }
+
+  if (chosenEncoding != nullptr) {
+    if (!Holds(major, chosenEncoding->subtype)) {
+      return Refused(MajorName(major) + " files cannot hold " + chosenEncoding->description);
+    }
+    return {major | chosenEncoding->subtype, {}};
+  }
+  if (chosenContainer != nullptr && chosenContainer->subtype != 0) return {major | chosenContainer->subtype, {}};
+  // What was lossy comes out in float, so that nothing more is lost unasked.
+  int subtype = lossyInput ? SF_FORMAT_FLOAT : LosslessSubtype(inputFormat);
+  if (subtype == 0) subtype = SF_FORMAT_FLOAT;
+  // An encoding the container cannot hold (float in FLAC, say) becomes 24-bit PCM.
+  if (!Holds(major, subtype)) subtype = SF_FORMAT_PCM_24;
+  return {major | subtype, {}};
+}
+
+std::string DescribeFormat(int format) {
+  return MajorName(format & SF_FORMAT_TYPEMASK) + ", " + SubtypeName(format & SF_FORMAT_SUBMASK);
+}
+
+bool IsLossy(int format) {
+  return LosslessSubtype(format) == 0 && (format & SF_FORMAT_SUBMASK) != SF_FORMAT_DWVW_12 &&
+         (format & SF_FORMAT_SUBMASK) != SF_FORMAT_DWVW_16 && (format & SF_FORMAT_SUBMASK) != SF_FORMAT_DWVW_24 &&
+         (format & SF_FORMAT_SUBMASK) != SF_FORMAT_DPCM_8 && (format & SF_FORMAT_SUBMASK) != SF_FORMAT_DPCM_16;
+}
+
+}  // namespace yorl::sound

@@ -1,0 +1,45 @@
+// Reading any sound file that libsndfile reads, refusing one that is cut short or damaged.
+#pragma once
+
+#include <sndfile.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "yorl-host/sound/virtual_io.h"
+
+namespace yorl::sound {
+
+inline constexpr int MaximumChannels = 64;
+
+class SoundReader {
+ public:
+  // Opens any sound file that libsndfile reads; fails with one line for a file that it cannot
+  // read, and for one that is truncated or corrupt.
+  explicit SoundReader(const std::string& path);
+  ~SoundReader();
+  SoundReader(const SoundReader&) = delete;
+  SoundReader& operator=(const SoundReader&) = delete;
+
+  const SF_INFO& info() const { return info_; }
+  // The frames that the file's header promises, or -1 when it does not say (a FLAC stream may not).
+  sf_count_t knownFrames() const;
+  // Reads up to `frames` interleaved frames; returns how many, 0 at the end. Fails on a read error
+  // and on a file that ends before the frames its header promises.
+  // PCM samples come in as their exact value over full scale (16-bit 0x4000 is 0.5).
+  sf_count_t Read(float* interleaved, sf_count_t frames);
+
+ private:
+  [[noreturn]] void Refuse(const std::string& message);
+
+  std::string path_;
+  FileStream stream_;
+  bool quiet_ = false;  // the MPEG decoder writes notes of its own on the standard error
+  SNDFILE* file_ = nullptr;
+  SF_INFO info_{};
+  sf_count_t framesRead_ = 0;
+  std::vector<int32_t> pcm_;  // PCM samples as read, before their conversion
+};
+
+}  // namespace yorl::sound
