@@ -94,7 +94,7 @@ class ArdourSession(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.work = tempfile.TemporaryDirectory(prefix="yorl-ardour-vst3-")
-        cls.dir = pathlib.Path(cls.work.name)
+        cls.dir = pathlib.Path(cls.work.name); cls.work._finalizer.detach()  # DEBUG
         # Ardour keeps its configuration and caches under HOME and the XDG folders: ours, not the
         # user's, and empty, as on a machine where Ardour has never run.
         home = cls.dir / "home"
@@ -145,7 +145,7 @@ class ArdourSession(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        cls.work.cleanup()
+        pass  # DEBUG cls.work.cleanup()
 
     @classmethod
     def run_tool(cls, command, label):
