@@ -94,7 +94,7 @@ class ArdourSession(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.work = tempfile.TemporaryDirectory(prefix="yorl-ardour-vst3-")
-        cls.dir = pathlib.Path(cls.work.name); cls.work._finalizer.detach()  # DEBUG
+        cls.dir = pathlib.Path(cls.work.name)
         # Ardour keeps its configuration and caches under HOME and the XDG folders: ours, not the
         # user's, and empty, as on a machine where Ardour has never run.
         home = cls.dir / "home"
@@ -104,6 +104,7 @@ class ArdourSession(unittest.TestCase):
             (home / folder).mkdir(parents=True)
         (home / "runtime").chmod(0o700)
         environment = {k: v for k, v in os.environ.items() if not k.startswith(("ARDOUR", "XDG_", "JACK"))}
+        # The scanner finds Ardour's libraries only through LD_LIBRARY_PATH (ardour7-lua sets its own).
         cls.env = dict(environment, VST3_PATH=str(VST3_DIST), LD_LIBRARY_PATH="/usr/lib/ardour7", HOME=str(home),
                        **{name: str(home / folder) for name, folder in folders.items()})
         cls.logs, cls.scans = {}, {}
@@ -145,7 +146,7 @@ class ArdourSession(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        pass  # DEBUG cls.work.cleanup()
+        cls.work.cleanup()
 
     @classmethod
     def run_tool(cls, command, label):
@@ -222,12 +223,21 @@ class ArdourSession(unittest.TestCase):
                         self.assert_same_bits(self.take(label, case, channel),
                                               self.reference(case.machine, case.values, channel))
 
-    def test_stereo_tracks_run_one_instance_per_channel(self):
+    def test_ardours_scanner_accepts_both_bundles_before_every_run(self):
+        for (label, plugin), out in self.scans.items():
+            with self.subTest(run=label, plugin=plugin):
+                self.assertIn(f"Found Plugin: {plugin}", out)
+        cache = list((pathlib.Path(self.env["XDG_CACHE_HOME"]) / "ardour7" / "vst").glob("*.v3i"))
+        self.assertEqual(len(cache), len(MACHINES), cache)
+
+    def test_one_instance_serves_every_channel_of_a_track(self):
+        """The plug-in's bus is stereo (and mono when a DAW asks): Ardour runs one instance on a
+        stereo track and one on a mono track, and the instance runs one machine per channel."""
         for label in self.reports:
             for case in CASES:
                 with self.subTest(run=label, track=case.name):
                     instances = re.search(rf"^instances\t{re.escape(case.name)}\t(\d+)$", self.reports[label], re.M)
-                    self.assertEqual(int(instances.group(1)), case.channels)
+                    self.assertEqual(int(instances.group(1)), 1)
 
     def test_a_step_of_automation_switches_between_the_two_renders(self):
         """The echo's output at a sample is its recorded input through the taps of the setting then in
@@ -237,10 +247,11 @@ class ArdourSession(unittest.TestCase):
         That cycle is found from the take: its first sample is the first one that differs from the
         render at the old value. The two renders differ at every sample there (noise through
         different taps), so that sample is the switch, and from it on every sample must be the
-        render at the new value. Ardour runs the plug-in in cycles of the buffer size from the start
-        of the roll and gives it the automation's value at the start of each cycle, so the switch
-        is at the first cycle boundary at or after the step (50048 in cycles of 64, 50176 in cycles
-        of 1024, for a step at 50001)."""
+        render at the new value. Ardour gives a VST3 plug-in each automation event with its sample
+        offset inside the cycle, and the edition cuts the block there, so the switch lies at the
+        same sample whatever the cycle: the one after the step's point, at which this Ardour's
+        discrete automation first holds the new value (50002 for a step at 50001, inside a cycle
+        of 64 and of 1024 alike, where the LV2 edition switches at the next cycle's start)."""
         case = next(c for c in CASES if c.step)
         before = self.reference(case.machine, case.values, 0)
         after_values = list(case.values)
@@ -256,7 +267,8 @@ class ArdourSession(unittest.TestCase):
                                     "the renders agree just before the switch: it is not found exactly")
                 self.assert_same_bits(recorded[switch:], after[switch:])
                 buffer_size = int(label.split()[-1])
-                self.assertEqual(switch, -(-STEP["at"] // buffer_size) * buffer_size,
+                self.assertNotEqual(switch % buffer_size, 0, "the switch fell on a cycle boundary")
+                self.assertEqual(switch, STEP["at"] + 1,
                                  f"switched at sample {switch}, step at {STEP['at']}, cycles of {buffer_size}")
 
     def test_the_reloaded_session_gives_the_same_takes(self):

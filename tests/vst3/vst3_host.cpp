@@ -36,8 +36,8 @@
 #endif
 
 #if YORL_VST3_HOST_PROBES
-#include "probes/allocation_probe.h"
-#include "probes/call_probe.h"
+#include "host/probes/allocation_probe.h"
+#include "host/probes/call_probe.h"
 #endif
 
 namespace {
