@@ -207,7 +207,7 @@ bool AudioPortInfo(const clap_plugin_t* clap, uint32_t index, bool isInput, clap
   if (index != 0) return false;
   const bool mono = Of(clap).channels == 1;
   info->id = 0;
-  std::strcpy(info->name, isInput ? "In" : "Out");
+  Join(info->name, sizeof(info->name), isInput ? "In" : "Out", "");
   info->flags = CLAP_AUDIO_PORT_IS_MAIN;
   info->channel_count = static_cast<uint32_t>(Of(clap).channels);
   info->port_type = mono ? CLAP_PORT_MONO : CLAP_PORT_STEREO;

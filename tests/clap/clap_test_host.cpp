@@ -664,7 +664,7 @@ std::vector<Setting> QuarterSetting(const std::vector<ParameterInfo>& parameters
   return s;
 }
 
-void CheckPlugin(Library& library, [[maybe_unused]] const std::string& path, const char* id) {
+void CheckPlugin(Library& library, const std::string& path, const char* id) {
   Host host;
   std::printf("== %s\n", id);
   constexpr double rate = 44100.0;
@@ -922,6 +922,9 @@ void CheckPlugin(Library& library, [[maybe_unused]] const std::string& path, con
     namespace calls = yorl::probes::call_probe;
     std::string problem, error;
     if (!calls::AttachToModule(library.module(), path, &error)) problem = error;
+#if defined(_WIN32)
+    if (!allocation::AttachToModule(library.module(), path, &error)) problem = error;
+#endif
     Plugin plugin(library, host, id);
     plugin.Activate(rate, 64);
     long allocations = 0;
