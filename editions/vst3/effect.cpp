@@ -47,6 +47,13 @@ void CopyString(int16_t* out, const char* text, size_t capacity) {
   out[i] = 0;
 }
 
+// A text into a fixed field of the ABI, cut to fit, always terminated.
+void CopyText(char* out, const char* text, size_t capacity) {
+  size_t i = 0;
+  for (; i + 1 < capacity && text[i] != '\0'; ++i) out[i] = text[i];
+  out[i] = '\0';
+}
+
 // A UTF-16 text as ASCII; false when it holds anything else or does not fit.
 bool AsciiOf(const int16_t* text, char* out, size_t capacity) {
   size_t i = 0;
@@ -697,7 +704,7 @@ uint32_t V3_API FactoryUnref(void*) { return 1; }
 v3_result V3_API GetFactoryInfo(void*, v3_factory_info* info) {
   if (info == nullptr) return V3_INVALID_ARG;
   std::memset(info, 0, sizeof *info);
-  std::strncpy(info->vendor, thisEdition.descriptor->author, sizeof info->vendor - 1);
+  CopyText(info->vendor, thisEdition.descriptor->author, sizeof info->vendor);
   info->flags = 0x10;  // texts in UTF-16 through IPluginFactory3
   return V3_OK;
 }
@@ -709,8 +716,8 @@ v3_result V3_API GetClassInfo(void*, int32_t index, v3_class_info* info) {
   std::memset(info, 0, sizeof *info);
   ClassId(info->class_id);
   info->cardinality = 0x7fffffff;
-  std::strncpy(info->category, "Audio Module Class", sizeof info->category - 1);
-  std::strncpy(info->name, thisIdentity.pluginName, sizeof info->name - 1);
+  CopyText(info->category, "Audio Module Class", sizeof info->category);
+  CopyText(info->name, thisIdentity.pluginName, sizeof info->name);
   return V3_OK;
 }
 
@@ -719,12 +726,12 @@ v3_result V3_API GetClassInfo2(void*, int32_t index, v3_class_info_2* info) {
   std::memset(info, 0, sizeof *info);
   ClassId(info->class_id);
   info->cardinality = 0x7fffffff;
-  std::strncpy(info->category, "Audio Module Class", sizeof info->category - 1);
-  std::strncpy(info->name, thisIdentity.pluginName, sizeof info->name - 1);
-  std::strncpy(info->sub_categories, SubCategories(), sizeof info->sub_categories - 1);
-  std::strncpy(info->vendor, thisEdition.descriptor->author, sizeof info->vendor - 1);
-  std::strncpy(info->version, thisIdentity.version, sizeof info->version - 1);
-  std::strncpy(info->sdk_version, "VST 3.7", sizeof info->sdk_version - 1);
+  CopyText(info->category, "Audio Module Class", sizeof info->category);
+  CopyText(info->name, thisIdentity.pluginName, sizeof info->name);
+  CopyText(info->sub_categories, SubCategories(), sizeof info->sub_categories);
+  CopyText(info->vendor, thisEdition.descriptor->author, sizeof info->vendor);
+  CopyText(info->version, thisIdentity.version, sizeof info->version);
+  CopyText(info->sdk_version, "VST 3.7", sizeof info->sdk_version);
   return V3_OK;
 }
 
@@ -733,9 +740,9 @@ v3_result V3_API GetClassInfoUtf16(void*, int32_t index, v3_class_info_3* info) 
   std::memset(info, 0, sizeof *info);
   ClassId(info->class_id);
   info->cardinality = 0x7fffffff;
-  std::strncpy(info->category, "Audio Module Class", sizeof info->category - 1);
+  CopyText(info->category, "Audio Module Class", sizeof info->category);
   CopyString(info->name, thisIdentity.pluginName, 64);
-  std::strncpy(info->sub_categories, SubCategories(), sizeof info->sub_categories - 1);
+  CopyText(info->sub_categories, SubCategories(), sizeof info->sub_categories);
   CopyString(info->vendor, thisEdition.descriptor->author, 64);
   CopyString(info->version, thisIdentity.version, 64);
   CopyString(info->sdk_version, "VST 3.7", 64);
