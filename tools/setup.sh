@@ -19,7 +19,7 @@ packages=(
   g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 dpf-source
   clang-16 lld-16 llvm-16 libclang-rt-16-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libsndfile1-dev
+  libsndfile1-dev librsvg2-dev libsoxr-dev bash-completion
   python3 python3-numpy python3-scipy python3-pefile python3-pil
   valgrind
   lilv-utils lv2file sordi lv2-dev ffmpeg sox libsox-fmt-all

@@ -108,7 +108,7 @@ grep -q "^Yorl machines $version for Windows hosts"$'\r'"$" "$scratch/zip/$folde
   fail "INSTALL.txt does not name version $version, or lacks Windows line ends"
 cmp "$scratch/zip/$folder/yorl-host.exe" "$win32/yorl-host.exe" || fail "yorl-host.exe in the archive differs from dist/win32"
 # It runs from the unpacked folder, with nothing beside it but the archive's files.
-exe_version=$(WINEPREFIX=${WINEPREFIX:-$root/build/win32/wineprefix} "$root/cmake/wine-run.sh" \
+exe_version=$(YORL_WINE_PREFIX=${YORL_WINE_PREFIX:-$root/build/win32/wineprefix} "$root/cmake/wine-run.sh" \
   "$scratch/zip/$folder/yorl-host.exe" --version 2>&1)
 [ "$exe_version" = "yorl-host $version" ] || fail "the archive's yorl-host.exe --version says: $exe_version"
 
@@ -138,7 +138,7 @@ unpacked=$scratch/deb/usr
 packaged=(bin/yorl-host)
 for machine in "${machines[@]}"; do packaged+=("lib/yorl-machines/$machine.so"); done
 packaged+=(share/man/man1/yorl-host.1.gz share/doc/yorl-machines/README.md share/doc/yorl-machines/copyright
-  share/doc/yorl-machines/changelog.gz)
+  share/doc/yorl-machines/changelog.gz share/bash-completion/completions/yorl-host)
 for file in "${packaged[@]}"; do
   [ -f "$unpacked/$file" ] || fail "the package lacks /usr/$file"
 done
