@@ -956,6 +956,8 @@ TEST_F(CliTest, ValidateFailsFaultyMachinesWithAClearReport) {
        {"  FAIL  parameter texts     index -1 (negative) gives \"0 smp\" instead of null",
         "index 2 (one past the last) gives \"0 smp\" instead of null"}},
       {"faulty-crash", "Faulty Crash FAILS: parameter texts.", {"  FAIL  parameter texts     "}},
+      {"hostile-changing-descriptor", "Hostile FAILS: descriptor.",
+       {"  FAIL  descriptor          GetInfo returned another descriptor on its second call"}},
       {"frame-bare", "Frame Probe FAILS: parameter texts, process modes, random sequences.",
        {"  FAIL  parameter texts     index 0 gave null right after Initialize",
         "  FAIL  process modes       with ModeInput and ModeOutput ProcessBlock returns false"}},
