@@ -47,6 +47,12 @@ local function wait_for(what, done)
 end
 
 local function engine()
+  -- Every cycle in one engine thread, and no connection made by Ardour itself: with its threads
+  -- sharing a cycle's routes while its graph is rebuilt, this Ardour faults now and then
+  -- (tests/lv2/ardour_session.lua says more).
+  ARDOUR.config():set_processor_usage(1)
+  ARDOUR.config():set_input_auto_connect(0)
+  ARDOUR.config():set_output_auto_connect(0)
   assert(AudioEngine:set_backend("None (Dummy)", "", ""), "no Dummy backend")
   AudioEngine:set_device_name("Silence")
   AudioEngine:set_sample_rate(44100)
