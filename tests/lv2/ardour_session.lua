@@ -244,8 +244,13 @@ local function record()
   local earlier = {}
   for _, case in ipairs(cases.tracks) do
     for _, take in ipairs(takes(case)) do earlier[take.paths[1]] = true end
-    -- The engine takes the new state in its next cycle.
+    -- The engine takes the new state in its next cycle. A recorder armed since the session was
+    -- loaded is disarmed first: armed as it was saved, this Ardour's engine thread can throw when
+    -- the take ends (an uninitialised optional in DiskWriter::finish_capture).
     local armed = recorder(case):rec_enable_control()
+    armed:set_value(0, PBD.GroupControlDisposition.NoGroup)
+    wait_for("the recorder of " .. case.name .. " to be disarmed", function() return armed:get_value() == 0 end)
+    ARDOUR.LuaAPI.usleep(SETTLE)
     armed:set_value(1, PBD.GroupControlDisposition.NoGroup)
     wait_for("the recorder of " .. case.name .. " to be armed", function() return armed:get_value() == 1 end)
     ARDOUR.LuaAPI.usleep(SETTLE)

@@ -149,7 +149,7 @@ class ArdourSession(unittest.TestCase):
         cls.work.cleanup()
 
     @classmethod
-    def run_tool(cls, command, label):
+    def run_tool(cls, command, label, ardour=True):
         """Runs command in a process group of its own, which is killed on the way out, so that
         nothing it started outlives it, whether it ends, fails or hangs."""
         process = subprocess.Popen(command, env=cls.env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
@@ -166,7 +166,8 @@ class ArdourSession(unittest.TestCase):
             except ProcessLookupError:
                 pass
             process.wait()
-        cls.logs[label] = out
+        if ardour:  # the check of the log is of Ardour's, not of yorl-host's notes on the render
+            cls.logs[label] = out
         if process.returncode != 0:
             raise AssertionError(f"{command[0]} ({label}) failed ({process.returncode}):\n{out}")
         return out
@@ -190,11 +191,9 @@ class ArdourSession(unittest.TestCase):
             settings = []
             for (_, name, *_), value in zip(machine.ports, values):
                 settings += ["--set", f"{name}={value}"]
-            # Its notes on the sound (peaks above full scale, a tail past the end) are no complaint
-            # of Ardour's: its output is not among the logs that must stay clean.
-            subprocess.run([str(LINUX_DIST / "yorl-host"), "render", str(LINUX_DIST / f"{machine.twin}.so"),
-                            str(self.dir / f"in{channel}.wav"), str(out), "--encoding", "float"] + settings,
-                           check=True, capture_output=True, timeout=TIMEOUT)
+            self.run_tool([str(LINUX_DIST / "yorl-host"), "render", str(LINUX_DIST / f"{machine.twin}.so"),
+                           str(self.dir / f"in{channel}.wav"), str(out), "--encoding", "float"] + settings,
+                          "yorl-host", ardour=False)
         rate, samples = read_float_wav(out)
         self.assertEqual(rate, RATE)
         return samples
