@@ -34,7 +34,7 @@ from lv2_machines import MACHINES, SPRUNDE, TAVRIN  # noqa: E402
 
 VST3_DIST = pathlib.Path(sys.argv[1]).resolve() if len(sys.argv) > 1 else None
 LINUX_DIST = pathlib.Path(sys.argv[2]).resolve() if len(sys.argv) > 2 else None
-SCRIPT = pathlib.Path(__file__).resolve().with_name("ardour_vst3_session.lua")
+SCRIPT = pathlib.Path(__file__).resolve().parent.parent / "lv2" / "ardour_session.lua"
 SCANNER = "/usr/lib/ardour7/ardour-vst3-scanner"
 RATE = 44100
 LENGTH = 100000  # samples: the slow echo's first repeats, and the automation step well inside
@@ -59,8 +59,8 @@ class Case:
 
     def lua(self):
         labels = list(self.machine.presets) + ["no such preset"]
-        fields = [f'name = "{self.name}"', f"channels = {self.channels}", f'plugin = "{self.machine.twin}"',
-                  "labels = {" + ", ".join(f'"{label}"' for label in labels) + "}"]
+        fields = [f'name = "{self.name}"', f"channels = {self.channels}", 'type = "VST3"',
+                  f'uri = "{self.machine.twin}"', "labels = {" + ", ".join(f'"{label}"' for label in labels) + "}"]
         if self.preset:
             fields.append(f'preset = "{self.preset}"')
         else:
