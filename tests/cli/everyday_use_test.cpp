@@ -245,6 +245,20 @@ TEST_F(EverydayUseTest, MachinesByNameAndNamesLooselyMatched) {
   }
 }
 
+// synth's help says what it writes: which signal is stereo and which is mono, and the format.
+TEST_F(EverydayUseTest, SynthSaysWhatItWrites) {
+  HostResult help = RunHost({"synth", "--help"});
+  EXPECT_PRED2(Contains, help.out, "drums, 6.5 s in stereo");
+  EXPECT_PRED2(Contains, help.out, "sweep, 6.5 s in mono");
+  for (const auto& [kind, channels] : {std::pair{"drums", 2}, std::pair{"sweep", 1}}) {
+    ASSERT_EQ(RunHost({"synth", kind, dir / "s.wav"}).status, 0);
+    const Sound s = ReadSound(dir / "s.wav");
+    EXPECT_EQ(s.info.channels, channels) << kind;
+    EXPECT_EQ(s.info.frames, 286650) << kind;  // 6.5 s
+    EXPECT_EQ(s.info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16) << kind;
+  }
+}
+
 TEST_F(EverydayUseTest, PlotTitlesGiveTheQuantities) {
   HostResult r = RunHost({"plot", "sprunde", dir / "p.svg", "--preset", "defaults"});
   ASSERT_EQ(r.status, 0) << r.err;
