@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs, from Debian's packages, whatever this machine lacks to build and test the project:
 # the native toolchain and libraries, the i686 and x86_64 mingw-w64 cross toolchains, 32-bit and
-# 64-bit wine, and clang-16/lld-16 for the MSVC-ABI test caller; the CLAP 1.1 headers (dpf-source);
+# 64-bit wine, and clang-16/lld-16 for the MSVC-ABI test caller; the CLAP 1.1 headers and the VST3
+# declarations (dpf-source);
 # LV2 hosts and tools, ffmpeg and SoX to prove the machines' sound elsewhere, Ardour, JACK and jalv
 # to run them in a DAW's engine, and qtractor's CLAP scanner; the
 # packaging tools and their checkers; glibc's locale sources, from which the locale test compiles

@@ -49,16 +49,23 @@ function webNanoseconds(c, block) {
   const machine = type.create({ samplesPerTick: block });
   if (c.values) machine.apply(c.values);
   const input = noise(1 << 17, c.subnormal ? 20 : 0);
+  const pieces = piecesOf(input, block);
   const ns = timed(() => {
-    for (let done = 0, at = 0; done < total; done += block) {
-      if (at + block > input.length) at = 0;
-      machine.block(block).set(input.subarray(at, at + block));
-      at += block;
+    for (let done = 0, k = 0; done < total; done += block, k = k + 1 === pieces.length ? 0 : k + 1) {
+      machine.block(block).set(pieces[k]);
       machine.run(block);
     }
   });
   machine.destroy();
   return ns;
+}
+
+// The input cut into blocks once, so that the timed loop makes no view (as the worklet is handed
+// its blocks, and the native side fills its block from a table).
+function piecesOf(input, block) {
+  const pieces = [];
+  for (let at = 0; at + block <= input.length; at += block) pieces.push(input.subarray(at, at + block));
+  return pieces;
 }
 
 // Nanoseconds per sample of `body` (`total` samples): warmed up once, then the median of three
@@ -78,11 +85,10 @@ function chainNanoseconds(block) {
   const chain = new Y.Chain(chainCase.machines.map((name) => ({ type: Y.find(name), values: null })), { samplesPerTick: block });
   const input = noise(1 << 17, 0);
   const output = new Float32Array(block);
+  const pieces = piecesOf(input, block);
   const ns = timed(() => {
-    for (let done = 0, at = 0; done < total; done += block) {
-      if (at + block > input.length) at = 0;
-      chain.process(input.subarray(at, at + block), output);
-      at += block;
+    for (let done = 0, k = 0; done < total; done += block, k = k + 1 === pieces.length ? 0 : k + 1) {
+      chain.process(pieces[k], output);
     }
   });
   chain.destroy();
