@@ -1,6 +1,9 @@
 #include "host/core/in_process.h"
 
+#include "host/core/call_board.h"
+
 #include <cstddef>
+#include <cstring>
 #include <type_traits>
 #include <utility>
 
@@ -88,7 +91,10 @@ std::unique_ptr<InProcessLibrary> InProcessLibrary::Open(const std::string& path
   std::unique_ptr<InProcessLibrary> library(new InProcessLibrary());
   library->path_ = path;
   std::string why;
-  library->handle_ = LoadNative(path, &why);
+  {
+    call_board::Mark mark(call_board::Call::Loading);
+    library->handle_ = LoadNative(path, &why);
+  }
   if (library->handle_ == nullptr) {
     *error = "cannot load " + path + ": " + why;
     return nullptr;
@@ -101,22 +107,56 @@ std::unique_ptr<InProcessLibrary> InProcessLibrary::Open(const std::string& path
              (library->getInfo_ == nullptr ? "GetInfo" : "CreateMachine");
     return nullptr;
   }
-  if (!library->TakeDescriptor(library->getInfo_(), error)) return nullptr;
+  const MachineDescriptor* descriptor = nullptr;
+  {
+    call_board::Mark mark(call_board::Call::GetInfo);
+    descriptor = library->getInfo_();
+  }
+  call_board::Mark mark(call_board::Call::ReadingDescriptor);
+  if (!library->TakeDescriptor(descriptor, error)) return nullptr;
+  library->TouchTexts();
   return library;
 }
 
-InProcessLibrary::~InProcessLibrary() {
-  if (handle_ != nullptr) CloseNative(handle_);
+// Reads every text the descriptor refers to, so that a pointer that leads nowhere faults here,
+// while the host is known to be reading the descriptor, rather than wherever a text is first shown.
+void InProcessLibrary::TouchTexts() const {
+  volatile std::size_t sum = 0;
+  auto touch = [&](const char* text) {
+    if (text != nullptr) sum = sum + std::strlen(text);
+  };
+  const MachineDescriptor& d = descriptor();
+  touch(d.name);
+  touch(d.shortName);
+  touch(d.author);
+  touch(d.commands);  // the command names, a line each
+  for (const ParameterField& field : fields()) {
+    touch(field.descriptor->name);
+    touch(field.descriptor->description);
+  }
 }
 
-bool InProcessLibrary::GetInfoGivesSameDescriptor() { return getInfo_() == descriptor_; }
+InProcessLibrary::~InProcessLibrary() {
+  if (handle_ == nullptr) return;
+  call_board::Mark mark(call_board::Call::Unloading);
+  CloseNative(handle_);
+}
+
+bool InProcessLibrary::GetInfoGivesSameDescriptor() {
+  call_board::Mark mark(call_board::Call::GetInfo);
+  return getInfo_() == descriptor_;
+}
 
 std::unique_ptr<HostedMachine> InProcessLibrary::NewMachine(int32_t samplesPerTick) {
   return NewInProcessMachine(samplesPerTick);
 }
 
 std::unique_ptr<InProcessMachine> InProcessLibrary::NewInProcessMachine(int32_t samplesPerTick) {
-  MachineBase* machine = createMachine_();
+  MachineBase* machine = nullptr;
+  {
+    call_board::Mark mark(call_board::Call::CreateMachine);
+    machine = createMachine_();
+  }
   if (machine == nullptr) return nullptr;
   return std::unique_ptr<InProcessMachine>(new InProcessMachine(*this, machine, samplesPerTick));
 }
@@ -132,21 +172,32 @@ InProcessMachine::InProcessMachine(const InProcessLibrary& library, MachineBase*
 
 InProcessMachine::~InProcessMachine() { Destroy(); }
 
-void InProcessMachine::Initialize(uint32_t hostValue) { machine_->operations->Initialize(machine_, hostValue); }
+void InProcessMachine::Initialize(uint32_t hostValue) {
+  call_board::Mark mark(call_board::Call::Initialize);
+  machine_->operations->Initialize(machine_, hostValue);
+}
 
 void InProcessMachine::WriteField(int parameterIndex, uint32_t raw) {
   library_.fields().at(parameterIndex).Store(static_cast<unsigned char*>(machine_->values), raw);
 }
 
-void InProcessMachine::ApplyParameters() { machine_->operations->ApplyParameters(machine_); }
+void InProcessMachine::ApplyParameters() {
+  call_board::Mark mark(call_board::Call::ApplyParameters);
+  machine_->operations->ApplyParameters(machine_);
+}
 
 bool InProcessMachine::ProcessBlock(float* samples, int32_t count, int32_t mode) {
+  call_board::Mark mark(call_board::Call::ProcessBlock, count, mode);
   return machine_->operations->ProcessBlock(machine_, samples, count, mode);
 }
 
-void InProcessMachine::RunCommand(int32_t commandIndex) { machine_->operations->RunCommand(machine_, commandIndex); }
+void InProcessMachine::RunCommand(int32_t commandIndex) {
+  call_board::Mark mark(call_board::Call::RunCommand, commandIndex);
+  machine_->operations->RunCommand(machine_, commandIndex);
+}
 
 int64_t InProcessMachine::CallHostHook(HostHook entry, const std::array<uint32_t, 4>& arguments) {
+  call_board::Mark mark(call_board::Call::HostHook, entry);
   const MachineOperations& operations = *machine_->operations;
   switch (entry) {
 #define YORL_CALL_HOOK(letter, entry, count, kind) \
@@ -164,10 +215,12 @@ void InProcessMachine::Destroy() {
   if (machine_ == nullptr) return;
   MachineBase* machine = machine_;
   machine_ = nullptr;
+  call_board::Mark mark(call_board::Call::Destroy);
   machine->operations->Destroy(machine, DestroyFreeStorage);
 }
 
 const char* InProcessMachine::CallParameterText(int32_t parameterIndex, int32_t value) {
+  call_board::Mark mark(call_board::Call::ParameterText, parameterIndex, value);
   return machine_->operations->ParameterText(machine_, parameterIndex, value);
 }
 

@@ -43,6 +43,7 @@ class InProcessLibrary final : public PluginLibrary {
 
  private:
   InProcessLibrary() = default;
+  void TouchTexts() const;
 
   void* handle_ = nullptr;
   GetInfoFunction getInfo_ = nullptr;
