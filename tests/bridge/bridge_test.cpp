@@ -171,6 +171,8 @@ TEST_F(BridgeTest, ValidateFailsEachFaultyDllInItsCheckAndGoesOn) {
        "  FAIL  parameter texts     index 1 gave a text not ended within the 16 bytes of valueText right after Initialize"},
       {"faulty-allocator", "Faulty Allocator FAILS: allocations.",
        "  FAIL  allocations         ProcessBlock allocates storage: 200 time(s) in 200 calls"},
+      {"hostile-changing-descriptor", "Hostile FAILS: descriptor.",
+       "  FAIL  descriptor          GetInfo returned another descriptor on its second call"},
   };
   for (const Case& c : cases) {
     HostResult r = RunHost({"validate", FixtureDll(c.fixture)});
@@ -178,7 +180,7 @@ TEST_F(BridgeTest, ValidateFailsEachFaultyDllInItsCheckAndGoesOn) {
     EXPECT_PRED2(Contains, r.out, c.verdict) << r.out;
     EXPECT_PRED2(Contains, r.out, c.finding) << r.out;
     // The checks after a failing one still run.
-    if (c.fixture != "null-machine") {
+    if (c.fixture != "null-machine" && c.fixture != "hostile-changing-descriptor") {
       EXPECT_PRED2(Contains, r.out, "  ok    descriptor") << r.out;
     }
   }
