@@ -1,6 +1,7 @@
 #include "host/core/in_process.h"
 
 #include "host/core/call_board.h"
+#include "host/wire/descriptor_codec.h"
 
 #include <cstddef>
 #include <cstring>
@@ -21,7 +22,7 @@ namespace {
 #if defined(_WIN32)
 void* LoadNative(const std::string& path, std::string* error) {
   HMODULE module = LoadLibraryA(path.c_str());
-  if (module == nullptr) *error = windows_text::Win32ErrorText(GetLastError());
+  if (module == nullptr) *error = windows_text::Win32ErrorText(GetLastError(), "the DLL");
   return reinterpret_cast<void*>(module);
 }
 void* FindSymbol(void* handle, const char* name) {
@@ -114,26 +115,10 @@ std::unique_ptr<InProcessLibrary> InProcessLibrary::Open(const std::string& path
   }
   call_board::Mark mark(call_board::Call::ReadingDescriptor);
   if (!library->TakeDescriptor(descriptor, error)) return nullptr;
-  library->TouchTexts();
+  // Every text it refers to is read here, so that a pointer that leads nowhere faults while the
+  // host is known to be reading the descriptor, rather than wherever a text is first shown.
+  wire::Encode(library->descriptor(), library->firstWords_);
   return library;
-}
-
-// Reads every text the descriptor refers to, so that a pointer that leads nowhere faults here,
-// while the host is known to be reading the descriptor, rather than wherever a text is first shown.
-void InProcessLibrary::TouchTexts() const {
-  volatile std::size_t sum = 0;
-  auto touch = [&](const char* text) {
-    if (text != nullptr) sum = sum + std::strlen(text);
-  };
-  const MachineDescriptor& d = descriptor();
-  touch(d.name);
-  touch(d.shortName);
-  touch(d.author);
-  touch(d.commands);  // the command names, a line each
-  for (const ParameterField& field : fields()) {
-    touch(field.descriptor->name);
-    touch(field.descriptor->description);
-  }
 }
 
 InProcessLibrary::~InProcessLibrary() {
@@ -143,8 +128,16 @@ InProcessLibrary::~InProcessLibrary() {
 }
 
 bool InProcessLibrary::GetInfoGivesSameDescriptor() {
-  call_board::Mark mark(call_board::Call::GetInfo);
-  return getInfo_() == descriptor_;
+  const MachineDescriptor* again = nullptr;
+  {
+    call_board::Mark mark(call_board::Call::GetInfo);
+    again = getInfo_();
+  }
+  if (again != descriptor_) return false;
+  call_board::Mark mark(call_board::Call::ReadingDescriptor);
+  std::vector<uint32_t> words;
+  wire::Encode(*again, words);
+  return words == firstWords_;
 }
 
 std::unique_ptr<HostedMachine> InProcessLibrary::NewMachine(int32_t samplesPerTick) {

@@ -43,11 +43,11 @@ class InProcessLibrary final : public PluginLibrary {
 
  private:
   InProcessLibrary() = default;
-  void TouchTexts() const;
 
   void* handle_ = nullptr;
   GetInfoFunction getInfo_ = nullptr;
   CreateMachineFunction createMachine_ = nullptr;
+  std::vector<uint32_t> firstWords_;  // the first descriptor, encoded (host/wire/descriptor_codec.h)
 };
 
 // A machine in this process, called through its table.

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "host/msvc/msvc_caller.h"
+#include "host/wire/descriptor_codec.h"
 #include "host/probes/allocation_probe.h"
 #include "host/probes/call_probe.h"
 #include "host/windows_text/win32_error_text.h"
@@ -12,7 +13,7 @@ namespace yorl::msvc {
 wire::LoadStatus LibraryServer::Load(const std::wstring& path, std::string* reason) {
   module_ = LoadLibraryW(path.c_str());
   if (module_ == nullptr) {
-    *reason = windows_text::Win32ErrorText(GetLastError());
+    *reason = windows_text::Win32ErrorText(GetLastError(), "the DLL");
     return wire::LoadStatus::LoadFailed;
   }
   getInfo_ = reinterpret_cast<GetInfoFunction>(reinterpret_cast<void*>(GetProcAddress(module_, "GetInfo")));
@@ -21,7 +22,17 @@ wire::LoadStatus LibraryServer::Load(const std::wstring& path, std::string* reas
   if (getInfo_ == nullptr) return wire::LoadStatus::NoGetInfo;
   if (createMachine_ == nullptr) return wire::LoadStatus::NoCreateMachine;
   firstDescriptor_ = getInfo_();
-  return firstDescriptor_ != nullptr ? wire::LoadStatus::Loaded : wire::LoadStatus::NoDescriptor;
+  if (firstDescriptor_ == nullptr) return wire::LoadStatus::NoDescriptor;
+  wire::Encode(*firstDescriptor_, firstWords_);
+  return wire::LoadStatus::Loaded;
+}
+
+bool LibraryServer::GetInfoGivesSameDescriptor() const {
+  const MachineDescriptor* again = getInfo_();
+  if (again != firstDescriptor_) return false;
+  std::vector<uint32_t> words;
+  wire::Encode(*again, words);
+  return words == firstWords_;
 }
 
 bool LibraryServer::AttachAllocationProbe(std::string* error) const {

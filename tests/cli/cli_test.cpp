@@ -521,6 +521,7 @@ TEST_F(CliTest, BadInputGivesOneClearLineAndNoOutput) {
       {{"render", gain, in, out, "--tail", "-1"}, 2, "--tail needs a number from 0 to 600"},
       {{"render", gain, in}, 2, "render needs PLUGIN IN OUT"},
       {{"validate", gain, "--seed", "x"}, 2, "--seed needs a whole number"},
+      {{"validate", gain, "--report", dir / "r.x", "--junit", dir / "r.x"}, 2, "--report and --junit name the same file"},
       {{"juggle", gain}, 2, "unknown command \"juggle\""},
       // Sound files.
       {{"render", gain, dir / "absent.wav", out}, 1, "cannot open IN \"" + (dir / "absent.wav") + "\": No such file or directory"},
@@ -559,6 +560,49 @@ TEST_F(CliTest, BadInputGivesOneClearLineAndNoOutput) {
 }
 
 // Sizes in a file's own chunks that, taken as they stand, would send the check round in a loop.
+// A rate that is not a number, infinite, below 1 Hz or beyond 768 kHz is refused with a line that
+// names it, exit 1, whatever the tick length; libsndfile would make some integer of it.
+TEST_F(CliTest, ImpossibleSampleRatesAreRefusedNamingTheRate) {
+  WriteSound(dir / "good.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 1, 44100, std::vector<float>(100, 0.1f));
+  WriteSound(dir / "good.wav", wav16, 1, 44100, std::vector<float>(100, 0.1f));
+  const std::string aiff = ReadWholeFile(dir / "good.aiff"), wav = ReadWholeFile(dir / "good.wav");
+  // The AIFF rate: an 80-bit extended number, sign and exponent then a 64-bit mantissa.
+  auto withRate = [&](const std::string& name, uint16_t exponent, uint64_t mantissa) {
+    std::string bytes = aiff;
+    const std::size_t at = bytes.find("COMM") + 16;
+    bytes[at] = static_cast<char>(exponent >> 8);
+    bytes[at + 1] = static_cast<char>(exponent);
+    for (int i = 0; i < 8; ++i) bytes[at + 2 + i] = static_cast<char>(mantissa >> (56 - 8 * i));
+    WriteBytes(dir / name, bytes);
+  };
+  withRate("nan.aiff", 0x7fff, 0xc000000000000000u);
+  withRate("inf.aiff", 0x7fff, 0x8000000000000000u);
+  withRate("huge.aiff", 16383 + 64, 0x8000000000000000u);
+  withRate("zero.aiff", 0, 0);
+  std::string fast = wav;
+  const std::size_t rate = fast.find("fmt ") + 12;
+  const uint32_t twoGigahertz = 2000000000;
+  for (int i = 0; i < 4; ++i) fast[rate + i] = static_cast<char>(twoGigahertz >> (8 * i));
+  WriteBytes(dir / "fast.wav", fast);
+  const std::pair<std::string, std::string> cases[] = {
+      {"nan.aiff", "is corrupt: its sample rate is not a number"},
+      {"inf.aiff", "is corrupt: its sample rate is infinite"},
+      {"huge.aiff", "is corrupt: its sample rate is 1.84467e+19 Hz; yorl-host takes 1 to 768000 Hz"},
+      {"zero.aiff", "is corrupt: its sample rate is 0 Hz; yorl-host takes 1 to 768000 Hz"},
+      {"fast.wav", "gives a sample rate of 2000000000 Hz; yorl-host takes 1 to 768000 Hz"},
+  };
+  for (const auto& [name, line] : cases) {
+    for (const std::vector<std::string>& tick : {std::vector<std::string>{}, {"--tick-samples", "1000"}}) {
+      std::vector<std::string> arguments = {"render", gain, dir / name, dir / "out.wav"};
+      arguments.insert(arguments.end(), tick.begin(), tick.end());
+      HostResult r = RunHost(arguments);
+      EXPECT_EQ(r.status, 1) << name << r.err;
+      EXPECT_EQ(r.err, "yorl-host: \"" + (dir / name) + "\" " + line + "\n");
+    }
+  }
+  EXPECT_EQ(RunHost({"render", gain, dir / "good.aiff", dir / "out.wav"}).status, 0);
+}
+
 TEST_F(CliTest, ChunkSizesThatWouldStallTheCheckAreRefused) {
   // A W64 file whose "fmt " chunk claims 2^64 - 1 bytes: rounded up to 8, its end wraps to its start.
   WriteSound(dir / "loop.w64", SF_FORMAT_W64 | SF_FORMAT_PCM_16, 1, 44100, std::vector<float>(100, 0.1f));
@@ -896,6 +940,10 @@ TEST_F(CliTest, ValidatePassesAWellBehavedMachine) {
     EXPECT_PRED2(Contains, r.out, "  n/a   allocations         not available: this build has no allocation probe");
     EXPECT_PRED2(Contains, r.out, "Test Gain passes all 12 checks that this build can run.");
   }
+  // A check named twice (once loosely) runs once.
+  HostResult twice = RunHost({"validate", gain, "--check", "descriptor", "--check", "Descriptor"});
+  EXPECT_EQ(twice.status, 0) << twice.out;
+  EXPECT_PRED2(Contains, twice.out, "Test Gain passes the check.\n");
 }
 
 // Each fault that the output does not show fails its check alone, with one line that names it,
@@ -956,6 +1004,8 @@ TEST_F(CliTest, ValidateFailsFaultyMachinesWithAClearReport) {
        {"  FAIL  parameter texts     index -1 (negative) gives \"0 smp\" instead of null",
         "index 2 (one past the last) gives \"0 smp\" instead of null"}},
       {"faulty-crash", "Faulty Crash FAILS: parameter texts.", {"  FAIL  parameter texts     "}},
+      {"hostile-changing-descriptor", "Hostile FAILS: descriptor.",
+       {"  FAIL  descriptor          GetInfo returned another descriptor on its second call"}},
       {"frame-bare", "Frame Probe FAILS: parameter texts, process modes, random sequences.",
        {"  FAIL  parameter texts     index 0 gave null right after Initialize",
         "  FAIL  process modes       with ModeInput and ModeOutput ProcessBlock returns false"}},

@@ -2,7 +2,8 @@
 // YORL_HOSTILE: they end the process (exit(0), _exit(0), exit(3)), crash, abort or hang in a
 // static constructor or in GetInfo, or hand the host a descriptor it cannot read or garbage for a
 // machine. The native build runs the constructor faults; a DLL's entry point runs no static
-// constructors, so there they never fire (the bridge's own process takes those for a DLL).
+// constructors, so there they never fire (the bridge's own process takes those for a DLL). One
+// more gives the same address from GetInfo every time, with contents that change.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +30,7 @@
 #define HOSTILE_INFO_EXIT 11
 #define HOSTILE_CREATE_GARBAGE 12
 #define HOSTILE_SILENT_EXIT 13
+#define HOSTILE_CHANGING_DESCRIPTOR 14
 
 namespace {
 
@@ -86,6 +88,10 @@ YORL_EXPORT const yorl::MachineDescriptor* GetInfo() {
   descriptor.name = reinterpret_cast<const char*>(0x10);
 #elif YORL_HOSTILE == HOSTILE_BAD_PARAMETERS
   descriptor.parameters = reinterpret_cast<const yorl::ParameterDescriptor* const*>(0x10);
+#elif YORL_HOSTILE == HOSTILE_CHANGING_DESCRIPTOR
+  // The same address every time, but another kind of machine from the second call on.
+  static int calls = 0;
+  if (calls++ > 0) descriptor.kind = yorl::MachineKindEffect + 1;
 #endif
   return &descriptor;
 }
