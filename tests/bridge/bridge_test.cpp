@@ -176,12 +176,18 @@ TEST_F(BridgeTest, ValidateFailsEachFaultyDllInItsCheckAndGoesOn) {
        "  FAIL  allocations         ProcessBlock allocates storage: 200 time(s) in 200 calls"},
       {"hostile-changing-descriptor", "Hostile FAILS: descriptor.",
        "  FAIL  descriptor          GetInfo returned another descriptor on its second call"},
+      // Worded as every other check words it, not as the allocation probe that could not be disarmed.
+      {"hostile-create-garbage", "Hostile FAILS: create and destroy, default operations,",
+       "  FAIL  create and destroy  the machine crashed in CreateMachine (access violation at 0x"},
+      {"hostile-create-exit", "Hostile FAILS: create and destroy, default operations,",
+       "  FAIL  create and destroy  the bridge ended during CreateMachine: it exited with status 4\n"},
   };
   for (const Case& c : cases) {
     HostResult r = RunHost({"validate", FixtureDll(c.fixture)});
     EXPECT_EQ(r.status, 1) << c.fixture;
     EXPECT_PRED2(Contains, r.out, c.verdict) << r.out;
     EXPECT_PRED2(Contains, r.out, c.finding) << r.out;
+    EXPECT_FALSE(Contains(r.out, "the bridge ended during the allocation probe")) << r.out;
     // The checks after a failing one still run.
     if (c.fixture != "null-machine" && c.fixture != "hostile-changing-descriptor") {
       EXPECT_PRED2(Contains, r.out, "  ok    descriptor") << r.out;

@@ -815,6 +815,21 @@ TEST_F(CliTest, AHostilePluginGetsOneLineNamingTheCallAndTheSignalOrStatus) {
     std::filesystem::remove(dir / "r.xml");
     std::filesystem::remove(dir / "r.py");
   }
+  // Every check of validate names the call a machine crashed in, CreateMachine and the destructor
+  // of the create-and-destroy check included, in one wording.
+  for (const auto& [fixture, calls] : {std::pair<std::string, std::vector<std::string>>{"hostile-create-garbage", {", in Initialize (0)", ", in the destructor"}},
+                                        {"hostile-create-exit", {", in CreateMachine"}}}) {
+    HostResult v = RunHost({"validate", TestPlugin(fixture), "--timeout", "5"});
+    EXPECT_EQ(v.status, 1) << v.err;
+    std::istringstream lines(v.out);
+    int failed = 0;
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind("  FAIL", 0) != 0) continue;
+      ++failed;
+      EXPECT_TRUE(std::any_of(calls.begin(), calls.end(), [&](const std::string& call) { return line.ends_with(call); })) << line;
+    }
+    EXPECT_GE(failed, 10) << v.out;
+  }
   // Faults in the calls that a render makes.
   const Case renders[] = {
       {"faulty-hang", "ProcessBlock (5512 samples, mode 3) did not finish within 1 s"},

@@ -3,7 +3,8 @@
 // static constructor or in GetInfo, or hand the host a descriptor it cannot read or garbage for a
 // machine. The native build runs the constructor faults; a DLL's entry point runs no static
 // constructors, so there they never fire (the bridge's own process takes those for a DLL). One
-// more gives the same address from GetInfo every time, with contents that change.
+// more gives the same address from GetInfo every time, with contents that change; another ends the
+// process in CreateMachine.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -31,6 +32,7 @@
 #define HOSTILE_CREATE_GARBAGE 12
 #define HOSTILE_SILENT_EXIT 13
 #define HOSTILE_CHANGING_DESCRIPTOR 14
+#define HOSTILE_CREATE_EXIT 15
 
 namespace {
 
@@ -100,6 +102,8 @@ YORL_EXPORT yorl::MachineBase* CreateMachine() {
 #if YORL_HOSTILE == HOSTILE_CREATE_GARBAGE
   for (unsigned i = 0; i < sizeof garbage; ++i) garbage[i] = static_cast<unsigned char>(0xa5 ^ i);
   return reinterpret_cast<yorl::MachineBase*>(garbage);
+#elif YORL_HOSTILE == HOSTILE_CREATE_EXIT
+  _exit(4);
 #else
   return yorl::CreateMachineOf<yorl::test::TestGain>();
 #endif

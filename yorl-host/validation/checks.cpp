@@ -117,7 +117,9 @@ void RunCheck(const Check& check, const Context& context, FindingSink& sink, Cal
     // and its arguments.
     const CallRecord& last = *session.record;
     std::string call = last.endedNs == 0 && last.calls > 0 ? std::string(last.call, strnlen(last.call, sizeof last.call)) : "";
-    report.Fail(error.what() + (call.empty() ? std::string() : "; the call: " + call));
+    const std::string what = error.what();
+    // The call only when the host's text does not already say it all ("crashed in CreateMachine").
+    report.Fail(what + (call.empty() || what.find(call) != std::string::npos ? std::string() : "; the call: " + call));
   }
   ReportWatched(check, session.watched, report);
   char took[48];

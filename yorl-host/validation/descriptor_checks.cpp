@@ -8,6 +8,7 @@
 #include "host/core/allocation_probe.h"
 #include "yorl-host/validation/check_functions.h"
 #include "yorl-host/validation/support.h"
+#include "yorl-host/validation/watched_machine.h"
 
 namespace yorl::validation {
 namespace {
@@ -100,13 +101,23 @@ LifeCounts CountedLife(const Context& context, bool counting, long refuseFrom, B
   if (counting) probe::Arm(refuseFrom);
   std::unique_ptr<host::HostedMachine> machine;
   try {
+    RecordCallStarting("CreateMachine");
     machine = host::HostedMachine::Create(context.library, context.samplesPerTick);
+    RecordCallEnded();
     if (machine) {
       between(*machine);
+      RecordCallStarting("the destructor");
       machine->Destroy();
+      RecordCallEnded();
     }
   } catch (...) {
-    if (counting) probe::Disarm();
+    // The call's own failure is the one to tell: a bridge that ended in it cannot be disarmed.
+    if (counting) {
+      try {
+        probe::Disarm();
+      } catch (...) {
+      }
+    }
     throw;
   }
   probe::Counts counts = counting ? probe::Disarm() : probe::Counts{0, 0};
@@ -131,7 +142,11 @@ void CheckLifecycle(const Context& context, Report& report) {
       break;
     }
   }
-  LifeCounts used = CountedLife(context, counting, -1, [](host::HostedMachine& machine) { machine.Initialize(); });
+  LifeCounts used = CountedLife(context, counting, -1, [](host::HostedMachine& machine) {
+    RecordCallStarting("Initialize (0)");
+    machine.Initialize();
+    RecordCallEnded();
+  });
   if (used.leaked != 0) {
     report.Fail("an initialised machine leaks " + std::to_string(used.leaked) + " block(s) of storage when destroyed");
   }

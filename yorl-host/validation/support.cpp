@@ -15,7 +15,9 @@ using common::PluginText;
 using common::Quoted;
 
 std::unique_ptr<WatchedMachine> Start(const Context& context) {
+  RecordCallStarting("CreateMachine");
   auto machine = host::HostedMachine::Create(context.library, context.samplesPerTick);
+  RecordCallEnded();
   // The report names the machine at its top; under a check's name this says enough.
   if (!machine) throw common::Failure("CreateMachine gave no machine");
   auto watched = std::make_unique<WatchedMachine>(context, std::move(machine));

@@ -53,6 +53,11 @@ Session& CurrentSession() {
   return session;
 }
 
+void RecordCallStarting(const char* what) { Write(CurrentSession().record, what); }
+void RecordCallEnded() {
+  if (CurrentSession().record != nullptr) CurrentSession().record->endedNs = MonotonicNanoseconds();
+}
+
 WatchedMachine::WatchedMachine(const Context& context, std::unique_ptr<host::HostedMachine> machine)
     : HostedMachine(context.library),
       context_(context),

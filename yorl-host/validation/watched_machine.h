@@ -41,6 +41,12 @@ struct Session {
 };
 Session& CurrentSession();
 
+// A call made outside a WatchedMachine (CreateMachine, a bare machine's Initialize or destructor),
+// written to the check's call record as a WatchedMachine writes its own, so that a crash or a hang
+// in it is told with its name. `what` is short enough to need no storage.
+void RecordCallStarting(const char* what);
+void RecordCallEnded();
+
 class WatchedMachine final : public host::HostedMachine {
  public:
   WatchedMachine(const Context& context, std::unique_ptr<host::HostedMachine> machine);
