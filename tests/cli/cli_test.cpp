@@ -559,6 +559,33 @@ TEST_F(CliTest, BadInputGivesOneClearLineAndNoOutput) {
   EXPECT_TRUE(lstat((dir / "fifo.wav").c_str(), &fifo) == 0 && S_ISFIFO(fifo.st_mode)) << "the pipe was replaced";
 }
 
+// A sound that ends inside a frame (a data chunk of 401 bytes for 16-bit stereo) is read as
+// libsndfile and SoX read it, its whole frames, with one line that says the partial one is left out.
+TEST_F(CliTest, APartialLastFrameIsLeftOutWithANote) {
+  WriteSound(dir / "whole.wav", wav16, 2, 44100, std::vector<float>(200, 0.25f));
+  WriteSound(dir / "whole.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 2, 44100, std::vector<float>(200, 0.25f));
+  auto word = [](std::string& bytes, std::size_t at, uint32_t add, bool little) {
+    uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(static_cast<unsigned char>(bytes[at + i])) << (little ? 8 * i : 24 - 8 * i);
+    v += add;
+    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(v >> (little ? 8 * i : 24 - 8 * i));
+  };
+  for (const auto& [name, chunk, little] : {std::tuple<std::string, std::string, bool>{"wav", "data", true}, {"aiff", "SSND", false}}) {
+    std::string bytes = ReadWholeFile(dir / ("whole." + name));
+    ASSERT_EQ(bytes.find(chunk) + 8 + (name == "aiff" ? 8 : 0) + 400, bytes.size()) << name << ": the sound is not last";
+    word(bytes, bytes.find(chunk) + 4, 2, little);
+    word(bytes, 4, 2, little);
+    WriteBytes(dir / ("partial." + name), bytes + std::string("\x01\x02", 2));
+    HostResult r = RunHost({"render", TestPlugin("test-gain"), dir / ("partial." + name), dir / "out.wav", "--set", "Gain=32767"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "yorl-host: note: \"" + (dir / ("partial." + name)) +
+                         "\" ends 2 bytes into a frame of 4 bytes; that partial frame is left out\n");
+    EXPECT_EQ(ReadSound(dir / "out.wav").info.frames, 100);
+    HostResult whole = RunHost({"render", TestPlugin("test-gain"), dir / ("whole." + name), dir / "out.wav", "--set", "Gain=32767"});
+    EXPECT_EQ(whole.err, "") << name;
+  }
+}
+
 // Sizes in a file's own chunks that, taken as they stand, would send the check round in a loop.
 // A rate that is not a number, infinite, below 1 Hz or beyond 768 kHz is refused with a line that
 // names it, exit 1, whatever the tick length; libsndfile would make some integer of it.

@@ -92,6 +92,7 @@ int RunRender(const ParsedArguments& parsed) {
 
   sound::SoundReader reader(fromPipe ? SpooledStandardInput() : inPath, inPath);
   const SF_INFO& in = reader.info();
+  if (!reader.note().empty()) std::fputs(reader.note().c_str(), stderr);
   TickLength tick = ResolveTickLength(parsed, in.samplerate);
   std::vector<std::string> notes;
   ParameterValueSet values = ResolveSettings(*library, parsed, tick, &notes);

@@ -57,6 +57,7 @@ SoundReader::SoundReader(const std::string& path, const std::string& name) : pat
   }
   const int major = info_.format & SF_FORMAT_TYPEMASK;
   if (!check.fault.empty() && SameContainer(check.container, major)) Refuse(Quoted(name) + " is " + check.fault);
+  if (!check.note.empty() && SameContainer(check.container, major)) note_ = "yorl-host: note: " + Quoted(name) + " " + check.note + "\n";
   if (info_.channels < 1 || info_.channels > MaximumChannels) {
     Refuse(Quoted(name) + " has " + std::to_string(info_.channels) + " channels; yorl-host takes 1 to " +
            std::to_string(MaximumChannels));

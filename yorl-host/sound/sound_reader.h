@@ -29,6 +29,8 @@ class SoundReader {
   const SF_INFO& info() const { return info_; }
   // The frames that the file's header promises, or -1 when it does not say (a FLAC stream may not).
   sf_count_t knownFrames() const;
+  // A line about the file that does not stop it being read ("yorl-host: note: ...\n"), or "".
+  const std::string& note() const { return note_; }
   // Reads up to `frames` interleaved frames; returns how many, 0 at the end. Fails on a read error
   // and on a file that ends before the frames its header promises.
   // PCM samples come in as their exact value over full scale (16-bit 0x4000 is 0.5).
@@ -43,6 +45,7 @@ class SoundReader {
   SNDFILE* file_ = nullptr;
   SF_INFO info_{};
   sf_count_t framesRead_ = 0;
+  std::string note_;
   std::vector<int32_t> pcm_;  // PCM samples as read, before their conversion
 };
 

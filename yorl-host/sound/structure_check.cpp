@@ -56,6 +56,8 @@ uint64_t Word64(const unsigned char* b, bool little) {
   return high << 32 | low;
 }
 
+uint32_t Word16(const unsigned char* b, bool little) { return little ? b[0] | b[1] << 8 : b[0] << 8 | b[1]; }
+
 std::string Bytes(uint64_t n) { return std::to_string(n) + (n == 1 ? " byte" : " bytes"); }
 
 std::string Promise(uint64_t promised, uint64_t held) {
@@ -83,8 +85,10 @@ std::string CheckAiffRate(const unsigned char* rate) {
 }
 
 // RIFF, RIFX, RF64 and BW64 WAV files and AIFF files: chunks of a 4-byte name and a 32-bit size,
-// padded to an even length; an RF64 file gives the sound's true size in its "ds64" chunk.
-std::string CheckChunks(const FileBytes& file, const unsigned char* head) {
+// padded to an even length; an RF64 file gives the sound's true size in its "ds64" chunk. Where
+// the frame's size is plain (PCM or float WAV, AIFF), a sound that ends inside a frame gets a note:
+// libsndfile (as SoX) reads the whole frames and leaves the partial one out.
+std::string CheckChunks(const FileBytes& file, const unsigned char* head, std::string* note) {
   const bool aiff = std::memcmp(head, "FORM", 4) == 0;
   const bool little = std::memcmp(head, "RIFF", 4) == 0 || std::memcmp(head, "RF64", 4) == 0 ||
                       std::memcmp(head, "BW64", 4) == 0;
@@ -93,6 +97,7 @@ std::string CheckChunks(const FileBytes& file, const unsigned char* head) {
   const uint64_t lead = aiff ? 8 : 0;
   uint64_t ds64DataSize = 0;
   bool haveDs64 = false;
+  uint64_t frameBytes = 0;  // 0: not known
   for (uint64_t at = 12; at < file.size();) {
     unsigned char chunk[8];
     if (!file.Read(at, chunk, sizeof chunk)) return "truncated: it ends inside its header";
@@ -102,6 +107,18 @@ std::string CheckChunks(const FileBytes& file, const unsigned char* head) {
       if (!file.Read(at + 8, sizes, sizeof sizes)) return "truncated: it ends inside its header";
       ds64DataSize = Word64(sizes + 8, true);
       haveDs64 = true;
+    }
+    if (!aiff && std::memcmp(chunk, "fmt ", 4) == 0 && size >= 16) {
+      unsigned char format[16];
+      if (file.Read(at + 8, format, sizeof format)) {
+        const uint32_t tag = Word16(format, little);
+        // PCM, IEEE float and the extensible form (whose block is a frame too).
+        if (tag == 1 || tag == 3 || tag == 0xFFFE) frameBytes = Word16(format + 12, little);
+      }
+    }
+    if (aiff && std::memcmp(head + 8, "AIFF", 4) == 0 && std::memcmp(chunk, "COMM", 4) == 0 && size >= 18) {
+      unsigned char common[8];
+      if (file.Read(at + 8, common, sizeof common)) frameBytes = Word16(common, false) * ((Word16(common + 6, false) + 7) / 8);
     }
     if (aiff && std::memcmp(chunk, "COMM", 4) == 0) {
       // Channels (2 bytes), frames (4) and sample size (2), then the rate.
@@ -116,6 +133,11 @@ std::string CheckChunks(const FileBytes& file, const unsigned char* head) {
       const uint64_t held = file.size() - (at + 8);
       // 0xFFFFFFFF without a ds64 chunk is a stream's "length unknown", as live recorders write it.
       if (size != 0xFFFFFFFFu && size > held && size >= lead) return Promise(size - lead, held > lead ? held - lead : 0);
+      const uint64_t sound = std::min(size == 0xFFFFFFFFu ? held : size, held);
+      if (frameBytes > 0 && sound >= lead && (sound - lead) % frameBytes != 0) {
+        *note = "ends " + Bytes((sound - lead) % frameBytes) + " into a frame of " + Bytes(frameBytes) +
+                "; that partial frame is left out";
+      }
       return {};
     }
     at += 8 + size + (size & 1);
@@ -354,10 +376,14 @@ SoundFileCheck CheckSoundFile(const std::string& path) {
   }
   auto is = [&](const char* magic) { return std::memcmp(head, magic, 4) == 0; };
   if ((is("RIFF") || is("RIFX") || is("RF64") || is("BW64")) && std::memcmp(head + 8, "WAVE", 4) == 0) {
-    return {Container::Wav, CheckChunks(file, head)};
+    check.container = Container::Wav;
+    check.fault = CheckChunks(file, head, &check.note);
+    return check;
   }
   if (is("FORM") && (std::memcmp(head + 8, "AIFF", 4) == 0 || std::memcmp(head + 8, "AIFC", 4) == 0)) {
-    return {Container::Aiff, CheckChunks(file, head)};
+    check.container = Container::Aiff;
+    check.fault = CheckChunks(file, head, &check.note);
+    return check;
   }
   if (is("riff") && head[4] == 0x2E && head[5] == 0x91 && head[6] == 0xCF && head[7] == 0x11) {
     return {Container::Wave64, CheckWave64(file)};

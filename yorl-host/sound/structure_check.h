@@ -14,6 +14,9 @@ struct SoundFileCheck {
   Container container = Container::Unknown;  // as the file's first bytes say
   // What is wrong, to follow "FILE is": "truncated: ..." or "corrupt: ...", empty when nothing.
   std::string fault;
+  // What is odd but read as libsndfile reads it, to follow "FILE": "ends 2 bytes into a frame of
+  // 4 bytes; that partial frame is left out"; empty when nothing.
+  std::string note;
 };
 
 SoundFileCheck CheckSoundFile(const std::string& path);
