@@ -31,7 +31,7 @@ import warnings
 import numpy as np
 from scipy.io import wavfile
 
-from lv2_machines import MACHINES, SPRUNDE, TAVRIN
+from lv2_machines import MACHINES
 
 LV2_DIST = pathlib.Path(sys.argv[1]).resolve() if len(sys.argv) > 1 else None
 LINUX_DIST = pathlib.Path(sys.argv[2]).resolve() if len(sys.argv) > 2 else None
@@ -64,9 +64,11 @@ UNRELATED_LOG_LINES = re.compile(
     r"Ignored format '.*MP3 .*': encoder is not available|Falling back to Reasonable Synth for Midi Audition"
     r"|No synth for midi-audition found|::connect: Invalid Destination port: \(system:playback_\d+\)$"
     r"|^/usr/share/ardour7/patchfiles/[^/]+\.midnam:\d+: parser error")
-# The automated case: Yorl Sprunde's Delta T steps from 2048 to 5000 at a sample that lies inside a
-# cycle at both buffer sizes.
-STEP = {"control": 0, "at": 50001, "value": 5000}
+# The automated cases: each machine's first control steps from its default to 5000 (or the nearest
+# end of its range) at a sample that lies inside a cycle at both buffer sizes.
+def step(machine):
+    symbol, name, minimum, maximum, default = machine.ports[0]
+    return {"control": 0, "at": 50001, "value": min(max(5000, minimum), maximum)}
 
 
 class Case:
@@ -89,8 +91,8 @@ class Case:
 
 CASES = ([Case(m, 1, preset=name) for m in MACHINES for name in m.presets]
          + [Case(m, 1, values=values) for m in MACHINES for values in m.settings]
-         + [Case(SPRUNDE, 1, values=SPRUNDE.presets["slap"], step=STEP)]
-         + [Case(TAVRIN, 2, preset="low-pass"), Case(SPRUNDE, 2, preset="slow")])
+         + [Case(m, 1, values=[port[4] for port in m.ports], step=step(m)) for m in MACHINES]
+         + [Case(m, 2, preset=sorted(set(m.presets) - {"defaults"} or m.presets)[-1]) for m in MACHINES])
 
 
 def read_float_wav(path):
