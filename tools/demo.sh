@@ -119,18 +119,35 @@ for i in "${!ids[@]}"; do
 done
 
 {
-  echo "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Yorl machines: demo</title></head><body>"
-  echo "<h1>Yorl machines: demo</h1><p>Drum hits and a sawtooth sweep through each machine, at its starting"
+  echo "<!DOCTYPE html><html lang=\"en\"><head><meta charset=\"utf-8\">"
+  echo "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\"><title>Yorl machines: demo</title>"
+  # The live page's look: one column that fits a phone, wide tables and texts scrolled within their box.
+  cat <<'STYLE'
+<style>
+  :root { color-scheme: light dark; font-family: system-ui, sans-serif; }
+  body { margin: 0 auto; max-width: 76rem; padding: 0.75rem; }
+  h1 { font-size: 1.4rem; } h2 { font-size: 1.2rem; margin-top: 1.5rem; } h3 { font-size: 1.05rem; margin: 0.2rem 0; }
+  pre { overflow-x: auto; max-width: 100%; background: #8881; padding: 0.5rem; border-radius: 4px; font-size: 0.85rem; }
+  table { border-collapse: collapse; width: 100%; }
+  td { vertical-align: top; border-top: 1px solid #8886; padding: 0.5rem; }
+  figure { margin: 0.4rem 0; } audio { max-width: 100%; } img { max-width: 100%; height: auto; background: #fff; }
+  .live { font-size: 1.1rem; border: 1px solid #8888; border-radius: 8px; padding: 0.6rem; }
+  @media (max-width: 48rem) { table, tbody, tr, td { display: block; } td { border: 0; padding: 0.3rem 0; } tr { border-top: 1px solid #8886; } }
+</style>
+STYLE
+  echo "</head><body>"
+  echo "<h1>Yorl machines: demo</h1>"
+  # The web edition beside the demo (build.sh builds it first), where there is one: first.
+  if [ -e "$demo/../web/index.html" ]; then
+    echo "<p class=\"live\"><a href=\"../web/index.html\">Play the machines live in your browser</a>: a small rack of every"
+    echo "machine, each parameter moved while the sound plays, the same bits.</p>"
+  fi
+  echo "<p>Drum hits and a sawtooth sweep through each machine, at its starting"
   echo "state and at each of its named settings (<code>yorl-host render --preset NAME</code>).</p>"
   echo "<h2>The inputs</h2>"
   echo "<figure><figcaption>drums, dry</figcaption><audio controls src=\"drums.wav\"></audio></figure>"
   echo "<figure><figcaption>sweep, dry</figcaption><audio controls src=\"sweep.wav\"></audio></figure>"
   printf '%s' "$sections"
-  # The web edition beside the demo (build.sh builds it first), where there is one.
-  if [ -e "$demo/../web/index.html" ]; then
-    echo "<p><a href=\"../web/index.html\">Play the machines in your browser</a>: every parameter moved while the"
-    echo "sound plays, the same bits.</p>"
-  fi
   echo "<p><a href=\"demo.txt\">What yorl-host printed</a></p></body></html>"
 } >"$demo/index.html.tmp"
 mv "$demo/index.html.tmp" "$demo/index.html"

@@ -12,13 +12,13 @@
 #
 # The same binaries give the same bytes, whenever and wherever they are packaged: every time stamp
 # in both packages is SOURCE_DATE_EPOCH (by default the time of the checked-out commit, else that of
-# the changelog's last entry), and the files go in by name, with fixed modes and owners.
+# the day of CHANGELOG.md's newest version), and the files go in by name, with fixed modes and owners.
 set -euo pipefail
 umask 022
 root=$(cd "$(dirname "$0")/.." && pwd)
 if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
   SOURCE_DATE_EPOCH=$(git -C "$root" log -1 --format=%ct 2>/dev/null) ||
-    SOURCE_DATE_EPOCH=$(date -d "$(sed -n 's/^ -- .*>  //p' "$root/packaging/changelog" | head -1)" +%s)
+    SOURCE_DATE_EPOCH=$(date -d "$(sed -n 's/^## [^ ]* - \([0-9-]*\)$/\1/p' "$root/CHANGELOG.md" | head -1) UTC" +%s)
 fi
 export SOURCE_DATE_EPOCH
 out=${1:-$root/dist/packages}

@@ -5,8 +5,8 @@
 # the DLLs and yorl-host.exe of dist/win32 (which runs from the unpacked archive under wine) and
 # LICENSE; the Debian package carries the licence in its copyright file, passes lintian, every
 # remaining tag overridden with a reason and no hardening or unneeded-section tag among lintian's
-# informational ones; unpacked, its yorl-host renders through its own plug-ins the same bytes as
-# the build's.
+# informational ones; its pages name only paths that it installs; unpacked, its yorl-host renders
+# through its own plug-ins the same bytes as the build's.
 #
 #   packages_test.sh SCRATCH_DIR MACHINE_LIST    exits 77 (skipped) when the win32 preset is not built
 #
@@ -106,7 +106,9 @@ fi
 awk '/^#/ { commented = 1; next } /^[[:space:]]*$/ { commented = 0; next }
      !commented { print "override without a comment: " $0; bad = 1 } END { exit bad }' \
   "$root/packaging/lintian-overrides" || fail "lintian overrides without a reason"
-changelog_version=$(sed -n '1s/^yorl-machines (\([^)]*\)).*/\1/p' "$root/packaging/changelog")
+# The changelog, made from CHANGELOG.md, as Debian's own tools read it.
+changelog_version=$(dpkg-deb --fsys-tarfile "$deb" | tar -xOf - ./usr/share/doc/yorl-machines/changelog.gz | gzip -dc |
+  dpkg-parsechangelog -l - -S Version 2>&1)
 [ "$changelog_version" = "$version" ] || fail "the changelog's last entry is $changelog_version, not $version"
 
 # Unpacked, the package's own yorl-host and plug-ins.
@@ -119,6 +121,26 @@ packaged+=(share/man/man1/yorl-host.1.gz share/doc/yorl-machines/README.md share
 for file in "${packaged[@]}"; do
   [ -f "$unpacked/$file" ] || fail "the package lacks /usr/$file"
 done
+# The users' pages as packaged: every path under /usr that they name is one that the package
+# installs, or one of the system's (an LV2 host's folder, say).
+docs=$unpacked/share/doc/yorl-machines
+unnamed=$(/usr/bin/python3 - "$scratch/deb" "$docs" <<'PYTHON'
+import os, re, sys
+root, docs = sys.argv[1:3]
+def there(path):
+    return os.path.exists(root + path) or os.path.exists(path)
+for folder, _, files in os.walk(docs):
+    for name in sorted(f for f in files if f.endswith(".md")):
+        text = open(os.path.join(folder, name), encoding="utf-8").read()
+        for m in re.finditer(r"/usr/[^\s\"`'()<>,|\]*]+", text):
+            # A path with spaces in it ("Yorl Sprunde.so") goes on over the words that follow.
+            words = re.match(r"((?: [^\s\"`'()<>,|]+){0,3})", text[m.end():]).group(1).split(" ")[1:]
+            candidates = [m.group(0) + "".join(" " + w for w in words[:n]) for n in range(len(words) + 1)]
+            if not any(there(c.rstrip(".,:;")) for c in candidates):
+                print(f"{os.path.relpath(os.path.join(folder, name), docs)} names {m.group(0)}")
+PYTHON
+)
+[ -z "$unnamed" ] || fail "the packaged pages name paths that neither the package nor the system has:"$'\n'"$unnamed"
 outside=$(cd "$scratch/deb" && find . -mindepth 1 -maxdepth 1 ! -name usr)
 [ -z "$outside" ] || fail "the package installs outside /usr: $outside"
 if [ -e "$win32/yorl-bridge.exe" ]; then

@@ -18,6 +18,7 @@ const root = path.join(__dirname, "..", "..");
 const [libraryPath = path.join(root, "dist/web/yorl-machines.js"),
        timing = path.join(root, "build/linux/bench/machine_timing"), roundsText = "5"] = process.argv.slice(2);
 const Y = require(path.resolve(libraryPath));
+const timingProgram = path.resolve(timing);
 const rounds = Number(roundsText);
 
 function noise(length, subnormalEvery) {
@@ -84,7 +85,7 @@ function chainNanoseconds(block) {
 }
 
 function nativeNanoseconds() {
-  const out = childProcess.execFileSync(timing, ["--rounds=3", "--blocks=" + blocks.join(",")], { encoding: "utf8", cwd: root });
+  const out = childProcess.execFileSync(timingProgram, ["--rounds=3", "--blocks=" + blocks.join(",")], { encoding: "utf8", cwd: root });
   const found = {};
   for (const line of out.split("\n")) {
     const m = line.match(/^(\S+)\s+(\d+)\s+([\d.]+)\s+([\d.]+)\s/);

@@ -153,7 +153,7 @@ function dibPixels(dib) {
     await page.waitForFunction(() => window.YorlPage && window.YorlPage.panels.every((p) => p.drawn >= 1), { timeout: 60000 });
 
     const machines = await page.evaluate(() => window.YorlPage.panels.map((p) => ({
-      id: p.type.id, plugin: p.type.plugin, parameters: p.type.descriptor.parameters, settings: p.type.settings,
+      id: p.type.id, plugin: p.type.plugin, parameters: p.type.descriptor.parameters, settings: p.type.settings, hasSkin: !!p.type.skin,
     })));
 
     for (const m of machines) {
@@ -233,6 +233,9 @@ function dibPixels(dib) {
       await page.evaluate(() => { location.hash = ""; });
       for (const m of machines) await page.select("#machine-" + m.id + "-setting", "");
       await playAndWait(page);
+      // Each machine's LED lights while its output is above -60 dBFS: the drums through each.
+      await page.waitForFunction((n) => document.querySelectorAll(".face img.led.lit").length === n, { timeout: 20000 },
+                                 machines.filter((x) => x.hasSkin).length);
       const m = machines[machines.length - 1];
       await page.click("#machine-" + m.id + "-bypass");
       const reports = await page.evaluate(() => window.YorlPage.live.reports);
@@ -413,16 +416,44 @@ function dibPixels(dib) {
       await page.click("#play");
     });
 
-    await check("screenshots of the page at 1280 and 390 pixels", async () => {
+    const echo = machines.find((m) => m.parameters[0].name === "Delta T");
+    if (echo) {
+      await check(echo.plugin + ": the impulse plot marks every tap to the 40th bounce, each tap's time and level listed", async () => {
+        const taps = await page.evaluate(async (id) => {
+          const p = window.YorlPage.panels.find((q) => q.type.id === id);
+          const drawn = p.drawn;
+          [65534, 192].forEach((v, i) => {
+            p.controls[i].entry.value = String(v);
+            p.controls[i].entry.dispatchEvent(new Event("change"));
+          });
+          while (p.drawn === drawn || p.pending) await new Promise((r) => requestAnimationFrame(r));
+          const response = YorlMachines.impulseResponse(p.type, p.values, { samplesPerTick: 5512, length: 1 << 19 });
+          return { listed: p.tapList.querySelectorAll("tr").length - 1, marked: p.taps.length,
+                   nonzero: response.filter((x) => x !== 0).length };
+        }, echo.id);
+        await page.select("#machine-" + echo.id + "-setting", "");
+        assert.ok(taps.marked > 40, taps.marked + " taps marked");
+        assert.deepEqual([taps.listed, taps.marked], [taps.nonzero, taps.nonzero]);
+      });
+    }
+
+    await check("screenshots of the page at 1280 and 390 pixels; the plots' peaks the same at both", async () => {
+      const peaks = () => page.evaluate(async () => {
+        await new Promise((r) => setTimeout(r, 400));
+        while (window.YorlPage.panels.some((p) => p.pending)) await new Promise((r) => requestAnimationFrame(r));
+        return window.YorlPage.panels.map((p) => p.magnitude.getAttribute("aria-label").replace(/.*; /, ""));
+      });
       await page.setViewport({ width: 1280, height: 900 });
-      await new Promise((r) => setTimeout(r, 300));
+      const wide = await peaks();
       await page.screenshot({ path: path.join(work, "page-1280.png"), fullPage: true });
       await page.setViewport({ width: 390, height: 844, deviceScaleFactor: 2 });
-      await new Promise((r) => setTimeout(r, 300));
+      const narrow = await peaks();
       const scroll = await page.evaluate(() => document.documentElement.scrollWidth);
       assert.ok(scroll <= 390, "the page is " + scroll + " px wide at 390");
       await page.screenshot({ path: path.join(work, "page-390.png"), fullPage: true });
       await page.setViewport({ width: 1280, height: 900 });
+      assert.deepEqual(narrow, wide);
+      assert.ok(wide.every((t) => /^peak -?\d+\.\d dB near \d+ Hz$/.test(t)), wide.join(" | "));
     });
 
     await check("the page fits a phone's width and labels every control", async () => {
@@ -439,6 +470,25 @@ function dibPixels(dib) {
       assert.deepEqual(layout.unlabelled, []);
       await page.screenshot({ path: path.join(work, "phone.png"), fullPage: false });
     });
+
+    const demo = path.join(path.dirname(path.resolve(pagePath)), "..", "demo", "index.html");
+    if (fs.existsSync(demo)) {
+      await check("the demo page beside it links the live page first and fits 390 pixels", async () => {
+        const second = await browser.newPage();
+        await second.setViewport({ width: 390, height: 844, deviceScaleFactor: 2 });
+        await second.goto("file://" + demo, { waitUntil: "load" });
+        const layout = await second.evaluate(() => ({
+          scroll: document.documentElement.scrollWidth,
+          first: document.querySelector("a") && document.querySelector("a").getAttribute("href"),
+          viewport: !!document.querySelector("meta[name=viewport]"),
+        }));
+        await second.screenshot({ path: path.join(work, "demo-390.png"), fullPage: false });
+        await second.setViewport({ width: 1280, height: 900 });
+        await second.screenshot({ path: path.join(work, "demo-1280.png"), fullPage: false });
+        await second.close();
+        assert.deepEqual(layout, { scroll: 390, first: "../web/index.html", viewport: true });
+      });
+    }
 
     await check("no console error from file://", async () => {
       assert.deepEqual(errors, []);
