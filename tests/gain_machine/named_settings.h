@@ -8,8 +8,8 @@ namespace yorl {
 
 inline constexpr NamedSetting gainSettings[] = {
     {"defaults", "the declared default value: unity", {32768}},
-    {"half", "one half, -6 dB", {16384}},
     {"silent", "nothing", {0}},
+    {"half", "one half, -6 dB", {16384}},
 };
 
 inline constexpr ParameterQuantity gainQuantities[] = {
