@@ -26,6 +26,10 @@ grep -qx '  machines/gain' "$copy/CMakeLists.txt" || {
   echo "three_machines: no place for the line machines/gain in YORL_MACHINE_FOLDERS" >&2
   exit 1
 }
+# A repository of its own, its files all added as a contributor's would be: the tests that ask git
+# which files are the tree's see the copy's.
+[ -d "$copy/.git" ] || git -C "$copy" init -q
+git -C "$copy" add -A
 
 cd "$copy"
 for preset in linux win32 web; do
