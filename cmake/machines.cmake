@@ -13,7 +13,8 @@
 #   NAMED_SETTINGS header symbol   the header that defines the NamedSettingsOfMachine `symbol`
 #                            (frame/named_setting.h): yorl-host's --preset, the demo, the LV2 presets
 #   [SKIN file.rc]           the resource script of its skin, its pictures in the folder of that name
-#   [LV2_EDITION file]       the source that defines its lv2::Edition (editions/lv2/edition.h): the bundle yorl-ID.lv2
+#   [EDITION file]           the source that defines its edition record (editions/common/edition.h): its
+#                            LV2 bundle yorl-ID.lv2, its CLAP and VST3 plug-ins
 #   [FUZZ_MODEL file])       the plain model that the fuzz target fuzz_ID holds it to; seeds in corpus/ beside it
 #
 # Beside the declaration, tests/ holds the machine's own tests (a CMakeLists.txt of yorl_add_test
@@ -24,7 +25,7 @@
 # kept as the global property YORL_MACHINE_<ID>_<FIELD>, read with yorl_machine_get; the ids in list
 # order are the global property YORL_MACHINES.
 function(yorl_add_machine id)
-  set(one PLUGIN KIND SUMMARY STARTING_STATE SKIN LV2_EDITION FUZZ_MODEL)
+  set(one PLUGIN KIND SUMMARY STARTING_STATE SKIN EDITION FUZZ_MODEL)
   cmake_parse_arguments(ARG "" "${one}" "SOURCES;NAMED_SETTINGS" ${ARGN})
   foreach(required PLUGIN SOURCES KIND SUMMARY STARTING_STATE NAMED_SETTINGS)
     if(NOT ARG_${required})
@@ -48,12 +49,12 @@ function(yorl_add_machine id)
     list(APPEND sources ${source})
   endforeach()
   set(ARG_SOURCES ${sources})
-  foreach(file SKIN LV2_EDITION FUZZ_MODEL)
+  foreach(file SKIN EDITION FUZZ_MODEL)
     if(ARG_${file})
       cmake_path(ABSOLUTE_PATH ARG_${file} NORMALIZE)
     endif()
   endforeach()
-  foreach(file ${ARG_SOURCES} ${ARG_SKIN} ${ARG_LV2_EDITION} ${ARG_FUZZ_MODEL} ${CMAKE_SOURCE_DIR}/${header})
+  foreach(file ${ARG_SOURCES} ${ARG_SKIN} ${ARG_EDITION} ${ARG_FUZZ_MODEL} ${CMAKE_SOURCE_DIR}/${header})
     if(NOT EXISTS ${file})
       message(FATAL_ERROR "yorl_add_machine(${id}): ${file} is missing")
     endif()
@@ -86,7 +87,7 @@ function(yorl_add_machine id)
   set(ARG_TARGET yorl_${id})
   set(ARG_FOLDER ${CMAKE_CURRENT_SOURCE_DIR})
   foreach(field PLUGIN TARGET FOLDER SOURCES KIND SUMMARY STARTING_STATE NAMED_SETTINGS_HEADER NAMED_SETTINGS_SYMBOL
-          SKIN LV2_EDITION FUZZ_MODEL TESTS CORPUS)
+          SKIN EDITION FUZZ_MODEL TESTS CORPUS)
     set_property(GLOBAL PROPERTY YORL_MACHINE_${id}_${field} "${ARG_${field}}")
   endforeach()
 endfunction()
@@ -117,13 +118,13 @@ function(yorl_write_machine_list host_target)
   set(includes)
   set(entries)
   foreach(id IN LISTS machines)
-    foreach(field PLUGIN FOLDER SKIN LV2_EDITION FUZZ_MODEL SUMMARY STARTING_STATE NAMED_SETTINGS_HEADER
+    foreach(field PLUGIN FOLDER SKIN EDITION FUZZ_MODEL SUMMARY STARTING_STATE NAMED_SETTINGS_HEADER
             NAMED_SETTINGS_SYMBOL)
       yorl_machine_get(${field} ${id} ${field})
     endforeach()
     cmake_path(RELATIVE_PATH FOLDER BASE_DIRECTORY ${CMAKE_SOURCE_DIR})
     set(bundle -)
-    if(LV2_EDITION)
+    if(EDITION)
       set(bundle yorl-${id}.lv2)
     endif()
     set(fuzzer -)

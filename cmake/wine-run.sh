@@ -3,7 +3,8 @@
 set -euo pipefail
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
-export WINEPREFIX="${WINEPREFIX:-${YORL_WINE_PREFIX:-$PWD/wineprefix}}"
+# The tests name their prefix in YORL_WINE_PREFIX, ahead of a WINEPREFIX that the user may have set.
+export WINEPREFIX="${YORL_WINE_PREFIX:-${WINEPREFIX:-$PWD/wineprefix}}"
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   mkdir -p "$(dirname "$WINEPREFIX")"
   (

@@ -14,7 +14,10 @@
 #define YORL_THISCALL
 #endif
 
-#if defined(_WIN32)
+#if defined(YORL_EDITION_LIBRARY)
+// A DAW edition (editions/) holds the machine inside: the machine's own exports stay unexported.
+#define YORL_EXPORT extern "C"
+#elif defined(_WIN32)
 #define YORL_EXPORT extern "C" __declspec(dllexport)
 #else
 #define YORL_EXPORT extern "C" __attribute__((visibility("default")))

@@ -88,6 +88,8 @@ def relink(text, page, root, shipped, pictures):
         elif fence:
             out.append(line)
         else:
+            for m in re.finditer(r'<img\s[^>]*src="([^":]+)"', line):
+                pictures.add(os.path.normpath(os.path.join(os.path.dirname(page), m.group(1))))
             out.append(LINK.sub(replace, line))
     return "\n".join(out)
 

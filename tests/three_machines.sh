@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The three-machine job: keeps "Adding a machine" (docs/architecture.md) true. A copy of this tree
 # gets the test fixture tests/gain_machine as machines/gain and the one line `machines/gain` in
-# YORL_MACHINE_FOLDERS, nothing else; there the native, Win32 and web presets are built and every
+# YORL_MACHINE_FOLDERS, nothing else; there the native, Win32, Win64 and web presets are built and every
 # one of their tests runs over the three machines, and the gain's fuzz target runs for a few seconds
 # in the sanitizer preset.
 #
@@ -32,7 +32,7 @@ grep -qx '  machines/gain' "$copy/CMakeLists.txt" || {
 git -C "$copy" add -A
 
 cd "$copy"
-for preset in linux win32 web; do
+for preset in linux win32 win64 web; do
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
 done
@@ -41,7 +41,7 @@ grep -q '^gain	Yorl Gain	machines/gain	' build/linux/machines.tsv || {
   exit 1
 }
 failed=()
-for preset in linux win32 web; do
+for preset in linux win32 win64 web; do
   echo "== three machines: $preset"
   ctest --preset "$preset" -j "$jobs" || failed+=("$preset")
 done

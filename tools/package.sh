@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Makes the release packages from the built linux and win32 presets:
 #   yorl-machines-VERSION-win32.zip   the DLLs, their skin previews, yorl-host.exe, INSTALL.txt and
-#                                     LICENSE, for the host application's users and machine authors
+#                                     LICENSE, for the host application's users and machine authors;
+#                                     vst3/ and clap/, the Windows x64 DAW editions (win64 preset)
 #   yorl-machines_VERSION_amd64.deb   yorl-host, the native plug-ins, the bridge program where it
-#                                     was built, the LV2 bundles, the man page and the README (CPack)
+#                                     was built, the LV2, VST3 and CLAP editions, the man page and the
+#                                     README (CPack)
 #   SHA256SUMS                        the checksums of both, for `sha256sum -c SHA256SUMS`
 #
 #   tools/package.sh [OUT_DIR]        dist/packages by default
@@ -24,24 +26,30 @@ export SOURCE_DATE_EPOCH
 out=${1:-$root/dist/packages}
 linux_build=$root/build/linux
 win32=$root/dist/win32
+win64=$root/dist/win64
 skins=$root/dist/skins
 
 config=$linux_build/CPackConfig.cmake
 list=$linux_build/machines.tsv
 # yorl-host.exe, which checks a machine DLL on Windows; each machine's DLL and, when it has a
 # skin, the skin's preview.
+# And, in their own folders as DAWs install them, each machine's VST3 bundle and CLAP plug-in for
+# Windows x64, of every machine that has DAW editions (an LV2 bundle in the list).
 files=("$win32/yorl-host.exe")
+editions=()
 if [ -e "$list" ]; then
-  while IFS=$'\t' read -r id plugin _folder _bundle _fuzzer preview _rest; do
+  while IFS=$'\t' read -r id plugin _folder bundle _fuzzer preview _rest; do
     [[ $id == \#* ]] && continue
     files+=("$win32/$plugin.dll")
     [ "$preview" = - ] || files+=("$skins/$preview")
+    [ "$bundle" = - ] || editions+=("vst3/$plugin.vst3/Contents/x86_64-win/$plugin.vst3" "clap/$plugin.clap")
   done <"$list"
 fi
 needed=("$config" "$list" "$linux_build/packaging/INSTALL.txt" "$root/LICENSE" "${files[@]}")
+for edition in "${editions[@]}"; do needed+=("$win64/$edition"); done
 for file in "${needed[@]}"; do
   if [ ! -e "$file" ]; then
-    echo "package: $file is missing; build the linux and win32 presets first" >&2
+    echo "package: $file is missing; build the linux, win32 and win64 presets first" >&2
     exit 1
   fi
 done
@@ -59,15 +67,20 @@ trap 'rm -rf "$work"' EXIT
 name=yorl-machines-$version-win32
 mkdir "$work/$name"
 cp "${files[@]}" "$root/LICENSE" "$work/$name/"
+for edition in "${editions[@]}"; do
+  mkdir -p "$work/$name/$(dirname "$edition")"
+  cp "$win64/$edition" "$work/$name/$edition"
+done
 # Written by the linux preset from packaging/INSTALL.txt and the list of machines; with Windows line
 # ends, for the editor that opens a .txt there.
 sed -e 's/$/\r/' "$linux_build/packaging/INSTALL.txt" >"$work/$name/INSTALL.txt"
-chmod 755 "$work/$name"
-chmod 644 "$work/$name"/*
-touch -d "@$SOURCE_DATE_EPOCH" "$work/$name" "$work/$name"/*
-# The folder, then its files in byte order of their names; zip writes local times, hence UTC. -X
-# leaves out the owners and the further time stamps.
-(cd "$work" && { echo "$name/"; find "$name" -type f | LC_ALL=C sort; } | TZ=UTC zip -q -X -@ "$name.zip")
+find "$work/$name" -type d -exec chmod 755 {} +
+find "$work/$name" -type f -exec chmod 644 {} +
+find "$work/$name" -exec touch -d "@$SOURCE_DATE_EPOCH" {} +
+# The folders and files in byte order of their names; zip writes local times, hence UTC. -X leaves
+# out the owners and the further time stamps.
+(cd "$work" && { find "$name" -type d -printf '%p/\n'; find "$name" -type f; } | LC_ALL=C sort |
+  TZ=UTC zip -q -X -@ "$name.zip")
 
 # The Debian package, from the native build's install rules.
 cpack --config "$config" -B "$work/cpack" >"$work/cpack.log" 2>&1 || {

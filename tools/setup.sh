@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Installs, from Debian's packages, whatever this machine lacks to build and test the project:
-# the native toolchain and libraries, the i686 mingw-w64 cross toolchain, 32-bit wine, and
-# clang-16/lld-16 for the MSVC-ABI test caller; LV2 hosts and tools, ffmpeg and SoX to prove
-# the machines' sound elsewhere, and Ardour, JACK and jalv to run them in a DAW's engine; the
+# the native toolchain and libraries, the i686 and x86_64 mingw-w64 cross toolchains, 32-bit and
+# 64-bit wine, and clang-16/lld-16 for the MSVC-ABI test caller; the CLAP 1.1 headers and the VST3
+# declarations (dpf-source);
+# LV2 hosts and tools, ffmpeg and SoX to prove the machines' sound elsewhere, Ardour, JACK and jalv
+# to run them in a DAW's engine, and qtractor's CLAP scanner; the
 # packaging tools and their checkers; glibc's locale sources, from which the locale test compiles
 # a French and a German locale; clang-16's WebAssembly libraries (wasi-libc, the wasm32 libc++) for
 # the web edition, and Node and Chromium to test it. Quiet and quick when everything is there.
@@ -14,18 +16,19 @@ if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
 packages=(
   build-essential cmake ninja-build pkg-config
   g++-mingw-w64-i686 binutils-mingw-w64-i686
+  g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 dpf-source
   clang-16 lld-16 llvm-16 libclang-rt-16-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libsndfile1-dev
+  libsndfile1-dev librsvg2-dev libsoxr-dev bash-completion
   python3 python3-numpy python3-scipy python3-pefile python3-pil
   valgrind
   lilv-utils lv2file sordi lv2-dev ffmpeg sox libsox-fmt-all
-  ardour jackd2 jalv
+  ardour jackd2 jalv qtractor
   lintian zip unzip mandoc groff-base dpkg-dev fakeroot file
   locales
   wasi-libc libc++-16-dev-wasm32 libc++abi-16-dev-wasm32 libclang-rt-16-dev-wasm32 chromium
 )
-wine_packages=(wine wine32:i386)
+wine_packages=(wine wine32:i386 wine64)
 
 missing=()
 for p in "${packages[@]}" "${wine_packages[@]}"; do

@@ -62,17 +62,17 @@ std::string PresetUri(const NamedSetting& setting) { return std::string(thisEdit
 
 void Check() {
   const MachineDescriptor& machine = *thisEdition.descriptor;
-  if (machine.parameterCount != thisEdition.portSymbolCount || machine.parameterCount > MaxParameters) {
-    Fail("the edition names " + std::to_string(thisEdition.portSymbolCount) + " port symbols for " +
+  if (machine.parameterCount != thisEdition.symbolCount || machine.parameterCount > MaxParameters) {
+    Fail("the edition names " + std::to_string(thisEdition.symbolCount) + " port symbols for " +
          std::to_string(machine.parameterCount) + " parameters");
   }
   for (int i = 0; i < machine.parameterCount; ++i) {
-    const char* symbol = thisEdition.portSymbols[i];
+    const char* symbol = thisEdition.symbols[i];
     if (!IsSymbol(symbol) || !std::strcmp(symbol, "in") || !std::strcmp(symbol, "out")) {
       Fail(std::string("not a port symbol of its own: ") + (symbol ? symbol : "(none)"));
     }
     for (int j = 0; j < i; ++j) {
-      if (!std::strcmp(symbol, thisEdition.portSymbols[j])) Fail(std::string("port symbol twice: ") + symbol);
+      if (!std::strcmp(symbol, thisEdition.symbols[j])) Fail(std::string("port symbol twice: ") + symbol);
     }
   }
   for (int s = 0; s < thisEdition.settingCount; ++s) {
@@ -128,7 +128,7 @@ void WritePlugin(const std::string& path) {
     const ParameterDescriptor& p = *machine.parameters[i];
     std::fprintf(f, " , [\n\t\ta lv2:ControlPort ,\n\t\t\tlv2:InputPort ;\n\t\tlv2:index %u ;\n",
                  FirstControlPort + static_cast<uint32_t>(i));
-    std::fprintf(f, "\t\tlv2:symbol \"%s\" ;\n\t\tlv2:name %s ;\n", thisEdition.portSymbols[i], Literal(p.name).c_str());
+    std::fprintf(f, "\t\tlv2:symbol \"%s\" ;\n\t\tlv2:name %s ;\n", thisEdition.symbols[i], Literal(p.name).c_str());
     if (p.description != nullptr) std::fprintf(f, "\t\trdfs:comment %s ;\n", Literal(p.description).c_str());
     std::fprintf(f, "\t\tlv2:portProperty lv2:integer ;\n\t\tlv2:default %d ;\n\t\tlv2:minimum %d ;\n"
                  "\t\tlv2:maximum %d\n\t]", p.defaultValue, p.minValue, p.maxValue);
@@ -148,7 +148,7 @@ void WritePresets(const std::string& path) {
     std::fprintf(f, "\trdfs:comment %s ;\n\tlv2:port", Literal(setting.description).c_str());
     for (int i = 0; i < machine.parameterCount; ++i) {
       std::fprintf(f, "%s [\n\t\tlv2:symbol \"%s\" ;\n\t\tpset:value %u.0\n\t]", i == 0 ? "" : " ,",
-                   thisEdition.portSymbols[i], setting.values[i]);
+                   thisEdition.symbols[i], setting.values[i]);
     }
     std::fprintf(f, " .\n");
   }

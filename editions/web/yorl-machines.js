@@ -505,17 +505,24 @@
       for (; j & bit; bit >>= 1) j ^= bit;
       j ^= bit;
       if (i < j) {
-        [re[i], re[j]] = [re[j], re[i]];
-        [im[i], im[j]] = [im[j], im[i]];
+        const r = re[i], m = im[i];
+        re[i] = re[j]; im[i] = im[j];
+        re[j] = r; im[j] = m;
       }
     }
+    // Each stage's twiddles worked out once; the butterflies taken block by block, in memory order
+    // (each is independent of the others of its stage, so the order changes no bit).
+    const wr = new Float64Array(n >> 1), wi = new Float64Array(n >> 1);
     for (let length = 2; length <= n; length <<= 1) {
       const half = length >> 1, step = (-2 * Math.PI) / length;
       for (let k = 0; k < half; ++k) {
-        const wr = Math.cos(step * k), wi = Math.sin(step * k);
-        for (let start = 0; start < n; start += length) {
+        wr[k] = Math.cos(step * k);
+        wi[k] = Math.sin(step * k);
+      }
+      for (let start = 0; start < n; start += length) {
+        for (let k = 0; k < half; ++k) {
           const a = start + k, b = a + half;
-          const tr = re[b] * wr - im[b] * wi, ti = re[b] * wi + im[b] * wr;
+          const tr = re[b] * wr[k] - im[b] * wi[k], ti = re[b] * wi[k] + im[b] * wr[k];
           re[b] = re[a] - tr; im[b] = im[a] - ti;
           re[a] += tr; im[a] += ti;
         }
@@ -566,6 +573,32 @@
     return Math.min(response.length, Math.max(Math.floor((last + 1) * 1.1), 64));
   }
 
+  // What yorl-host plot draws, as one description for every drawing of it (yorl-host's SVG, the
+  // page's canvas): the impulse response as yorl-host measures it (2^20 samples), how much of it is
+  // shown, the magnitude over PlotColumns logarithmic bands from 20 Hz to half the rate, the loudest
+  // band, and the magnitude axis as yorl-host plot scales it (top 3 dB or more above the loudest
+  // band, in tens; at most 160 dB deep, at least 40; grid every 20 dB past 60 dB, else 10).
+  const PlotColumns = 840;
+  function plot(type, values, options) {
+    options = options || {};
+    const sampleRate = options.sampleRate || 44100;
+    const response = impulseResponse(type, values, { samplesPerTick: options.samplesPerTick || 5512, length: 1 << 20 });
+    const bands = magnitudeResponse(response, sampleRate, 20, sampleRate / 2, PlotColumns);
+    let loudest = bands[0], highest = -400, lowest = 400;
+    for (const b of bands) {
+      if (b.highDb > loudest.highDb) loudest = b;
+      highest = Math.max(highest, b.highDb);
+      lowest = Math.min(lowest, b.lowDb);
+    }
+    const top = 10 * Math.ceil((highest + 3) / 10);
+    let bottom = Math.max(10 * Math.floor((lowest - 3) / 10), top - 160);
+    if (top - bottom < 40) bottom = top - 40;
+    return {
+      sampleRate, response, shown: shownLength(response), lowHz: 20, highHz: sampleRate / 2, bands, loudest,
+      magnitudeAxis: { top, bottom, step: top - bottom > 60 ? 20 : 10 },
+    };
+  }
+
   // Each machine's type, compiled and instantiated once, when first asked for (synchronously: the
   // modules are small).
   const instantiated = new Map();
@@ -594,7 +627,7 @@
   }
 
   const api = {
-    ModeInput, ModeOutput, list, load, find, render, renderChain, Chain, Rack, impulseResponse, magnitudeResponse, shownLength,
+    ModeInput, ModeOutput, list, load, find, render, renderChain, Chain, Rack, plot, PlotColumns, impulseResponse, magnitudeResponse, shownLength,
     // This library's own text, to run it again where a page's scripts do not reach (an AudioWorklet).
     source: "(" + yorlMachinesLibrary.toString() + ")(globalThis);",
   };

@@ -82,7 +82,7 @@ void* MakeThunk(int index, void* target) {
   unsigned char* code = region->code + index * 16;
   auto* counter = reinterpret_cast<unsigned char*>(&region->counters[index]);
   auto* where = reinterpret_cast<unsigned char*>(&region->targets[index]);
-#if defined(_WIN32)
+#if defined(_WIN32) && !defined(_WIN64)
   // lock inc dword [counter]; jmp dword [target]
   code[0] = 0xf0, code[1] = 0xff, code[2] = 0x05;
   auto address = reinterpret_cast<uint32_t>(counter);
@@ -91,7 +91,7 @@ void* MakeThunk(int index, void* target) {
   address = reinterpret_cast<uint32_t>(where);
   std::memcpy(code + 9, &address, 4);
 #else
-  // lock inc qword [rip + counter]; jmp qword [rip + target]
+  // x86-64, Windows or Linux: lock inc qword [rip + counter]; jmp qword [rip + target]
   code[0] = 0xf0, code[1] = 0x48, code[2] = 0xff, code[3] = 0x05;
   auto displacement = static_cast<int32_t>(counter - (code + 8));
   std::memcpy(code + 4, &displacement, 4);

@@ -102,7 +102,7 @@ TEST_F(CliTest, RenderRunsEachChannelThroughAMachineOfItsOwn) {
   std::vector<float> in = Ramp(frames, 3);
   WriteSound(dir / "in.wav", wavFloat, 3, 44100, in);
   HostResult r = RunHost({"render", gain, dir / "in.wav", dir / "out.wav", "--set", "Gain=16384", "--set",
-                          "Delay=3 smp", "--tick-samples", "64"});
+                          "Delay=3 smp", "--tick-samples", "64", "--tail", "0"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_PRED2(Contains, r.out, "3 channels at 44100 Hz");
@@ -183,15 +183,15 @@ TEST_F(CliTest, RenderWritesTheInputsFormatOrTheOneChosen) {
       {wav16, "out.flac", {}, SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
       {SF_FORMAT_FLAC | SF_FORMAT_PCM_24, "out.aiff", {}, SF_FORMAT_AIFF | SF_FORMAT_PCM_24},
       {wavFloat, "out.flac", {}, SF_FORMAT_FLAC | SF_FORMAT_PCM_24},  // FLAC holds no floats
-      {SF_FORMAT_AIFF | SF_FORMAT_PCM_16, "out.sound", {}, SF_FORMAT_AIFF | SF_FORMAT_PCM_16},
+      {SF_FORMAT_AIFF | SF_FORMAT_PCM_16, "out", {}, SF_FORMAT_AIFF | SF_FORMAT_PCM_16},
       {wav16, "out.wav", {"--encoding", "float"}, wavFloat},
       {wav16, "out.bin", {"--format", "flac", "--encoding", "pcm24"}, SF_FORMAT_FLAC | SF_FORMAT_PCM_24},
       // Containers that yorl-host reads but does not write give a WAV of the same encoding.
-      {SF_FORMAT_CAF | SF_FORMAT_PCM_24, "out.caf", {}, SF_FORMAT_WAV | SF_FORMAT_PCM_24},
-      {SF_FORMAT_W64 | SF_FORMAT_FLOAT, "out.sound", {}, wavFloat},
-      {SF_FORMAT_RF64 | SF_FORMAT_PCM_16, "out.sound", {}, wav16},
-      {SF_FORMAT_AU | SF_FORMAT_PCM_32, "out.sound", {}, SF_FORMAT_WAV | SF_FORMAT_PCM_32},
-      {SF_FORMAT_CAF | SF_FORMAT_ALAC_20, "out.sound", {}, SF_FORMAT_WAV | SF_FORMAT_PCM_24},
+      {SF_FORMAT_CAF | SF_FORMAT_PCM_24, "out", {}, SF_FORMAT_WAV | SF_FORMAT_PCM_24},
+      {SF_FORMAT_W64 | SF_FORMAT_FLOAT, "out", {}, wavFloat},
+      {SF_FORMAT_RF64 | SF_FORMAT_PCM_16, "out", {}, wav16},
+      {SF_FORMAT_AU | SF_FORMAT_PCM_32, "out", {}, SF_FORMAT_WAV | SF_FORMAT_PCM_32},
+      {SF_FORMAT_CAF | SF_FORMAT_ALAC_20, "out", {}, SF_FORMAT_WAV | SF_FORMAT_PCM_24},
   };
   std::vector<float> in = Ramp(300, 2);
   for (const Case& c : cases) {
@@ -283,7 +283,7 @@ TEST_F(CliTest, RenderWritesLossyFormats) {
       {"out.mp3", {}, SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III},
       {"out.bin", {"--format", "mp3"}, SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III},
       {"out.ogg", {"--encoding", "opus"}, SF_FORMAT_OGG | SF_FORMAT_OPUS},
-      {"out.bin", {"--encoding", "vorbis"}, SF_FORMAT_OGG | SF_FORMAT_VORBIS},
+      {"out", {"--encoding", "vorbis"}, SF_FORMAT_OGG | SF_FORMAT_VORBIS},
   };
   const std::vector<float> in = ReadSound(dir / "in.wav").samples;
   for (const Case& c : cases) {
@@ -915,9 +915,57 @@ TEST_F(RealMachineTest, RenderTakesTextValuesWhereTheyAreUnambiguous) {
   HostResult filter = RunHost({"render", tavrin, dir / "in.wav", dir / "out.wav", "--set", "b0=0.5"});
   EXPECT_EQ(filter.status, 0) << filter.err;
   EXPECT_TRUE(std::regex_search(filter.out, std::regex(R"(b0 +40959 +0\.5000)"))) << filter.out;
-  HostResult ambiguous = RunHost({"render", tavrin, dir / "in.wav", dir / "out.wav", "--set", "a2=0.5"});
-  EXPECT_EQ(ambiguous.status, 1);
-  EXPECT_PRED2(Contains, ambiguous.err, "raw values 49150 to 49152 all show it");
+}
+
+// A text that several raw values show, typed back, takes the one nearest its exact quantity; a
+// quantity in a unit takes the nearest raw value, and render says which.
+TEST_F(RealMachineTest, SetTakesTextsAndQuantitiesInUnits) {
+  WriteSound(dir / "in.wav", wav16, 1, 44100, Ramp(2000, 1));
+  struct Case {
+    std::string plugin;
+    std::vector<std::string> options;
+    std::string row;   // the settings line of the value chosen
+    std::string note;  // the line that says which, or "" for none
+  };
+  const Case cases[] = {
+      {tavrin, {"--set", "a2=0.5"}, R"(a2 +49151 +0\.5000)", "a2 0.5 -> 49151 (0.500000)"},
+      {sprunde, {"--set", "Delta T=1.0 ticks"}, R"(Delta T +4096 +1\.0 ticks)", "Delta T 1.0 ticks -> 4096 (1.000 ticks)"},
+      {sprunde, {"--set", "delta_t=125ms"}, R"(Delta T +4096 +1\.0 ticks)", "Delta T 125ms -> 4096 (124.99 ms)"},
+      {sprunde, {"--set", "Delta-T=0.5s"}, R"(Delta T +16384 +4\.0 ticks)", "Delta T 0.5s -> 16384 (0.5000 s)"},
+      {sprunde, {"--set", "Delta T=5512samples"}, R"(Delta T +4096 )", "Delta T 5512samples -> 4096 (5512 samples)"},
+      {sprunde, {"--set", "Delta T=2ticks", "--tick-samples", "2756"}, R"(Delta T +4096 +2\.0 ticks)",
+       "Delta T 2ticks -> 4096 (2.000 ticks)"},
+      {sprunde, {"--set", "Delta T=1beat", "--bpm", "60"}, R"(Delta T +32767 +4\.0 ticks)",
+       "Delta T 1beat -> 32767 (1.000 beats)"},
+      {sprunde, {"--set", "ATTENUATION=60%"}, R"(Attenuation +154 +60\.2%)", "Attenuation 60% -> 154 (60.2%)"},
+      {sprunde, {"--set", "Attenuation=-6dB"}, R"(Attenuation +128 +50\.0%)", "Attenuation -6dB -> 128 (-6.0 dB)"},
+      {sprunde, {"--set", "Attenuation=75%"}, R"(Attenuation +192 +75\.0%)", ""},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> command = {"render", c.plugin, dir / "in.wav", dir / "out.wav", "--tail", "0"};
+    command.insert(command.end(), c.options.begin(), c.options.end());
+    HostResult r = RunHost(command);
+    ASSERT_EQ(r.status, 0) << c.options[1] << ": " << r.err;
+    EXPECT_TRUE(std::regex_search(r.out, std::regex(c.row))) << r.out;
+    if (c.note.empty()) {
+      EXPECT_FALSE(Contains(r.out, " -> ")) << r.out;
+    } else {
+      EXPECT_PRED2(Contains, r.out, "\n  " + c.note + "\n");
+    }
+  }
+  struct Refusal {
+    std::string plugin, set, error;
+  };
+  const Refusal refusals[] = {
+      {sprunde, "Delta T=5s", "value \"5s\" for \"Delta T\" is beyond its range, 0.0000 s to 2.0000 s"},
+      {sprunde, "Delta T=3 dB", "no value of \"Delta T\" shows \"3 dB\""},
+      {sprunde, "Atenuation=50%", "did you mean \"Attenuation\"?"},
+  };
+  for (const Refusal& c : refusals) {
+    HostResult r = RunHost({"render", c.plugin, dir / "in.wav", dir / "out.wav", "--set", c.set});
+    EXPECT_EQ(r.status, 1) << c.set;
+    EXPECT_PRED2(Contains, r.err, c.error);
+  }
 }
 
 // One NaN in noise through the filter: the tick that holds it is NaN from there on, and every later
@@ -933,7 +981,8 @@ TEST_F(RealMachineTest, OneNaNThroughTheFilterSpoilsOnlyTheRestOfItsTick) {
   in[1000] = std::numeric_limits<float>::quiet_NaN();
   WriteSound(dir / "in.wav", wavFloat, 1, 44100, in);
   WriteSound(dir / "later.wav", wavFloat, 1, 44100, std::vector<float>(in.begin() + tick, in.end()));
-  const std::vector<std::string> options = {"--preset", "defaults", "--tick-samples", std::to_string(tick)};
+  // --tail 0: the filter rings on after the end, which render would point out.
+  const std::vector<std::string> options = {"--preset", "defaults", "--tick-samples", std::to_string(tick), "--tail", "0"};
   std::vector<std::string> command = {"render", tavrin, dir / "in.wav", dir / "out.wav"};
   command.insert(command.end(), options.begin(), options.end());
   HostResult r = RunHost(command);

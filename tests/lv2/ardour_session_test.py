@@ -5,14 +5,18 @@
 One session holds a mono track per case (each machine at each of its presets, loaded through
 Ardour's preset interface, and at further settings given as control values), one mono track whose
 control steps by automation, and a stereo track per machine, on which Ardour runs one instance per
-channel. The session is exported, saved, loaded again and exported again, at cycles of 64 and of
-1024 samples; every export is compared bit for bit with yorl-host render of the native twin.
+channel. Each of those tracks feeds a track of its own that records it. The session is recorded,
+saved, loaded again and recorded again, at cycles of 64 and of 1024 samples; every channel of every
+take is compared bit for bit with yorl-host render of the native twin.
 
-The export path: each track channel feeds its own input of the master bus, and the master bus is
-exported to 32-bit float WAV (no dither, no normalising, at the session's rate). Nothing on that way
-changes a bit: the faders and trims stand at unity, a gain of exactly 1; a mono track has no panner,
-and the panners of the stereo tracks and of the master bus are bypassed, so that each output takes
-its own input; the regions have no fades and unity gain.
+What a take holds: the transport rolls from sample 0 and the engine runs every track as it plays,
+in cycles of the buffer size, automation included: the region (no fades, unity gain), the trim and
+the fader at unity (a gain of exactly 1), the plug-in, the panner (none on a mono track, bypassed on
+a stereo one, so that each output takes its own input) and the track's outputs, wired each to its
+own input of the recording track, which writes 32-bit float WAV. Nothing on that way changes a bit
+or moves one: with no latency anywhere, the take lies at sample 0 and its first sample is the first
+that the plug-in gave. Ardour's export is not used: it corrupts this Ardour's heap; nor a bounce,
+which runs the plug-in in chunks of 8192 samples whatever the buffer size.
 
     ardour_session_test.py LV2_DIST_DIR LINUX_DIST_DIR
 """
@@ -31,44 +35,25 @@ import warnings
 import numpy as np
 from scipy.io import wavfile
 
-from lv2_machines import MACHINES
+from lv2_machines import BY_BUNDLE, MACHINES
 
 LV2_DIST = pathlib.Path(sys.argv[1]).resolve() if len(sys.argv) > 1 else None
 LINUX_DIST = pathlib.Path(sys.argv[2]).resolve() if len(sys.argv) > 2 else None
 SCRIPT = pathlib.Path(__file__).resolve().with_name("ardour_session.lua")
 RATE = 44100
 LENGTH = 100000  # samples: the slow echo's first repeats, and the automation step well inside
-TIMEOUT = 120    # seconds for one run of ardour7-lua; a run takes a few
-# Ardour finds export presets by their id; ours names Ardour's own 32-bit float WAV format.
-EXPORT_PRESET_ID = "6f1d3a52-7c1e-4c55-9a7e-3f2b9e4d1a60"
-EXPORT_PRESET = f"""<?xml version="1.0" encoding="UTF-8"?>
-<ExportPreset id="{EXPORT_PRESET_ID}" name="yorl float WAV">
-  <ExportFormat id="20b4ab09-6452-4cb3-bd66-b921cdbd2942"/>
-  <ExportFilename>
-    <Folder relative="1" path="export"/>
-    <Field name="label" enabled="0"/>
-    <Field name="session" enabled="0"/>
-    <Field name="snapshot" enabled="0"/>
-    <Field name="timespan" enabled="1"/>
-    <Field name="revision" enabled="0"/>
-    <Field name="time" enabled="0" value="T_None"/>
-    <Field name="date" enabled="0" value="D_None"/>
-  </ExportFilename>
-</ExportPreset>
-"""
+TIMEOUT = 180    # seconds for one run of ardour7-lua; a run takes a few
 # Lines that this Ardour writes whatever the session holds: its MP3 export formats want an encoder
-# that Debian leaves out, its MIDI audition wants a synth, a new session's master bus is wired to
-# more device outputs than the Dummy device has (the test unwires them), and now and then its
-# threads that read MIDI name files at start-up trip over one another. Any other warning or error fails.
+# that Debian leaves out, its MIDI audition wants a synth, and now and then its threads that read
+# MIDI name files at start-up trip over one another. Any other warning or error fails.
 UNRELATED_LOG_LINES = re.compile(
     r"Ignored format '.*MP3 .*': encoder is not available|Falling back to Reasonable Synth for Midi Audition"
-    r"|No synth for midi-audition found|::connect: Invalid Destination port: \(system:playback_\d+\)$"
-    r"|^/usr/share/ardour7/patchfiles/[^/]+\.midnam:\d+: parser error")
-# The automated cases: each machine's first control steps from its default to 5000 (or the nearest
-# end of its range) at a sample that lies inside a cycle at both buffer sizes.
-def step(machine):
-    symbol, name, minimum, maximum, default = machine.ports[0]
-    return {"control": 0, "at": 50001, "value": min(max(5000, minimum), maximum)}
+    r"|No synth for midi-audition found|^/usr/share/ardour7/patchfiles/[^/]+\.midnam:\d+: parser error")
+# The automated case, on the echo (its output depends on no state but its recorded input, see the
+# test): Yorl Sprunde's Delta T steps from 2048 to 5000 at a sample that lies inside a cycle at both
+# buffer sizes.
+ECHO = BY_BUNDLE["yorl-sprunde"]
+STEP = {"control": 0, "at": 50001, "value": 5000}
 
 
 class Case:
@@ -91,7 +76,7 @@ class Case:
 
 CASES = ([Case(m, 1, preset=name) for m in MACHINES for name in m.presets]
          + [Case(m, 1, values=values) for m in MACHINES for values in m.settings]
-         + [Case(m, 1, values=[port[4] for port in m.ports], step=step(m)) for m in MACHINES]
+         + [Case(ECHO, 1, values=ECHO.presets["slap"], step=STEP)]
          + [Case(m, 2, preset=sorted(set(m.presets) - {"defaults"} or m.presets)[-1]) for m in MACHINES])
 
 
@@ -115,13 +100,17 @@ class ArdourSession(unittest.TestCase):
     def setUpClass(cls):
         cls.work = tempfile.TemporaryDirectory(prefix="yorl-ardour-")
         cls.dir = pathlib.Path(cls.work.name)
-        # Ardour keeps its configuration and caches under the XDG folders: ours, not the user's.
+        # Ardour keeps its configuration and caches under HOME and the XDG folders: ours, not the
+        # user's, and empty, as on a machine where Ardour has never run.
         home = cls.dir / "home"
-        (home / "config" / "ardour7" / "export").mkdir(parents=True)
-        (home / "config" / "ardour7" / "export" / "yorl-float.preset").write_text(EXPORT_PRESET)
-        cls.env = dict(os.environ, LV2_PATH=str(LV2_DIST), HOME=str(home),
-                       XDG_CONFIG_HOME=str(home / "config"), XDG_CACHE_HOME=str(home / "cache"),
-                       XDG_DATA_HOME=str(home / "data"))
+        folders = {"XDG_CONFIG_HOME": "config", "XDG_CACHE_HOME": "cache", "XDG_DATA_HOME": "data",
+                   "XDG_STATE_HOME": "state", "XDG_RUNTIME_DIR": "runtime", "TMPDIR": "tmp"}
+        for folder in folders.values():
+            (home / folder).mkdir(parents=True)
+        (home / "runtime").chmod(0o700)
+        environment = {k: v for k, v in os.environ.items() if not k.startswith(("ARDOUR", "XDG_", "JACK"))}
+        cls.env = dict(environment, LV2_PATH=str(LV2_DIST), HOME=str(home),
+                       **{name: str(home / folder) for name, folder in folders.items()})
         cls.logs = {}
 
         # Noise for every path through the arithmetic, from the very first sample; impulses for
@@ -134,8 +123,7 @@ class ArdourSession(unittest.TestCase):
 
         session = cls.dir / "session"
         channels = sum(case.channels for case in CASES)
-        cls.run_tool(["ardour7-new_session", "-s", str(RATE), "-m", str(channels), str(session), "yorl"],
-                     "new_session")
+        cls.run_tool(["ardour7-new_session", "-s", str(RATE), str(session), "yorl"], "new_session")
         cases = cls.dir / "cases.lua"
         cases.write_text("return { length = %d, tracks = {\n  %s\n} }\n"
                          % (LENGTH, ",\n  ".join(case.lua() for case in CASES)))
@@ -149,12 +137,16 @@ class ArdourSession(unittest.TestCase):
         for _, channel, path in sources:
             wavfile.write(path, RATE, cls.inputs[int(channel)])
 
-        cls.exports, cls.reports = {}, {}
-        for label, step, buffer_size in (("built at 64", "build", 64), ("loaded at 1024", "export", 1024),
-                                         ("loaded at 64", "export", 64)):
+        cls.takes, cls.reports = {}, {}
+        for label, step, buffer_size in (("built at 64", "build", 64), ("loaded at 1024", "record", 1024),
+                                         ("loaded at 64", "record", 64)):
             out = cls.run_ardour(step, buffer_size, session, cases, label)
             cls.reports[label] = out
-            cls.exports[label] = read_float_wav(cls.dir / label / "export.wav")
+            cls.takes[label] = {(track, int(channel)): (int(position), int(start), int(length), path)
+                                for track, channel, position, start, length, path
+                                in re.findall(r"^take\t(\S+)\t(\d)\t(-?\d+)\t(-?\d+)\t(\d+)\t(.+)$", out, re.M)}
+            if len(cls.takes[label]) != channels:
+                raise AssertionError(f"{len(cls.takes[label])} takes for {channels} track channels:\n{out}")
 
     @classmethod
     def tearDownClass(cls):
@@ -182,10 +174,8 @@ class ArdourSession(unittest.TestCase):
     @classmethod
     def run_ardour(cls, step, buffer_size, session, cases, label=None):
         label = label or step
-        export_dir = cls.dir / label
-        export_dir.mkdir(exist_ok=True)
         out = cls.run_tool(["ardour7-lua", str(SCRIPT), step, str(session), "yorl", str(buffer_size),
-                            str(cases), str(export_dir), EXPORT_PRESET_ID], label)
+                            str(cases)], label)
         if f"done\t{step}" not in out:
             raise AssertionError(f"ardour7-lua ({label}) stopped before the end:\n{out}")
         return out
@@ -204,26 +194,30 @@ class ArdourSession(unittest.TestCase):
         self.assertEqual(rate, RATE)
         return samples
 
-    def export_channel(self, label, case, channel):
-        rate, samples = self.exports[label]
+    def take(self, label, case, channel):
+        """The first LENGTH samples of the take of one track channel: the region must lie at sample 0
+        and hold at least that much."""
+        position, start, length, path = self.takes[label][(case.name, channel)]
+        self.assertEqual(position, 0, f"{label}: the take of {case.name} lies elsewhere")
+        self.assertGreaterEqual(length, LENGTH, f"{label}: the take of {case.name} is short")
+        rate, samples = read_float_wav(path)
         self.assertEqual(rate, RATE)
-        self.assertEqual(samples.shape, (LENGTH, sum(c.channels for c in CASES)))
-        column = re.search(rf"^channel\t{re.escape(case.name)}\t{channel}\t(\d+)$", self.reports[label], re.M)
-        self.assertIsNotNone(column, f"{label}: Ardour reports no export channel for {case.name}")
-        return samples[:, int(column.group(1))]
+        self.assertEqual(samples.ndim, 1)
+        self.assertGreaterEqual(samples.size, start + LENGTH)
+        return samples[start:start + LENGTH]
 
     def assert_same_bits(self, actual, expected):
         wrong = differing(actual, expected)
         self.assertEqual(wrong.size, 0, f"{wrong.size} samples differ, the first at {wrong[:1]}")
 
     def test_every_preset_and_setting_gives_the_yorl_host_render(self):
-        for label in self.exports:
+        for label in self.takes:
             for case in CASES:
                 if case.step:
                     continue
                 for channel in range(case.channels):
-                    with self.subTest(export=label, track=case.name, channel=channel):
-                        self.assert_same_bits(self.export_channel(label, case, channel),
+                    with self.subTest(take=label, track=case.name, channel=channel):
+                        self.assert_same_bits(self.take(label, case, channel),
                                               self.reference(case.machine, case.values, channel))
 
     def test_stereo_tracks_run_one_instance_per_channel(self):
@@ -238,11 +232,11 @@ class ArdourSession(unittest.TestCase):
         force: it keeps no other state. So the track must give the render at the old value up to the
         cycle where Ardour applied the new one, and the render at the new value from there on.
 
-        That cycle is found from the export: its first sample is the first one that differs from the
+        That cycle is found from the take: its first sample is the first one that differs from the
         render at the old value. The two renders differ at every sample there (noise through
         different taps), so that sample is the switch, and from it on every sample must be the
         render at the new value. Ardour runs the plug-in in cycles of the buffer size from the start
-        of the export and gives it the automation's value at the start of each cycle, so the switch
+        of the roll and gives it the automation's value at the start of each cycle, so the switch
         is at the first cycle boundary at or after the step (50048 in cycles of 64, 50176 in cycles
         of 1024, for a step at 50001)."""
         case = next(c for c in CASES if c.step)
@@ -250,21 +244,25 @@ class ArdourSession(unittest.TestCase):
         after_values = list(case.values)
         after_values[STEP["control"]] = STEP["value"]
         after = self.reference(case.machine, after_values, 0)
-        for label in self.exports:
-            with self.subTest(export=label):
-                exported = self.export_channel(label, case, 0)
-                switch = differing(exported, before)
+        for label in self.takes:
+            with self.subTest(take=label):
+                recorded = self.take(label, case, 0)
+                switch = differing(recorded, before)
                 self.assertGreater(switch.size, 0, "the step had no effect")
                 switch = int(switch[0])
                 self.assertNotEqual(before[switch - 1].view(np.uint32), after[switch - 1].view(np.uint32),
                                     "the renders agree just before the switch: it is not found exactly")
-                self.assert_same_bits(exported[switch:], after[switch:])
+                self.assert_same_bits(recorded[switch:], after[switch:])
                 buffer_size = int(label.split()[-1])
                 self.assertEqual(switch, -(-STEP["at"] // buffer_size) * buffer_size,
                                  f"switched at sample {switch}, step at {STEP['at']}, cycles of {buffer_size}")
 
-    def test_the_reloaded_session_gives_the_same_export(self):
-        self.assert_same_bits(self.exports["loaded at 64"][1], self.exports["built at 64"][1])
+    def test_the_reloaded_session_gives_the_same_takes(self):
+        for case in CASES:
+            for channel in range(case.channels):
+                with self.subTest(track=case.name, channel=channel):
+                    self.assert_same_bits(self.take("loaded at 64", case, channel),
+                                          self.take("built at 64", case, channel))
         controls = lambda report: re.findall(r"^control\t(\S+)\t(\d+)\t[^\t]*\t(\S+)\t", report, re.M)
         built = controls(self.reports["built at 64"])
         self.assertEqual(len(built), sum(len(c.machine.ports) for c in CASES))

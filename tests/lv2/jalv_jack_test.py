@@ -11,6 +11,7 @@ or warning line, and not one allocation in the process callback that calls the p
 import os
 import pathlib
 import re
+import secrets
 import signal
 import subprocess
 import sys
@@ -22,7 +23,10 @@ from lv2_machines import MACHINES
 
 LV2_DIST = pathlib.Path(sys.argv[1]).resolve() if len(sys.argv) > 1 else None
 COUNTER = pathlib.Path(sys.argv[2]).resolve() if len(sys.argv) > 2 else None
-SERVER = f"yorl-test-{os.getpid()}"
+# A server name of this run's own: other runs, of this test or of anything else, may have a server
+# of their own, the default one included, on this machine at the same time. Always 20 characters:
+# Debian 12's jack_lsp corrupts its heap with a name of 24 or 40.
+SERVER = f"yorl-{os.getpid():08d}-{secrets.token_hex(3)}"
 RATE, PERIOD = 44100, 256
 RUN_SECONDS = 2  # before and again after the change
 # A control of each machine (its last) and a value other than its default (an end of its range).
@@ -54,7 +58,17 @@ class JalvUnderJack(unittest.TestCase):
     def setUpClass(cls):
         cls.work = tempfile.TemporaryDirectory(prefix="yorl-jalv-")
         cls.dir = pathlib.Path(cls.work.name)
-        cls.env = dict(os.environ, LV2_PATH=str(LV2_DIST), JACK_DEFAULT_SERVER=SERVER, HOME=str(cls.dir))
+        # Every program here finds our server by name and never starts one of its own; they keep
+        # whatever they write in folders of ours, as on a machine where they have never run.
+        home = cls.dir / "home"
+        folders = {"XDG_CONFIG_HOME": "config", "XDG_CACHE_HOME": "cache", "XDG_DATA_HOME": "data",
+                   "XDG_STATE_HOME": "state", "XDG_RUNTIME_DIR": "runtime", "TMPDIR": "tmp"}
+        for folder in folders.values():
+            (home / folder).mkdir(parents=True)
+        (home / "runtime").chmod(0o700)
+        environment = {k: v for k, v in os.environ.items() if not k.startswith(("JACK", "XDG_", "LV2"))}
+        cls.env = dict(environment, LV2_PATH=str(LV2_DIST), JACK_DEFAULT_SERVER=SERVER, JACK_NO_START_SERVER="1",
+                       HOME=str(home), **{name: str(home / folder) for name, folder in folders.items()})
         cls.processes, cls.jackd_log = [], None
         try:
             cls.jackd_log = open(cls.dir / "jackd.log", "w")
@@ -91,7 +105,8 @@ class JalvUnderJack(unittest.TestCase):
             if found:
                 return found
             time.sleep(0.1)
-        raise AssertionError(f"no JACK port {prefix}... after 10 s: {cls.ports()}")
+        raise AssertionError(f"no JACK port {prefix}... after 10 s: {cls.ports()}; jackd said:\n"
+                             + (cls.dir / "jackd.log").read_text())
 
     def connect(self, source, destination):
         subprocess.run(["jack_connect", "--server", SERVER, source, destination], env=self.env, check=True,

@@ -2,13 +2,14 @@
 # The release packages, made by tools/package.sh from the built presets into a scratch folder:
 # made twice, at different times and in different time zones, they are the same bytes, with every
 # time stamp SOURCE_DATE_EPOCH, and SHA256SUMS checks them; the archive holds exactly its files,
-# the DLLs and yorl-host.exe of dist/win32 (which runs from the unpacked archive under wine) and
-# LICENSE; the Debian package carries the licence in its copyright file, passes lintian, every
+# the DLLs and yorl-host.exe of dist/win32 (which runs from the unpacked archive under wine), the
+# VST3 bundles and CLAP plug-ins of dist/win64 in vst3/ and clap/, and LICENSE; the Debian package carries the licence in its copyright file, passes lintian, every
 # remaining tag overridden with a reason and no hardening or unneeded-section tag among lintian's
 # informational ones; its pages name only paths that it installs; unpacked, its yorl-host renders
 # through its own plug-ins the same bytes as the build's.
 #
-#   packages_test.sh SCRATCH_DIR MACHINE_LIST    exits 77 (skipped) when the win32 preset is not built
+#   packages_test.sh SCRATCH_DIR MACHINE_LIST    exits 77 (skipped) when the win32 or win64 preset
+#                                                is not built
 #
 # MACHINE_LIST is the build's list of machines (machines.tsv, cmake/machines.cmake).
 set -uo pipefail
@@ -16,17 +17,26 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 scratch=$1
 list=$2
 win32=$root/dist/win32
+win64=$root/dist/win64
 linux=$root/dist/linux
 machines=()
 previews=()
-while IFS=$'\t' read -r id plugin _folder _bundle _fuzzer preview _rest; do
+editions=()  # the machines with DAW editions
+while IFS=$'\t' read -r id plugin _folder bundle _fuzzer preview _rest; do
   [[ $id == \#* ]] && continue
   machines+=("$plugin")
   [ "$preview" = - ] || previews+=("$preview")
+  [ "$bundle" = - ] || editions+=("$plugin")
 done <"$list"
 for machine in "${machines[@]}"; do
   if [ ! -e "$win32/$machine.dll" ]; then
     echo "the win32 preset is not built; the packages need its DLLs"
+    exit 77
+  fi
+done
+for machine in "${editions[@]}"; do
+  if [ ! -e "$win64/clap/$machine.clap" ]; then
+    echo "the win64 preset is not built; the packages need its DAW editions"
     exit 77
   fi
 done
@@ -72,6 +82,10 @@ expected=$({
   echo "$folder/LICENSE"
   for machine in "${machines[@]}"; do echo "$folder/$machine.dll"; done
   for preview in "${previews[@]}"; do echo "$folder/$preview"; done
+  for machine in "${editions[@]}"; do
+    echo "$folder/vst3/$machine.vst3/Contents/x86_64-win/$machine.vst3"
+    echo "$folder/clap/$machine.clap"
+  done
 } | LC_ALL=C sort)
 listed=$(zipinfo -1 "$zip" | grep -v '/$' | LC_ALL=C sort)
 [ "$listed" = "$expected" ] || fail "the archive holds"$'\n'"$listed"$'\n'"instead of"$'\n'"$expected"
@@ -82,12 +96,19 @@ done
 for preview in "${previews[@]}"; do
   cmp "$scratch/zip/$folder/$preview" "$root/dist/skins/$preview" || fail "$preview differs from dist/skins"
 done
+for machine in "${editions[@]}"; do
+  cmp "$scratch/zip/$folder/clap/$machine.clap" "$win64/clap/$machine.clap" || fail "clap/$machine.clap differs from dist/win64"
+  bundle=vst3/$machine.vst3/Contents/x86_64-win/$machine.vst3
+  cmp "$scratch/zip/$folder/$bundle" "$win64/$bundle" || fail "$bundle differs from dist/win64"
+done
+grep -q '^    vst3\\   ' "$scratch/zip/$folder/INSTALL.txt" && grep -q '^    clap\\   ' "$scratch/zip/$folder/INSTALL.txt" ||
+  fail "INSTALL.txt does not say where DAWs look for vst3\\ and clap\\"
 cmp "$scratch/zip/$folder/LICENSE" "$root/LICENSE" || fail "LICENSE in the archive differs from the sources'"
 grep -q "^Yorl machines $version for Windows hosts"$'\r'"$" "$scratch/zip/$folder/INSTALL.txt" ||
   fail "INSTALL.txt does not name version $version, or lacks Windows line ends"
 cmp "$scratch/zip/$folder/yorl-host.exe" "$win32/yorl-host.exe" || fail "yorl-host.exe in the archive differs from dist/win32"
 # It runs from the unpacked folder, with nothing beside it but the archive's files.
-exe_version=$(WINEPREFIX=${WINEPREFIX:-$root/build/win32/wineprefix} "$root/cmake/wine-run.sh" \
+exe_version=$(YORL_WINE_PREFIX=${YORL_WINE_PREFIX:-$root/build/win32/wineprefix} "$root/cmake/wine-run.sh" \
   "$scratch/zip/$folder/yorl-host.exe" --version 2>&1)
 [ "$exe_version" = "yorl-host $version" ] || fail "the archive's yorl-host.exe --version says: $exe_version"
 
@@ -117,7 +138,7 @@ unpacked=$scratch/deb/usr
 packaged=(bin/yorl-host)
 for machine in "${machines[@]}"; do packaged+=("lib/yorl-machines/$machine.so"); done
 packaged+=(share/man/man1/yorl-host.1.gz share/doc/yorl-machines/README.md share/doc/yorl-machines/copyright
-  share/doc/yorl-machines/changelog.gz)
+  share/doc/yorl-machines/changelog.gz share/bash-completion/completions/yorl-host)
 for file in "${packaged[@]}"; do
   [ -f "$unpacked/$file" ] || fail "the package lacks /usr/$file"
 done
@@ -150,6 +171,12 @@ fi
 for bundle in "$root"/dist/lv2/*.lv2; do
   [ -d "$bundle" ] || continue
   [ -d "$unpacked/lib/lv2/$(basename "$bundle")" ] || fail "the package lacks /usr/lib/lv2/$(basename "$bundle")"
+done
+# The DAW editions where Linux DAWs look for them, as the build made them (stripped).
+for machine in "${editions[@]}"; do
+  for file in "lib/vst3/$machine.vst3/Contents/x86_64-linux/$machine.so" "lib/clap/$machine.clap"; do
+    [ -f "$unpacked/$file" ] || fail "the package lacks /usr/$file"
+  done
 done
 zcat "$unpacked/share/man/man1/yorl-host.1.gz" | mandoc -T lint -W warning || fail "the packaged man page"
 # The copyright file in Debian's machine-readable format, with LICENSE's permission notice as the

@@ -209,6 +209,34 @@ for (const c of chainCases()) {
   });
 }
 
+// yorl-host plot's picture and the library's description of it (YorlMachines.plot): the printed
+// summary, and the magnitude trace, band by band, at the axis yorl-host scales it to.
+for (const type of types) {
+  const cases = [{ name: "the defaults", values: type.defaults(), args: [] }].concat(
+    type.settings.map((s) => ({ name: s.name, values: s.values, args: ["--preset", s.name] })));
+  for (const c of cases) {
+    check(type.plugin + ": plot at " + c.name + " as yorl-host plot draws it", () => {
+      const svgPath = path.join(work, type.id + "-plot.svg");
+      const args = ["plot", nativePlugin(type), svgPath].concat(c.args);
+      if (c.args.length === 0) type.descriptor.parameters.forEach((p, i) => args.push("--set", p.name + "=" + c.values[i]));
+      const printed = run(host, args).split("\n")[0];
+      const d = Y.plot(type, c.values, { samplesPerTick: 5512, sampleRate: 44100 });
+      const sign = d.loudest.highDb >= 0 ? "+" : "";
+      assert.ok(printed.endsWith("impulse response over " + ((1000 * d.shown) / 44100).toFixed(1) + " ms, magnitude peak " +
+                                 sign + d.loudest.highDb.toFixed(1) + " dB near " + d.loudest.frequency.toFixed(0) + " Hz"), printed);
+      const svg = fs.readFileSync(svgPath, "utf8");
+      const traces = [...svg.matchAll(/<path d="([^"]*)" class="trace"\/>/g)].map((m) => m[1]);
+      const ys = traces[traces.length - 1].split(/[ML]/).filter((t) => t !== "").map((t) => Number(t.split(" ")[1]));
+      assert.equal(ys.length, d.bands.length);
+      const { top, bottom } = d.magnitudeAxis;
+      ys.forEach((y, i) => {
+        const expected = 430 + (250 * (top - Math.min(top, Math.max(bottom, d.bands[i].highDb)))) / (top - bottom);
+        assert.ok(Math.abs(y - expected) <= 0.0501, "band " + i + ": " + y + " against " + expected);
+      });
+    });
+  }
+}
+
 // yorl-host info's columns "at start" and "at default", found by their headings.
 function parseInfoTexts(type, stdout) {
   const lines = stdout.split("\n");

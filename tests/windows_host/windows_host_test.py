@@ -123,6 +123,24 @@ class SameAsTheLinuxHost(unittest.TestCase):
                         self.assertEqual(a.read(), b.read())
                     self.assertEqual(w.stdout.replace(b"w.svg", b"OUT"), l.stdout.replace(b"l.svg", b"OUT"))
 
+    def test_machines_by_name_quantities_and_the_standard_output_as_on_linux(self):
+        listed = windows("list")
+        self.assertEqual(listed.returncode, 0, listed.stderr)
+        for machine in MACHINES:
+            self.assertRegex(listed.stdout.decode(), machine + " +Windows DLL ")
+        machine = "Yorl Sprunde" if "Yorl Sprunde" in MACHINES else MACHINES[0]
+        short = machine.lower().replace("yorl ", "")
+        settings = ["--set", "Delta T=125ms", "--set", "attenuation=-6dB"] if short == "sprunde" else []
+        w, l = windows("info", short, *settings), linux("info", dll(machine), *settings)
+        self.assertEqual(w.returncode, 0, w.stderr)
+        without_path = lambda text: re.sub(rb"\n  plug-in  +[^\n]*", b"", text)
+        self.assertEqual(without_path(w.stdout), without_path(l.stdout))
+        w, l = windows("plot", short, "-"), linux("plot", dll(machine), "-")
+        self.assertEqual(w.returncode, 0, w.stderr)
+        self.assertTrue(w.stdout.startswith(b"<?xml"))
+        self.assertEqual(w.stdout, l.stdout)
+        self.assertIn(b"plotted to the standard output", w.stderr)
+
     def test_validate_gives_every_dll_the_same_report(self):
         later = [f for f in LATER_FIXTURES if os.path.exists(fixture(f))]
         for name, path in [(m, dll(m)) for m in MACHINES] + [(f, fixture(f)) for f in FIXTURES + later]:
@@ -206,6 +224,9 @@ class WindowsHabits(unittest.TestCase):
             (["info", os.path.join(self.dir, "not-a-dll.dll")], 1,
              "is a Linux shared library; yorl-host.exe loads 32-bit Windows DLLs\n"),
             (["info", fixture("no-exports")], 1, "no-exports.dll is not a machine plug-in: it does not export GetInfo\n"),
+            (["rendr"], 2, "unknown command \"rendr\"; did you mean \"render\"?\n"),
+            (["plot", dll(MACHINES[0]), "x.png"], 2, "yorl-host.exe writes SVG pictures only"),
+            (["info", "nosuchmachine"], 1, "no plug-in file and no installed machine is called \"nosuchmachine\""),
         ]
         for arguments, status, message in cases:
             with self.subTest(arguments=arguments[:2]):

@@ -205,7 +205,7 @@ TickLength ResolveTickLength(const ParsedArguments& arguments, double sampleRate
     }
     auto samples = static_cast<int32_t>(ParseInteger(*tickSamples, 1, MaximumTickSamples, "--tick-samples"));
     std::snprintf(description, sizeof description, "%d samples per tick", static_cast<int>(samples));
-    return {samples, description};
+    return {samples, description, sampleRate};
   }
   double bpm = 120.0;
   int64_t ticksPerBeat = 4;
@@ -219,7 +219,7 @@ TickLength ResolveTickLength(const ParsedArguments& arguments, double sampleRate
   auto samples = static_cast<int32_t>(std::fmax(std::floor(exact), 1.0));
   std::snprintf(description, sizeof description, "%d samples per tick (%g BPM, %d ticks per beat at %g Hz)",
                 static_cast<int>(samples), bpm, static_cast<int>(ticksPerBeat), sampleRate);
-  return {samples, description};
+  return {samples, description, sampleRate, static_cast<int32_t>(ticksPerBeat)};
 }
 
 }  // namespace yorl::cli

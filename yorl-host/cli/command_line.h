@@ -120,6 +120,8 @@ inline constexpr int32_t MaximumTickSamples = 1 << 20;  // some 24 s at 44.1 kHz
 struct TickLength {
   int32_t samplesPerTick;
   std::string description;  // "5512 samples per tick (120 BPM, 4 ticks per beat at 44100 Hz)"
+  double sampleRate = 44100.0;  // the rate it was worked out at
+  int32_t ticksPerBeat = 4;     // --ticks-per-beat, 4 without it (a beat of 1beat in --set)
 };
 inline constexpr std::array<Option, 3> timingOptions = {{
     {.name = "--bpm", .value = "B", .help = "the tempo, 1 to 10000 (120)"},

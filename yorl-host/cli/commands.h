@@ -10,5 +10,6 @@ extern const Command renderCommand;
 extern const Command plotCommand;
 extern const Command validateCommand;
 extern const Command synthCommand;
+extern const Command listCommand;
 
 }  // namespace yorl::cli

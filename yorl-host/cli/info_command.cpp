@@ -6,6 +6,7 @@
 #include "yorl-host/cli/commands.h"
 #include "yorl-host/cli/parameter_settings.h"
 #include "yorl-host/cli/plugin_loading.h"
+#include "yorl-host/cli/quantity_units.h"
 #include "yorl-host/common/machine_start.h"
 #include "host/core/named_settings.h"
 
@@ -69,6 +70,16 @@ int RunInfo(const ParsedArguments& parsed) {
   ParameterValueSet defaults;
   for (const host::ParameterField& f : library->fields()) defaults.push_back(static_cast<uint32_t>(f.descriptor->defaultValue));
   if (writable) atDefault->Apply(defaults);
+  // --preset and --set: the texts at that setting too, in a column of their own.
+  const bool settingGiven = parsed.Has("--preset") || parsed.Has("--set");
+  std::vector<std::string> notes;
+  ParameterValueSet setting;
+  auto atSetting = common::StartMachine(*library, tick.samplesPerTick);
+  if (settingGiven) {
+    RequireUsableLayout(*library);
+    setting = ResolveSettings(*library, parsed, tick, &notes);
+    atSetting->Apply(setting);
+  }
 
   std::printf("%s (short name \"%s\") by %s\n", PluginText(d.name).c_str(), PluginText(d.shortName).c_str(),
               PluginText(d.author).c_str());
@@ -88,6 +99,7 @@ int RunInfo(const ParsedArguments& parsed) {
 
   std::vector<std::vector<std::string>> rows = {
       {"#", "name", "type", "min", "max", "default", "no change", "at start", "at default", "description"}};
+  if (settingGiven) rows.front().insert(rows.front().end() - 1, "at setting");
   for (int i = 0; i < static_cast<int>(library->fields().size()); ++i) {
     const ParameterDescriptor& p = *library->fields()[i].descriptor;
     auto startText = atStart->ParameterText(i);
@@ -97,10 +109,39 @@ int RunInfo(const ParsedArguments& parsed) {
                     startText ? PluginText(startText->c_str(), 16) : "(none)",
                     !writable ? "-" : defaultText ? PluginText(defaultText->c_str(), 16) : "(none)",
                     PluginText(p.description)});
+    if (settingGiven) {
+      auto settingText = atSetting->ParameterText(i);
+      rows.back().insert(rows.back().end() - 1, settingText ? PluginText(settingText->c_str(), 16) : "(none)");
+    }
   }
-  std::printf("\n%s", Table(rows, {true, false, false, true, true, true, true, false, false, false}).c_str());
+  std::vector<bool> numeric = {true, false, false, true, true, true, true, false, false, false};
+  if (settingGiven) numeric.push_back(false);
+  std::printf("\n%s", Table(rows, numeric).c_str());
   std::printf("\n  \"at start\" is the machine's text right after Initialize; \"at default\" after all\n"
-              "  default values are applied in one call.\n");
+              "  default values are applied in one call%s.\n",
+              settingGiven ? "; \"at setting\" after the values of --preset and --set" : "");
+  for (const std::string& note : notes) std::printf("  %s\n", note.c_str());
+
+  // What each parameter means as a quantity, at the setting (or the defaults).
+  std::span<const ParameterQuantity> quantities = host::QuantitiesFor(d);
+  if (!quantities.empty() && writable) {
+    const QuantityScale scale{tick.sampleRate, tick.samplesPerTick, tick.ticksPerBeat};
+    host::HostedMachine& shown = settingGiven ? *atSetting : *atDefault;
+    std::printf("\nquantities %s (at %g Hz):\n", settingGiven ? "at the setting" : "at the defaults", sampleRate);
+    std::vector<std::vector<std::string>> lines;
+    for (int i = 0; i < static_cast<int>(quantities.size()); ++i) {
+      const ParameterQuantity& q = quantities[i];
+      const uint32_t raw = settingGiven && setting[i] ? *setting[i] : defaults[i].value_or(0);
+      auto text = shown.ParameterText(i);
+      std::string machineText = text ? PluginText(text->c_str(), 16) : "";
+      std::string quantity = QuantityDescription(q, QuantityOfRaw(q, raw), scale);
+      std::string both = quantity.rfind(machineText, 0) == 0 ? quantity : machineText + " = " + quantity;
+      if (q.kind == QuantityKind::Coefficient) both = machineText + " (" + q.symbol + " = " + quantity + ")";
+      lines.push_back({PluginText(library->fields()[i].descriptor->name), std::to_string(raw), both, q.formula});
+      if (q.coupling != nullptr) lines.push_back({"", "", "", q.coupling});
+    }
+    std::printf("%s", Table(lines, {false, true, false, false}).c_str());
+  }
 
   // Each named setting on a line of its own, its values below it as --set would give them.
   std::span<const NamedSetting> presets = host::NamedSettingsFor(d);
@@ -124,7 +165,8 @@ int RunInfo(const ParsedArguments& parsed) {
 constexpr Operand infoOperands[] = {pluginOperand};
 constexpr auto infoOptions = JoinOptions(
     std::array<Option, 1>{{{.name = "--rate", .value = "HZ", .help = "the sample rate the texts assume, 1000 to 768000 (44100)"}}},
-    timingOptions);
+    timingOptions, SettingOptions("sets one parameter, over the preset, as for render; the texts and\n"
+                                  "quantities are then shown at that setting"));
 
 }  // namespace
 
@@ -134,7 +176,9 @@ constexpr Command infoCommand = {
     .operands = "PLUGIN",
     .description = "Shows the machine's names, author and commands; each parameter's type, range, default and\n"
                    "no-change value, with the machine's own text right after it starts and at the defaults; and\n"
-                   "the machine's named settings.",
+                   "the machine's named settings; with --preset or --set, the texts at that setting too. Where\n"
+                   "this build knows the machine, each parameter's meaning as a quantity (a delay in ms and\n"
+                   "samples, a gain in % and dB, a coefficient) and the machine's conversion.",
     .described = infoOperands,
     .options = infoOptions,
     .run = &RunInfo,

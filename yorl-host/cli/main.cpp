@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "yorl-host/cli/commands.h"
+#include "yorl-host/cli/near_names.h"
 
 #if defined(_WIN32)
 #include <fcntl.h>
@@ -29,8 +30,15 @@ namespace {
 using yorl::cli::Command;
 
 // In the order of the overview.
-const Command* const commands[] = {&yorl::cli::infoCommand, &yorl::cli::renderCommand, &yorl::cli::plotCommand,
-                                   &yorl::cli::validateCommand, &yorl::cli::synthCommand};
+const Command* const commands[] = {&yorl::cli::infoCommand,  &yorl::cli::renderCommand, &yorl::cli::plotCommand,
+                                   &yorl::cli::validateCommand, &yorl::cli::synthCommand, &yorl::cli::listCommand};
+
+// "; did you mean ..." for a near miss of a command's name.
+std::string NearCommand(const std::string& name) {
+  std::vector<std::string> names;
+  for (const Command* command : commands) names.push_back(command->name);
+  return yorl::cli::DidYouMean(name, names);
+}
 
 const Command* Find(const std::string& name) {
   for (const Command* command : commands) {
@@ -82,13 +90,17 @@ int Dispatch(const std::string& name, const yorl::cli::Arguments& arguments) {
     if (arguments.empty() || AsksForHelp(arguments)) return Help(Overview());
     if (arguments.size() > 1) UsageFail("help takes one COMMAND");
     const Command* command = Find(arguments[0]);
-    if (command == nullptr) UsageFail("unknown command " + Quoted(arguments[0]) + "; try yorl-host --help");
+    if (command == nullptr) {
+      const std::string suggestion = NearCommand(arguments[0]);
+      UsageFail("unknown command " + Quoted(arguments[0]) + (suggestion.empty() ? "; try yorl-host --help" : suggestion));
+    }
     return Help(command->Help());
   }
   const Command* command = Find(name);
   if (command == nullptr) {
+    const std::string suggestion = name[0] == '-' ? "" : NearCommand(name);
     UsageFail(std::string(name[0] == '-' ? "unknown option " : "unknown command ") + Quoted(name) +
-              "; try yorl-host --help");
+              (suggestion.empty() ? "; try yorl-host --help" : suggestion));
   }
   if (AsksForHelp(arguments)) return Help(command->Help());
   if (command->unavailable != nullptr) UsageFail(command->unavailable);

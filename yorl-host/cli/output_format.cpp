@@ -5,8 +5,13 @@
 namespace yorl::cli {
 
 int ChooseOutputFormat(const std::string& outPath, int inputFormat, const ParsedArguments& arguments) {
+  std::optional<std::string> container = arguments.Value("--format");
+  if (auto type = arguments.Value("--type")) {
+    if (container && *container != *type) UsageFail("--format and --type say different things; give one");
+    container = type;
+  }
   sound::FormatChoice choice =
-      sound::ChooseOutputFormat(outPath, inputFormat, arguments.Value("--format"), arguments.Value("--encoding"));
+      sound::ChooseOutputFormat(outPath, inputFormat, container, arguments.Value("--encoding"));
   if (!choice.problem.empty()) UsageFail(choice.problem);
   return choice.format;
 }

@@ -8,9 +8,11 @@
 
 namespace yorl::cli {
 
-inline constexpr std::array<Option, 2> formatOptions = {{
-    {.name = "--format", .value = "F", .help = "OUT's container: wav, flac, aiff, ogg (Vorbis), opus or mp3",
+inline constexpr std::array<Option, 3> formatOptions = {{
+    {.name = "--format", .value = "F", .help = "OUT's container: wav, flac, aiff, ogg (Vorbis), opus or mp3;\n"
+                                              "OUT - (the standard output) is a WAV without it",
      .usageValue = "wav|flac|aiff|ogg|opus|mp3"},
+    {.name = "--type", .value = "F", .help = "the same as --format, by SoX's name for it", .join = UsageJoin::Alternative},
     {.name = "--encoding", .value = "E",
      .help = "OUT's samples: pcm16, pcm24, pcm32, float, or the lossy vorbis, opus\n"
              "and mp3 (which choose their container where OUT does not)",

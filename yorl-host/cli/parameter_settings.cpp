@@ -3,9 +3,12 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 #include "yorl-host/cli/command_line.h"
+#include "yorl-host/cli/near_names.h"
+#include "yorl-host/cli/quantity_units.h"
 #include "host/core/named_settings.h"
 
 namespace yorl::cli {
@@ -70,19 +73,30 @@ std::string ParameterList(const host::PluginLibrary& library) {
 int FindParameterOrFail(const host::PluginLibrary& library, const std::string& name) {
   int index = library.FindParameter(name);
   if (index >= 0) return index;
-  // A unique match regardless of case is taken too.
+  // A unique match regardless of case, spaces, dashes and underscores is taken too ("delta_t").
   int found = -1;
+  std::vector<std::string> names;
   for (int i = 0; i < static_cast<int>(library.fields().size()); ++i) {
     const char* n = library.fields()[i].descriptor->name;
-    if (n != nullptr && strcasecmp(n, name.c_str()) == 0) {
+    if (n == nullptr) continue;
+    names.push_back(PluginText(n));
+    if (SameLooseName(n, name)) {
       if (found >= 0) found = -2;
       if (found == -1) found = i;
     }
   }
   if (found >= 0) return found;
   Fail("unknown parameter " + Quoted(name) + "; " + PluginText(library.descriptor().name) + " has " +
-       ParameterList(library));
+       ParameterList(library) + DidYouMean(name, names));
 }
+
+// The declared quantity of parameter `index`, when this build knows the machine.
+const ParameterQuantity* QuantityOf(const host::PluginLibrary& library, int index) {
+  std::span<const ParameterQuantity> quantities = host::QuantitiesFor(library.descriptor());
+  return index < static_cast<int>(quantities.size()) ? &quantities[index] : nullptr;
+}
+
+QuantityScale ScaleOf(const TickLength& tick) { return {tick.sampleRate, tick.samplesPerTick, tick.ticksPerBeat}; }
 
 // Candidates as "49150 to 49152" or "3, 9 and 12".
 std::string CandidateList(const std::vector<uint32_t>& raws) {
@@ -98,9 +112,19 @@ std::string CandidateList(const std::vector<uint32_t>& raws) {
 }
 
 uint32_t ResolveText(host::PluginLibrary& library, int index, const std::string& wanted,
-                     const ParameterValueSet& resolved, int32_t samplesPerTick) {
+                     const ParameterValueSet& resolved, const TickLength& tick, std::vector<std::string>* notes) {
   const ParameterDescriptor& p = *library.fields()[index].descriptor;
-  auto machine = common::StartMachine(library, samplesPerTick);
+  const ParameterQuantity* quantity = QuantityOf(library, index);
+  const QuantityScale scale = ScaleOf(tick);
+  std::optional<TypedQuantity> typed;
+  if (quantity != nullptr) typed = ParseQuantity(*quantity, wanted, scale);
+  auto note = [&](uint32_t raw) {
+    if (notes == nullptr || quantity == nullptr) return;
+    const std::string unit = typed ? typed->unit : "";
+    notes->push_back(PluginText(p.name) + " " + Trimmed(wanted) + " -> " + std::to_string(raw) + " (" +
+                     QuantityIn(*quantity, QuantityOfRaw(*quantity, raw), unit, scale) + ")");
+  };
+  auto machine = common::StartMachine(library, tick.samplesPerTick);
   machine->Apply(resolved);
 
   std::string wantedText = Trimmed(wanted);
@@ -121,6 +145,33 @@ uint32_t ResolveText(host::PluginLibrary& library, int index, const std::string&
   const std::vector<uint32_t>& matches = exact.empty() ? numeric : exact;
   std::string label = "value " + Quoted(wanted) + " for " + ParameterLabel(library, index);
   if (matches.size() == 1) return matches.front();
+  if (typed) {
+    // Of the values that show the text, the one nearest its exact quantity; with none, the value
+    // nearest the quantity typed.
+    uint32_t best = 0;
+    if (!matches.empty()) {
+      double bestDistance = -1;
+      for (uint32_t raw : matches) {
+        double d = std::fabs(QuantityOfRaw(*quantity, raw) - typed->quantity);
+        if (bestDistance < 0 || d < bestDistance) {
+          best = raw;
+          bestDistance = d;
+        }
+      }
+    } else {
+      const auto low = static_cast<uint32_t>(p.minValue), high = static_cast<uint32_t>(p.maxValue);
+      best = NearestRaw(*quantity, typed->quantity, low, high);
+      const double lowest = std::fmin(QuantityOfRaw(*quantity, low), QuantityOfRaw(*quantity, high));
+      const double highest = std::fmax(QuantityOfRaw(*quantity, low), QuantityOfRaw(*quantity, high));
+      const double step = std::fabs(quantity->scale);
+      if (typed->quantity < lowest - step || typed->quantity > highest + step) {
+        Fail(label + " is beyond its range, " + QuantityIn(*quantity, lowest, typed->unit, scale) + " to " +
+             QuantityIn(*quantity, highest, typed->unit, scale));
+      }
+    }
+    note(best);
+    return best;
+  }
   if (matches.empty()) {
     Fail("no value of " + ParameterLabel(library, index) + " shows " + Quoted(wanted) + " (its texts run from " +
          Quoted(firstText) + " to " + Quoted(lastText) + "); give a text it shows or a raw value " + RangeText(p));
@@ -143,19 +194,23 @@ const NamedSetting& FindPresetOrFail(const host::PluginLibrary& library, const s
   if (presets.empty()) Fail(machine + " has no named settings; give its values with --set NAME=VALUE");
   const NamedSetting* found = nullptr;
   int caseless = 0;
+  std::vector<std::string> names;
   for (const NamedSetting& preset : presets) {
     if (name == preset.name) return preset;
-    if (strcasecmp(name.c_str(), preset.name) == 0) {
+    names.push_back(preset.name);
+    if (SameLooseName(name, preset.name)) {
       found = &preset;
       ++caseless;
     }
   }
   if (caseless == 1) return *found;
-  Fail("unknown named setting " + Quoted(name) + "; " + machine + " has " + PresetList(presets));
+  Fail("unknown named setting " + Quoted(name) + "; " + machine + " has " + PresetList(presets) +
+       DidYouMean(name, names));
 }
 
 ParameterValueSet ResolveSettings(host::PluginLibrary& library, const std::optional<std::string>& preset,
-                                  const std::vector<std::string>& settings, int32_t samplesPerTick) {
+                                  const std::vector<std::string>& settings, const TickLength& tick,
+                                  std::vector<std::string>* notes) {
   struct Pending {
     int index;
     std::string value;
@@ -192,7 +247,7 @@ ParameterValueSet ResolveSettings(host::PluginLibrary& library, const std::optio
   }
   for (const Pending& p : pending) {
     if (IsRawValue(p.value)) continue;
-    values[p.index] = ResolveText(library, p.index, p.value, values, samplesPerTick);
+    values[p.index] = ResolveText(library, p.index, p.value, values, tick, notes);
   }
   return values;
 }
@@ -201,7 +256,13 @@ ParameterValueSet ResolveSettings(host::PluginLibrary& library, const std::optio
 
 ParameterValueSet ResolveSettings(host::PluginLibrary& library, const ParsedArguments& arguments,
                                   int32_t samplesPerTick) {
-  return ResolveSettings(library, arguments.Value("--preset"), arguments.Values("--set"), samplesPerTick);
+  TickLength tick{samplesPerTick, ""};
+  return ResolveSettings(library, arguments.Value("--preset"), arguments.Values("--set"), tick, nullptr);
+}
+
+ParameterValueSet ResolveSettings(host::PluginLibrary& library, const ParsedArguments& arguments,
+                                  const TickLength& tick, std::vector<std::string>* notes) {
+  return ResolveSettings(library, arguments.Value("--preset"), arguments.Values("--set"), tick, notes);
 }
 
 std::string DescribeSettings(const host::PluginLibrary& library, host::HostedMachine& machine,

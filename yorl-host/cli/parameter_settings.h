@@ -30,6 +30,12 @@ constexpr std::array<Option, 2> SettingOptions(const char* setHelp) {
 // matched on a machine started at `samplesPerTick` that has been given the values resolved before it.
 ParameterValueSet ResolveSettings(host::PluginLibrary& library, const ParsedArguments& arguments,
                                   int32_t samplesPerTick);
+// The same, with a VALUE also taken as a quantity in a unit ("125ms", "2ticks", "1beat" at `tick`,
+// "60%", "-6dB") where the machine's declaration says what the parameter means: the nearest raw
+// value. A text that several raw values show takes the one nearest its exact quantity. Each value
+// chosen so is described in `notes`: "Delta T 125ms -> 4096 (124.99 ms)".
+ParameterValueSet ResolveSettings(host::PluginLibrary& library, const ParsedArguments& arguments,
+                                  const TickLength& tick, std::vector<std::string>* notes);
 
 // One line per parameter: name, the raw value written (or "-"), and the machine's text.
 std::string DescribeSettings(const host::PluginLibrary& library, host::HostedMachine& machine,

@@ -2,13 +2,21 @@
 #include <cmath>
 #include <cstdio>
 
+#include <cctype>
+
 #include "yorl-host/cli/atomic_output.h"
 #include "yorl-host/cli/commands.h"
+#include "yorl-host/cli/output_target.h"
 #include "yorl-host/cli/parameter_settings.h"
 #include "yorl-host/cli/plugin_loading.h"
+#include "yorl-host/cli/quantity_units.h"
 #include "yorl-host/common/machine_start.h"
+#include "host/core/named_settings.h"
 #include "yorl-host/plot/response.h"
 #include "yorl-host/plot/svg_plot.h"
+#if !defined(_WIN32)
+#include "yorl-host/plot/png_picture.h"
+#endif
 
 namespace yorl::cli {
 namespace {
@@ -17,19 +25,52 @@ namespace {
 // (some 8 s at 44.1 kHz) and for a resonance near the unit circle to die away.
 constexpr std::size_t responseLength = 1u << 20;
 
+enum class PictureFormat { Svg, Png };
+
+// By OUT's extension; "-" is an SVG on the standard output.
+PictureFormat PictureFormatOf(const std::string& path) {
+  if (IsStandardStream(path)) return PictureFormat::Svg;
+  std::size_t dot = path.find_last_of('.');
+  std::size_t slash = path.find_last_of("/\\");
+  std::string extension = dot == std::string::npos || (slash != std::string::npos && dot < slash) ? "" : path.substr(dot + 1);
+  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (extension == "svg") return PictureFormat::Svg;
+#if !defined(_WIN32)
+  if (extension == "png") return PictureFormat::Png;
+  UsageFail("plot writes OUT.svg, OUT.png or - (an SVG on the standard output), not " + Quoted(path));
+#else
+  if (extension == "png") UsageFail("yorl-host.exe writes SVG pictures only; yorl-host on Linux writes PNG too");
+  UsageFail("plot writes OUT.svg or - (an SVG on the standard output), not " + Quoted(path));
+#endif
+}
+
+std::string PngOf(const std::string& svg) {
+#if defined(_WIN32)
+  return svg;  // not reached: PictureFormatOf refuses .png here
+#else
+  return plot::SvgToPng(svg);
+#endif
+}
+
 int RunPlot(const ParsedArguments& parsed) {
   if (parsed.positionals.size() != 2) UsageFail("plot needs PLUGIN OUT.svg");
   const std::string& pluginPath = parsed.positionals[0];
   const std::string& outPath = parsed.positionals[1];
+  const PictureFormat format = PictureFormatOf(outPath);
   double sampleRate = 44100.0;
   if (auto rate = parsed.Value("--rate")) sampleRate = static_cast<double>(ParseInteger(*rate, 1000, 768000, "--rate"));
 
   auto library = OpenPluginOrFail(pluginPath);
   RequireUsableLayout(*library);
-  RequireWritableTarget(outPath, "OUT");
-  if (SameFile(pluginPath, outPath)) Fail("OUT " + Quoted(outPath) + " is the plug-in itself");
+  if (!IsStandardStream(outPath)) {
+    RequireWritableTarget(outPath, "OUT");
+    if (SameFile(pluginPath, outPath)) Fail("OUT " + Quoted(outPath) + " is the plug-in itself");
+  }
+  std::FILE* report = ReportStream(outPath);
   TickLength tick = ResolveTickLength(parsed, sampleRate);
-  ParameterValueSet values = ResolveSettings(*library, parsed, tick.samplesPerTick);
+  std::vector<std::string> notes;
+  ParameterValueSet values = ResolveSettings(*library, parsed, tick, &notes);
+  std::span<const ParameterQuantity> quantities = host::QuantitiesFor(library->descriptor());
 
   auto machine = common::StartMachine(*library, tick.samplesPerTick);
   std::vector<double> response = plot::MeasureImpulseResponse(*machine, values, tick.samplesPerTick, responseLength);
@@ -46,6 +87,14 @@ int RunPlot(const ParsedArguments& parsed) {
     auto text = machine->ParameterText(i);
     picture.settings += (i == 0 ? "" : ",  ") + PluginText(library->fields()[i].descriptor->name) + " = " +
                         (text ? PluginText(text->c_str(), 16) : "(no text)");
+    // The quantity beside a time or a gain, where the raw value is known.
+    if (i < static_cast<int>(quantities.size()) && i < static_cast<int>(values.size()) && values[i] &&
+        quantities[i].kind != QuantityKind::Coefficient) {
+      const QuantityScale scale{tick.sampleRate, tick.samplesPerTick, tick.ticksPerBeat};
+      std::string shown = QuantityDescription(quantities[i], QuantityOfRaw(quantities[i], *values[i]), scale);
+      if (text && shown.rfind(PluginText(text->c_str(), 16), 0) == 0) shown = shown.substr(shown.find(" = ") + 3);
+      picture.settings += " (" + shown + ")";
+    }
   }
   picture.sampleRate = sampleRate;
   picture.lowHz = 20.0;
@@ -60,19 +109,21 @@ int RunPlot(const ParsedArguments& parsed) {
   picture.conditions = conditions;
   picture.response.assign(response.begin(), response.begin() + static_cast<std::ptrdiff_t>(shown));
 
-  AtomicOutput output(outPath);
-  output.Write(plot::RenderPlotSvg(picture));
+  OutputTarget output(outPath);
+  const std::string svg = plot::RenderPlotSvg(picture);
+  output.Write(format == PictureFormat::Png ? PngOf(svg) : svg);
   output.Commit();
 
   const plot::MagnitudeBand* loudest = &picture.bands.front();
   for (const plot::MagnitudeBand& b : picture.bands) {
     if (b.highDb > loudest->highDb) loudest = &b;
   }
-  std::printf("plotted %s: impulse response over %.1f ms, magnitude peak %+.1f dB near %.0f Hz\n",
-              Quoted(outPath).c_str(), 1000.0 * static_cast<double>(shown) / sampleRate, loudest->highDb,
-              loudest->frequency);
-  std::printf("%s at %s:\n", picture.title.c_str(), tick.description.c_str());
-  std::fputs(DescribeSettings(*library, *machine, values).c_str(), stdout);
+  std::fprintf(report, "plotted %s: impulse response over %.1f ms, magnitude peak %+.1f dB near %.0f Hz\n",
+               IsStandardStream(outPath) ? "to the standard output" : Quoted(outPath).c_str(),
+               1000.0 * static_cast<double>(shown) / sampleRate, loudest->highDb, loudest->frequency);
+  std::fprintf(report, "%s at %s:\n", picture.title.c_str(), tick.description.c_str());
+  std::fputs(DescribeSettings(*library, *machine, values).c_str(), report);
+  for (const std::string& note : notes) std::fprintf(report, "  %s\n", note.c_str());
   return 0;
 }
 
@@ -88,8 +139,16 @@ constexpr Command plotCommand = {
     .name = "plot",
     .summary = "the impulse and magnitude response at those settings",
     .operands = "PLUGIN OUT.svg",
+#if defined(_WIN32)
     .description = "Draws the machine's impulse response and its magnitude response (dB from 20 Hz to half the\n"
-                   "sample rate) at the settings into an SVG picture.",
+                   "sample rate) at the settings into an SVG picture; OUT - writes it to the standard output\n"
+                   "and the summary to the standard error.",
+#else
+    .description = "Draws the machine's impulse response and its magnitude response (dB from 20 Hz to half the\n"
+                   "sample rate) at the settings into an SVG picture, or a PNG drawn from it by librsvg when\n"
+                   "OUT ends in .png; OUT - writes the SVG to the standard output and the summary to the\n"
+                   "standard error.",
+#endif
     .described = plotOperands,
     .options = plotOptions,
     .run = &RunPlot,

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "yorl-host/cli/command_line.h"
+#include "yorl-host/cli/machine_search.h"
 #include "host/core/in_process.h"
 
 #if defined(_WIN32)
@@ -189,7 +190,8 @@ void RequireUsableLayout(const host::PluginLibrary& library) {
 
 #if defined(_WIN32)
 
-std::unique_ptr<host::PluginLibrary> OpenPluginOrFail(const std::string& path, const PluginOpening& opening) {
+std::unique_ptr<host::PluginLibrary> OpenPluginOrFail(const std::string& argument, const PluginOpening& opening) {
+  const std::string path = ResolvePluginArgument(argument);
   RequireReadableFile(path, "plug-in");
   Kind kind = Kind::Native;
   std::string why = WhyNotPlugin(path, &kind);
@@ -202,6 +204,20 @@ std::unique_ptr<host::PluginLibrary> OpenPluginOrFail(const std::string& path, c
 }
 
 #else
+
+// Wine makes a new prefix on its first run there, which takes seconds: one line says so first.
+void SayWhenPreparingWine() {
+  std::string prefix;
+  if (const char* given = std::getenv("WINEPREFIX"); given != nullptr && *given != 0) {
+    prefix = given;
+  } else if (const char* home = std::getenv("HOME"); home != nullptr && *home != 0) {
+    prefix = std::string(home) + "/.wine";
+  }
+  if (prefix.empty() || access((prefix + "/system.reg").c_str(), F_OK) == 0) return;
+  std::fprintf(stderr, "yorl-host: preparing wine in %s for DLLs, once for a new prefix; this takes a few seconds\n",
+               prefix.c_str());
+  std::fflush(stderr);
+}
 
 std::string FindBridge() {
   if (const char* given = std::getenv("YORL_BRIDGE"); given != nullptr && *given != 0) {
@@ -222,7 +238,8 @@ std::string FindBridge() {
        "../lib/yorl-machines; YORL_BRIDGE names another)");
 }
 
-std::unique_ptr<host::PluginLibrary> OpenPluginOrFail(const std::string& path, const PluginOpening& opening) {
+std::unique_ptr<host::PluginLibrary> OpenPluginOrFail(const std::string& argument, const PluginOpening& opening) {
+  const std::string path = ResolvePluginArgument(argument);
   RequireReadableFile(path, "plug-in");
   Kind kind = Kind::Native;
   std::string why = WhyNotPlugin(path, &kind);
@@ -233,6 +250,7 @@ std::unique_ptr<host::PluginLibrary> OpenPluginOrFail(const std::string& path, c
     options.wine = host::FindWine();
     if (options.wine.empty()) Fail("cannot run " + Quoted(path) + ": " + host::WineMissingReason());
     options.bridgePath = FindBridge();
+    SayWhenPreparingWine();
     std::string error;
     auto library = host::OpenBridged(path, options, &error);
     if (!library) Fail(error);

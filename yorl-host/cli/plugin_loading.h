@@ -16,8 +16,9 @@ struct PluginOpening {
 // The file must exist, be readable and be a native shared library or a 32-bit Windows DLL (told
 // apart by its contents) exporting both functions. A DLL runs behind yorl-bridge.exe under wine;
 // in yorl-host.exe, a DLL is loaded into the program itself and a native library is refused.
-// A bare file name is taken from the current folder, never searched for on the library path.
-std::unique_ptr<host::PluginLibrary> OpenPluginOrFail(const std::string& path, const PluginOpening& opening = {});
+// A bare file name is taken from the current folder, never searched for on the library path; a
+// name that is no file there is an installed machine's id or name (machine_search.h).
+std::unique_ptr<host::PluginLibrary> OpenPluginOrFail(const std::string& argument, const PluginOpening& opening = {});
 
 // What keeps a host from writing the machine's value block (a parameter of unknown type, a range
 // or no-change value that its field cannot hold), or nothing.

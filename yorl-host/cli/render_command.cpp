@@ -11,12 +11,15 @@
 #include "yorl-host/cli/atomic_output.h"
 #include "yorl-host/cli/commands.h"
 #include "yorl-host/cli/output_format.h"
+#include "yorl-host/cli/output_target.h"
+#include "yorl-host/cli/render_warnings.h"
 #include "yorl-host/cli/parameter_settings.h"
 #include "yorl-host/cli/plugin_loading.h"
 #include "yorl-host/cli/progress_line.h"
 #include "yorl-host/cli/render_pipeline.h"
 #include "yorl-host/common/machine_start.h"
 #include "yorl-host/sound/format_policy.h"
+#include "yorl-host/sound/resampler.h"
 #include "yorl-host/sound/sound_reader.h"
 #include "yorl-host/sound/sound_writer.h"
 
@@ -66,35 +69,57 @@ int RunRender(const ParsedArguments& parsed) {
   const std::string& inPath = parsed.positionals[1];
   const std::string& outPath = parsed.positionals[2];
   double tailSeconds = 0.0;
-  if (auto tail = parsed.Value("--tail")) tailSeconds = ParseNumber(*tail, 0.0, 600.0, "--tail");
+  const bool autoTail = parsed.Value("--tail") == "auto";
+  if (autoTail) {
+    tailSeconds = autoTailLimitSeconds;
+  } else if (auto tail = parsed.Value("--tail")) {
+    tailSeconds = ParseNumber(*tail, 0.0, 600.0, "--tail");
+  }
+  const bool toPipe = IsStandardStream(outPath);
+  std::FILE* report = ReportStream(outPath);
 
   auto library = OpenPluginOrFail(pluginPath);
   RequireUsableLayout(*library);
-  RequireReadableFile(inPath, "IN");
-  RequireWritableTarget(outPath, "OUT");
-  if (inPath == outPath || SameFile(inPath, outPath)) {
-    Fail("OUT " + Quoted(outPath) + " is the same file as IN; write the result to another file");
+  const bool fromPipe = IsStandardStream(inPath);
+  if (!fromPipe) RequireReadableFile(inPath, "IN");
+  if (!toPipe) {
+    RequireWritableTarget(outPath, "OUT");
+    if (!fromPipe && (inPath == outPath || SameFile(inPath, outPath))) {
+      Fail("OUT " + Quoted(outPath) + " is the same file as IN; write the result to another file");
+    }
+    if (SameFile(pluginPath, outPath)) Fail("OUT " + Quoted(outPath) + " is the plug-in itself");
   }
-  if (SameFile(pluginPath, outPath)) Fail("OUT " + Quoted(outPath) + " is the plug-in itself");
 
-  sound::SoundReader reader(inPath);
+  sound::SoundReader reader(fromPipe ? SpooledStandardInput() : inPath, inPath);
   const SF_INFO& in = reader.info();
   TickLength tick = ResolveTickLength(parsed, in.samplerate);
-  ParameterValueSet values = ResolveSettings(*library, parsed, tick.samplesPerTick);
+  std::vector<std::string> notes;
+  ParameterValueSet values = ResolveSettings(*library, parsed, tick, &notes);
+  const bool settingGiven = parsed.Has("--preset") || parsed.Has("--set");
   int outFormat = ChooseOutputFormat(outPath, in.format, parsed);
+  if (!settingGiven) {
+    std::string warning = StartingStateWarning(*library, tick);
+    if (!warning.empty()) std::fputs(warning.c_str(), stderr);
+  }
 
   std::vector<std::unique_ptr<host::HostedMachine>> machines;
   for (int c = 0; c < in.channels; ++c) {
     machines.push_back(common::StartMachine(*library, tick.samplesPerTick));
   }
 
-  AtomicOutput output(outPath);
-  sound::SoundWriter writer(output.fd(), outPath, outFormat, in.channels, in.samplerate);
+  // --rate: the machines play at the input's rate, and libsoxr takes their output to this one.
+  int outRate = in.samplerate;
+  if (auto rate = parsed.Value("--rate")) outRate = static_cast<int>(ParseInteger(*rate, 1000, 768000, "--rate"));
+  std::unique_ptr<sound::Resampler> resampler;
+  if (outRate != in.samplerate) resampler = std::make_unique<sound::Resampler>(in.channels, in.samplerate, outRate);
+
+  OutputTarget output(outPath);
+  sound::SoundWriter writer(output.fd(), outPath, outFormat, in.channels, outRate);
 
   const int channels = in.channels;
   const int32_t blockLength = tick.samplesPerTick;
   auto tailFrames = static_cast<sf_count_t>(std::llround(tailSeconds * in.samplerate));
-  const sf_count_t totalFrames = reader.knownFrames() >= 0 ? reader.knownFrames() + tailFrames : -1;
+  const sf_count_t totalFrames = reader.knownFrames() >= 0 && !autoTail ? reader.knownFrames() + tailFrames : -1;
   ProgressLine progress(totalFrames, in.samplerate, static_cast<sf_count_t>(longFileSeconds * in.samplerate));
 
   // The file is read and written in chunks of whole ticks on threads of their own, and the
@@ -105,6 +130,8 @@ int RunRender(const ParsedArguments& parsed) {
   const int processors = static_cast<int>(std::thread::hardware_concurrency());
   const int players = std::clamp(processors - 2, 1, channels);
   RenderPipeline pipeline(reader, writer, channels, ticksPerChunk * blockLength, tailFrames, players);
+  pipeline.ResampleOutput(resampler.get());
+  if (autoTail) pipeline.EndTailWhenQuiet(QuietFramesForTail(*library, values, in.samplerate), quietLevel);
   std::vector<double> peaks(static_cast<std::size_t>(players), 0.0);
   // Per channel, written only by its player: frames played, samples not finite and the frame of
   // the first.
@@ -166,6 +193,7 @@ int RunRender(const ParsedArguments& parsed) {
   writer.Close();
   output.Commit();
   progress.Finish(framesDone);
+  framesDone = pipeline.framesWritten();
 
   sf_count_t firstFrame = -1;
   for (sf_count_t frame : firstNonFinite) {
@@ -178,12 +206,16 @@ int RunRender(const ParsedArguments& parsed) {
   } else {
     std::snprintf(peakText, sizeof peakText, firstFrame >= 0 ? "the finite samples silent" : "silent");
   }
-  std::printf("rendered %s: %d channel%s at %d Hz, %.2f s, %s, %s\n", Quoted(outPath).c_str(), channels,
-              channels == 1 ? "" : "s", in.samplerate, static_cast<double>(framesDone) / in.samplerate,
-              sound::DescribeFormat(outFormat).c_str(), peakText);
-  std::printf("through %s, one machine per channel, %s:\n", PluginText(library->descriptor().name).c_str(),
-              tick.description.c_str());
-  std::fputs(DescribeSettings(*library, *machines[0], values).c_str(), stdout);
+  const std::string resampled =
+      resampler ? " (from the machines' " + std::to_string(in.samplerate) + " Hz by libsoxr)" : std::string();
+  std::fprintf(report, "rendered %s: %d channel%s at %d Hz%s, %.2f s, %s, %s\n",
+               toPipe ? "to the standard output" : Quoted(outPath).c_str(), channels, channels == 1 ? "" : "s", outRate,
+               resampled.c_str(), static_cast<double>(framesDone) / outRate, sound::DescribeFormat(outFormat).c_str(),
+               peakText);
+  std::fprintf(report, "through %s, one machine per channel, %s:\n", PluginText(library->descriptor().name).c_str(),
+               tick.description.c_str());
+  std::fputs(DescribeSettings(*library, *machines[0], values).c_str(), report);
+  for (const std::string& note : notes) std::fprintf(report, "  %s\n", note.c_str());
   if (firstFrame >= 0) {
     std::fputs(NonFiniteWarning(nonFinite, firstFrame, in.samplerate, outFormat).c_str(), stderr);
   }
@@ -191,6 +223,17 @@ int RunRender(const ParsedArguments& parsed) {
   if (peak > 1.0 && subtype != SF_FORMAT_FLOAT && subtype != SF_FORMAT_DOUBLE) {
     std::fprintf(stderr, "yorl-host: warning: the output goes beyond full scale and is clipped in %s; %s keeps it whole\n",
                  sound::DescribeFormat(outFormat).c_str(), sound::IsLossy(outFormat) ? "a WAV in float" : "--encoding float");
+  } else if (peak > 1.0) {
+    std::fprintf(stderr, "yorl-host: warning: the output peaks at %+.1f dBFS, above full scale; a player or a "
+                 "later conversion to PCM will clip it\n", 20.0 * std::log10(peak));
+  }
+  if (!parsed.Has("--tail")) {
+    // What the machines would play on after the end, heard on machines that are done with.
+    const double after = PeakAfterTheEnd(machines, QuietFramesForTail(*library, values, in.samplerate), blockLength);
+    if (after > stillRingingLevel) {
+      std::fprintf(stderr, "yorl-host: warning: the machine still sounds at the end (%+.1f dBFS after it); --tail "
+                   "auto plays on until it has died away\n", 20.0 * std::log10(after));
+    }
   }
   return 0;
 }
@@ -198,11 +241,20 @@ int RunRender(const ParsedArguments& parsed) {
 constexpr Operand renderOperands[] = {pluginOperand};
 constexpr auto renderOptions = JoinOptions(
     SettingOptions("sets one parameter, over the preset; VALUE is a raw value within its\n"
-                   "range, or a text as the machine shows it (\"50.0%\", \"0.5000\") when\n"
-                   "exactly one raw value shows it"),
+                   "range, a text as the machine shows it (\"50.0%\", \"0.5000\"; of several raw\n"
+                   "values that show it, the nearest its exact quantity), or a time or gain\n"
+                   "in a unit: 125ms, 0.5s, 5512samples, 2ticks, 1beat, 60%, -6dB; names\n"
+                   "in any case, with spaces, dashes or underscores alike (delta_t)"),
     timingOptions,
-    std::array<Option, 1>{{{.name = "--tail", .value = "SECONDS",
-                            .help = "plays on after IN ends, so that echoes ring out, 0 to 600 (0)"}}},
+    std::array<Option, 2>{{{.name = "--tail", .value = "SECONDS",
+                            .help = "plays on after IN ends, so that echoes ring out, 0 to 600 (0); auto\n"
+                                    "plays on until the output has stayed below -120 dBFS for a second\n"
+                                    "(and for the longest delay of the setting), at most 60 s",
+                            .usageValue = "SECONDS|auto"},
+                           {.name = "--rate", .value = "HZ",
+                            .help = "OUT's sample rate, 1000 to 768000: the machines play at IN's rate and\n"
+                                    "libsoxr (very high quality) resamples what they give; IN's rate\n"
+                                    "unless given. Opus takes 8000, 12000, 16000, 24000 or 48000"}}},
     formatOptions);
 
 }  // namespace

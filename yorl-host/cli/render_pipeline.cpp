@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cmath>
 
 namespace yorl::cli {
 namespace {
@@ -149,6 +150,20 @@ void RenderPipeline::Play(int player) {
   }
 }
 
+void RenderPipeline::Write(const float* interleaved, sf_count_t frames, bool last) {
+  if (resampler_ == nullptr) {
+    if (frames > 0) writer_.Write(interleaved, frames);
+    framesWritten_ += frames;
+    return;
+  }
+  resampled_.clear();
+  if (frames > 0) resampler_->Process(interleaved, frames, resampled_);
+  if (last) resampler_->Flush(resampled_);
+  const auto count = static_cast<sf_count_t>(resampled_.size() / static_cast<std::size_t>(channels_));
+  if (count > 0) writer_.Write(resampled_.data(), count);
+  framesWritten_ += count;
+}
+
 void RenderPipeline::WriteBehind() {
   try {
     for (uint64_t n = 0;; ++n) {
@@ -160,10 +175,12 @@ void RenderPipeline::WriteBehind() {
         });
         if (Halted()) return;
         slot = &slots_[n % slots_.size()];
-        if (slot->frames == 0) {
-          allWritten_ = true;
-          break;
-        }
+      }
+      if (slot->frames == 0) {
+        Write(nullptr, 0, true);
+        std::lock_guard<std::mutex> lock(mutex_);
+        allWritten_ = true;
+        break;
       }
       const float* out = slot->played.data();
       if (channels_ > 1) {
@@ -173,7 +190,27 @@ void RenderPipeline::WriteBehind() {
         }
         out = writeBuffer_.data();
       }
-      writer_.Write(out, slot->frames);
+      sf_count_t frames = slot->frames;
+      bool quietEnough = false;
+      if (quietFrames_ > 0 && slot->tail) {
+        for (sf_count_t i = 0; i < frames && !quietEnough; ++i) {
+          bool loud = false;
+          for (int c = 0; c < channels_; ++c) loud = loud || !(std::fabs(out[i * channels_ + c]) < quietThreshold_);
+          quietRun_ = loud ? 0 : quietRun_ + 1;
+          if (quietRun_ >= quietFrames_) {
+            frames = i + 1;
+            quietEnough = true;
+          }
+        }
+      }
+      Write(out, frames, quietEnough);
+      if (quietEnough) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        written_ = n + 1;
+        allWritten_ = true;
+        stopping_ = true;  // the reader and the players need go no further
+        break;
+      }
       {
         std::lock_guard<std::mutex> lock(mutex_);
         written_ = n + 1;

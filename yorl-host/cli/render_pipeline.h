@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "yorl-host/sound/resampler.h"
 #include "yorl-host/sound/sound_reader.h"
 #include "yorl-host/sound/sound_writer.h"
 
@@ -39,6 +40,17 @@ class RenderPipeline {
   RenderPipeline(const RenderPipeline&) = delete;
   RenderPipeline& operator=(const RenderPipeline&) = delete;
 
+  // Ends the tail early, once every channel has stayed below `threshold` for `quietFrames` frames
+  // in a row after the input (the tail then being a limit): --tail auto.
+  void EndTailWhenQuiet(sf_count_t quietFrames, float threshold) {
+    quietFrames_ = quietFrames;
+    quietThreshold_ = threshold;
+  }
+  // Resamples what is written (render --rate); null for the machines' own rate.
+  void ResampleOutput(sound::Resampler* resampler) { resampler_ = resampler; }
+  // After Run: the frames written.
+  sf_count_t framesWritten() const { return framesWritten_; }
+
   // Plays every chunk in order, player 0 on this thread, and returns once all is written; rethrows
   // the first failure of any thread. The other threads take no signals: those arrive on this
   // thread, whose handlers remove the temporary output.
@@ -55,6 +67,8 @@ class RenderPipeline {
   void ReadAhead();
   void Play(int player);
   void WriteBehind();
+  // Writes frames, through the resampler when there is one; `last` flushes it.
+  void Write(const float* interleaved, sf_count_t frames, bool last);
   void Failed();  // keeps the exception being handled if it is the first
   void StopAndJoin();
   bool Halted() const { return stopping_ || failure_ != nullptr; }  // with the lock held
@@ -80,6 +94,13 @@ class RenderPipeline {
   std::exception_ptr failure_;
 
   std::vector<std::thread> threads_;
+
+  sf_count_t quietFrames_ = 0;  // 0: the tail runs its full length
+  float quietThreshold_ = 0;
+  sf_count_t quietRun_ = 0;  // written only by the writer
+  sf_count_t framesWritten_ = 0;
+  sound::Resampler* resampler_ = nullptr;
+  std::vector<float> resampled_;
 };
 
 }  // namespace yorl::cli

@@ -11,6 +11,7 @@
 #include "yorl-host/cli/atomic_output.h"
 #include "yorl-host/cli/commands.h"
 #include "yorl-host/cli/output_format.h"
+#include "yorl-host/cli/output_target.h"
 #include "yorl-host/sound/format_policy.h"
 #include "yorl-host/sound/sound_writer.h"
 
@@ -130,16 +131,17 @@ int RunSynth(const ParsedArguments& parsed) {
   const std::string& outPath = parsed.positionals[1];
   if (kind != "drums" && kind != "sweep") UsageFail("synth makes drums or sweep, not " + Quoted(kind));
   int rate = static_cast<int>(ParseInteger(parsed.Value("--rate").value_or("44100"), 8000, 192000, "--rate"));
-  RequireWritableTarget(outPath, "OUT");
+  if (!IsStandardStream(outPath)) RequireWritableTarget(outPath, "OUT");
   int format = ChooseOutputFormat(outPath, SF_FORMAT_WAV | SF_FORMAT_PCM_16, parsed);
 
   Signal signal = kind == "drums" ? Drums(rate) : Sweep(rate);
-  AtomicOutput output(outPath);
+  OutputTarget output(outPath);
   sound::SoundWriter writer(output.fd(), outPath, format, signal.channels, rate);
   writer.Write(signal.samples.data(), static_cast<sf_count_t>(signal.samples.size() / signal.channels));
   writer.Close();
   output.Commit();
-  std::printf("wrote %s: %s, %d channel%s at %d Hz, %.2f s, %s\n", Quoted(outPath).c_str(), kind.c_str(),
+  std::fprintf(ReportStream(outPath), "wrote %s: %s, %d channel%s at %d Hz, %.2f s, %s\n",
+              IsStandardStream(outPath) ? "to the standard output" : Quoted(outPath).c_str(), kind.c_str(),
               signal.channels, signal.channels == 1 ? "" : "s", rate,
               static_cast<double>(signal.samples.size() / signal.channels) / rate, sound::DescribeFormat(format).c_str());
   return 0;
@@ -155,9 +157,11 @@ constexpr Command synthCommand = {
     .name = "synth",
     .summary = "writes a test signal to play through a machine",
     .operands = "drums|sweep OUT",
-    .description = "Writes a stereo test signal as a WAV file: drums, two bars of kick, snare and hi-hat at\n"
-                   "120 BPM, or sweep, a sawtooth gliding from 40 Hz to 8 kHz; each ends in silence for the\n"
-                   "echoes to ring out.",
+    .description = "Writes a test signal, a WAV of 16-bit PCM unless OUT's extension, --format or --encoding\n"
+                   "chooses another: drums, 6.5 s in stereo, two bars of kick, snare and hi-hat at 120 BPM; or\n"
+                   "sweep, 6.5 s in mono, a sawtooth gliding from 40 Hz to 8 kHz. Each ends in silence for the\n"
+                   "echoes to ring out. OUT - writes it to the standard output (a WAV unless --format says\n"
+                   "otherwise) and the summary to the standard error.",
     .described = {},
     .options = synthOptions,
     .run = &RunSynth,

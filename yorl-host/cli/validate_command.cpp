@@ -7,6 +7,7 @@
 
 #include "yorl-host/cli/atomic_output.h"
 #include "yorl-host/cli/commands.h"
+#include "yorl-host/cli/near_names.h"
 #include "yorl-host/cli/plugin_loading.h"
 #include "yorl-host/validation/checks.h"
 #include "yorl-host/validation/in_process_isolation.h"
@@ -91,6 +92,18 @@ void ListChecks() {
   for (const validation::Check& check : validation::Checks()) std::printf("%-21s %s\n", check.name, check.proves);
 }
 
+// The check called `name`, or the one whose name it is regardless of case, spaces, dashes and
+// underscores ("block-sizes").
+validation::Check FindCheckOrFail(const std::string& name) {
+  if (const validation::Check* check = validation::FindCheck(name)) return *check;
+  std::vector<std::string> names;
+  for (const validation::Check& check : validation::Checks()) {
+    if (SameLooseName(check.name, name)) return check;
+    names.push_back(check.name);
+  }
+  UsageFail("there is no check " + Quoted(name) + "; --list-checks names them" + DidYouMean(name, names));
+}
+
 int RunValidate(const ParsedArguments& parsed) {
   if (parsed.Has("--list-checks")) {
     if (!parsed.positionals.empty()) UsageFail("--list-checks takes no PLUGIN");
@@ -108,9 +121,7 @@ int RunValidate(const ParsedArguments& parsed) {
   if (auto text = parsed.Value("--timeout")) checkSeconds = ParseNumber(*text, 0.1, 86400, "--timeout");
   std::vector<validation::Check> checks;
   for (const std::string& name : parsed.Values("--check")) {
-    const validation::Check* check = validation::FindCheck(name);
-    if (check == nullptr) UsageFail("there is no check " + Quoted(name) + "; --list-checks names them");
-    checks.push_back(*check);
+    checks.push_back(FindCheckOrFail(name));
   }
   if (checks.empty()) checks = validation::Checks();
   const bool inProcess = parsed.Has("--in-process");

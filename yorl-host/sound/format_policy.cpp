@@ -99,9 +99,15 @@ FormatChoice Refused(const std::string& problem) { return {0, problem}; }
 FormatChoice ChooseOutputFormat(const std::string& outPath, int inputFormat, const std::optional<std::string>& container,
                                 const std::optional<std::string>& encoding) {
   const OutputContainer* chosenContainer = nullptr;
+  const bool standardOutput = outPath == "-";
   const std::string extension = ExtensionOf(outPath);
   for (const OutputContainer& c : containers) {
     if (strcasecmp(c.name, extension.c_str()) == 0) chosenContainer = &c;
+  }
+  // An extension that names no format yorl-host writes is a mistake, unless --format says which.
+  if (chosenContainer == nullptr && !extension.empty() && !container) {
+    return Refused("OUT " + Quoted(outPath) + " has an extension that names no format yorl-host writes; give one of " +
+                   ".wav, .flac, .aiff, .ogg, .opus and .mp3, or --format");
   }
   const Encoding* chosenEncoding = nullptr;
   if (encoding) {
@@ -131,7 +137,9 @@ FormatChoice ChooseOutputFormat(const std::string& outPath, int inputFormat, con
   const int inputMajor = inputFormat & SF_FORMAT_TYPEMASK;
   const bool lossyInput = IsLossy(inputFormat);
   int major = chosenContainer != nullptr ? chosenContainer->major : SF_FORMAT_WAV;
-  if (chosenContainer == nullptr && !lossyInput && (inputMajor == SF_FORMAT_FLAC || inputMajor == SF_FORMAT_AIFF)) {
+  // The standard output gets a WAV unless asked for another, as SoX writes one to a pipe.
+  if (chosenContainer == nullptr && !standardOutput && !lossyInput &&
+      (inputMajor == SF_FORMAT_FLAC || inputMajor == SF_FORMAT_AIFF)) {
     major = inputMajor;
   }
 

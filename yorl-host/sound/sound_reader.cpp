@@ -35,12 +35,14 @@ bool SameContainer(Container container, int major) {
 
 }  // namespace
 
-SoundReader::SoundReader(const std::string& path) : path_(path) {
+SoundReader::SoundReader(const std::string& path) : SoundReader(path, path) {}
+
+SoundReader::SoundReader(const std::string& path, const std::string& name) : path_(name) {
   struct stat status {};
-  if (stat(path.c_str(), &status) == 0 && status.st_size == 0) Fail(Quoted(path) + " is empty, not a sound file");
+  if (stat(path.c_str(), &status) == 0 && status.st_size == 0) Fail(Quoted(name) + " is empty, not a sound file");
   const SoundFileCheck check = CheckSoundFile(path);
   stream_.fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (stream_.fd < 0) Fail("cannot open IN " + Quoted(path) + ": " + std::strerror(errno));
+  if (stream_.fd < 0) Fail("cannot open IN " + Quoted(name) + ": " + std::strerror(errno));
   // An MPEG stream without a length tag would get a length guessed from its first frame, and be
   // cut there when that falls short; taken as of unknown length, it is read to its end.
   stream_.refuseSeekFromEnd = check.container == Container::Mpeg;
@@ -50,16 +52,16 @@ SoundReader::SoundReader(const std::string& path) : path_(path) {
     file_ = sf_open_virtual(&FileStreamOperations(), SFM_READ, &info_, &stream_);
   }
   if (file_ == nullptr) {
-    if (!check.fault.empty()) Refuse(Quoted(path) + " is " + check.fault);
-    Refuse(Quoted(path) + " is not a sound file that yorl-host can read (" + LibraryMessage(sf_strerror(nullptr)) + ")");
+    if (!check.fault.empty()) Refuse(Quoted(name) + " is " + check.fault);
+    Refuse(Quoted(name) + " is not a sound file that yorl-host can read (" + LibraryMessage(sf_strerror(nullptr)) + ")");
   }
   const int major = info_.format & SF_FORMAT_TYPEMASK;
-  if (!check.fault.empty() && SameContainer(check.container, major)) Refuse(Quoted(path) + " is " + check.fault);
+  if (!check.fault.empty() && SameContainer(check.container, major)) Refuse(Quoted(name) + " is " + check.fault);
   if (info_.channels < 1 || info_.channels > MaximumChannels) {
-    Refuse(Quoted(path) + " has " + std::to_string(info_.channels) + " channels; yorl-host takes 1 to " +
+    Refuse(Quoted(name) + " has " + std::to_string(info_.channels) + " channels; yorl-host takes 1 to " +
            std::to_string(MaximumChannels));
   }
-  if (info_.samplerate < 1) Refuse(Quoted(path) + " gives no sample rate");
+  if (info_.samplerate < 1) Refuse(Quoted(name) + " gives no sample rate");
 }
 
 void SoundReader::Refuse(const std::string& message) {

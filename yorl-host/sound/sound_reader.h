@@ -18,6 +18,8 @@ class SoundReader {
   // Opens any sound file that libsndfile reads; fails with one line for a file that it cannot
   // read, and for one that is truncated or corrupt.
   explicit SoundReader(const std::string& path);
+  // The same, with `name` in the messages in place of the path opened ("-" for the standard input).
+  SoundReader(const std::string& path, const std::string& name);
   ~SoundReader();
   SoundReader(const SoundReader&) = delete;
   SoundReader& operator=(const SoundReader&) = delete;

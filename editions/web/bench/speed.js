@@ -38,6 +38,7 @@ const cases = [
   { name: "bounce/farthest-40-taps", native: "bounce/farthest-40-taps-sse2", machine: "Yorl Sprunde", values: [65534, 192] },
   { name: "bounce/subnormal-13-taps", native: "bounce/subnormal-13-taps-sse2", machine: "Yorl Sprunde", values: null, subnormal: true },
 ];
+const median = (list) => list.slice().sort((a, b) => a - b)[Math.floor(list.length / 2)];
 const blocks = [128, 256, 2756];
 const chainCase = { name: "chain filter -> bounce, start", native: ["filter/start-noise", "bounce/start-13-taps-sse2"],
                     machines: ["Yorl Tavrin", "Yorl Sprunde"] };
@@ -48,40 +49,50 @@ function webNanoseconds(c, block) {
   const machine = type.create({ samplesPerTick: block });
   if (c.values) machine.apply(c.values);
   const input = noise(1 << 17, c.subnormal ? 20 : 0);
-  // Warm up, then time.
-  for (let pass = 0; pass < 2; ++pass) {
-    const start = process.hrtime.bigint();
-    for (let done = 0, at = 0; done < total; done += block) {
-      if (at + block > input.length) at = 0;
-      machine.block(block).set(input.subarray(at, at + block));
-      at += block;
+  const pieces = piecesOf(input, block);
+  const ns = timed(() => {
+    for (let done = 0, k = 0; done < total; done += block, k = k + 1 === pieces.length ? 0 : k + 1) {
+      machine.block(block).set(pieces[k]);
       machine.run(block);
     }
-    const elapsed = Number(process.hrtime.bigint() - start);
-    if (pass === 1) {
-      machine.destroy();
-      return elapsed / total;
-    }
+  });
+  machine.destroy();
+  return ns;
+}
+
+// The input cut into blocks once, so that the timed loop makes no view (as the worklet is handed
+// its blocks, and the native side fills its block from a table).
+function piecesOf(input, block) {
+  const pieces = [];
+  for (let at = 0; at + block <= input.length; at += block) pieces.push(input.subarray(at, at + block));
+  return pieces;
+}
+
+// Nanoseconds per sample of `body` (`total` samples): warmed up once, then the median of three
+// passes, as the native program gives the median of its three rounds.
+function timed(body) {
+  body();
+  const passes = [];
+  for (let pass = 0; pass < 3; ++pass) {
+    const start = process.hrtime.bigint();
+    body();
+    passes.push(Number(process.hrtime.bigint() - start) / total);
   }
+  return median(passes);
 }
 
 function chainNanoseconds(block) {
   const chain = new Y.Chain(chainCase.machines.map((name) => ({ type: Y.find(name), values: null })), { samplesPerTick: block });
   const input = noise(1 << 17, 0);
   const output = new Float32Array(block);
-  for (let pass = 0; pass < 2; ++pass) {
-    const start = process.hrtime.bigint();
-    for (let done = 0, at = 0; done < total; done += block) {
-      if (at + block > input.length) at = 0;
-      chain.process(input.subarray(at, at + block), output);
-      at += block;
+  const pieces = piecesOf(input, block);
+  const ns = timed(() => {
+    for (let done = 0, k = 0; done < total; done += block, k = k + 1 === pieces.length ? 0 : k + 1) {
+      chain.process(pieces[k], output);
     }
-    const elapsed = Number(process.hrtime.bigint() - start);
-    if (pass === 1) {
-      chain.destroy();
-      return elapsed / total;
-    }
-  }
+  });
+  chain.destroy();
+  return ns;
 }
 
 function nativeNanoseconds() {
@@ -94,7 +105,6 @@ function nativeNanoseconds() {
   return found;
 }
 
-const median = (list) => list.slice().sort((a, b) => a - b)[Math.floor(list.length / 2)];
 const web = {}, native = {};
 for (let round = 0; round < rounds; ++round) {
   const n = nativeNanoseconds();

@@ -272,7 +272,9 @@ TEST_F(FilterTest, DeclaredQuantitiesAreTheStoredCoefficients) {
       const float stored = CoefficientsOf(*machine)[p];
       ASSERT_EQ(Bits(stored), Bits(static_cast<float>(QuantityOfRaw(q, raw)))) << q.parameterName << " = " << raw;
       ASSERT_EQ(static_cast<double>(stored), QuantityOfRaw(q, raw)) << "exact in float: " << q.parameterName;
-      if (raw % 4099 == 0) ASSERT_EQ(NearestRaw(q, QuantityOfRaw(q, raw), d.minValue, d.maxValue), raw);
+      if (raw % 4099 == 0) {
+        ASSERT_EQ(NearestRaw(q, QuantityOfRaw(q, raw), d.minValue, d.maxValue), raw);
+      }
     }
   }
 }

@@ -196,6 +196,23 @@ function dibPixels(dib) {
         }
       });
 
+      await check(m.plugin + ": the magnitude plot's peak at every named setting is the one yorl-host plot prints", async () => {
+        for (const s of m.settings) {
+          const printed = run(["plot", plugin, path.join(work, m.id + "-plot.svg"), "--preset", s.name]).split("\n")[0];
+          const expected = printed.match(/magnitude peak ([-+]?\d+\.\d) dB near (\d+) Hz/);
+          assert.ok(expected, printed);
+          const shown = await page.evaluate(async (id, name) => {
+            const p = window.YorlPage.panels.find((q) => q.type.id === id);
+            const drawn = p.drawn;
+            p.menu.value = name;
+            p.menu.dispatchEvent(new Event("change"));
+            while (p.drawn === drawn || p.pending) await new Promise((r) => requestAnimationFrame(r));
+            return p.magnitude.getAttribute("aria-label").replace(/.*; /, "");
+          }, m.id, s.name);
+          assert.equal(shown, "peak " + Number(expected[1]).toFixed(1) + " dB near " + expected[2] + " Hz", s.name);
+        }
+      });
+
       await check(m.plugin + ": a control moved from the keyboard changes its text, the plot and the sound", async () => {
         const panel = "#machine-" + m.id;
         await page.select(panel + "-setting", m.settings[m.settings.length - 1].name);
@@ -427,7 +444,7 @@ function dibPixels(dib) {
             p.controls[i].entry.dispatchEvent(new Event("change"));
           });
           while (p.drawn === drawn || p.pending) await new Promise((r) => requestAnimationFrame(r));
-          const response = YorlMachines.impulseResponse(p.type, p.values, { samplesPerTick: 5512, length: 1 << 19 });
+          const response = YorlMachines.plot(p.type, p.values, { samplesPerTick: 5512 }).response;
           return { listed: p.tapList.querySelectorAll("tr").length - 1, marked: p.taps.length,
                    nonzero: response.filter((x) => x !== 0).length };
         }, echo.id);

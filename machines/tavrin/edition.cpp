@@ -1,24 +1,25 @@
-// The coefficient filter's LV2 edition.
+// The coefficient filter's edition record: its LV2, CLAP and VST3 editions are made from it.
 #include <iterator>
 
+#include "editions/common/edition.h"
 #include "machines/tavrin/coefficient_filter.h"
 #include "machines/tavrin/named_settings.h"
-#include "editions/lv2/edition.h"
 
-namespace yorl::lv2 {
+namespace yorl::edition {
 namespace {
-const char* const portSymbols[] = {"b0", "a1_fraction", "b1", "a2", "b2"};
+const char* const symbols[] = {"b0", "a1_fraction", "b1", "a2", "b2"};
 }  // namespace
 
 const Edition thisEdition = {
     .uri = "urn:yorl:tavrin",
     .pluginClass = "FilterPlugin",
     .descriptor = &coefficientFilterDescriptor,
-    .portSymbols = portSymbols,
-    .portSymbolCount = static_cast<int>(std::size(portSymbols)),
+    .symbols = symbols,
+    .symbolCount = static_cast<int>(std::size(symbols)),
     .settings = coefficientFilterSettings,
     .settingCount = static_cast<int>(std::size(coefficientFilterSettings)),
+    .quantities = coefficientFilterQuantities,
     .createMachine = &CreateMachineOf<CoefficientFilter>,
 };
 
-}  // namespace yorl::lv2
+}  // namespace yorl::edition

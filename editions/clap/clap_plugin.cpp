@@ -1,0 +1,369 @@
+// The CLAP edition of one machine, over the CLAP 1.1 headers (from Debian's dpf-source).
+//
+// The factory offers two plug-ins: the machine in stereo (its id is the edition's URI) and in mono
+// (the URI and ":mono"), one machine per channel. CLAP 1.1 has no configurable audio ports, so
+// the DAW picks the one that fits its track. Extensions: audio-ports, params (the machine's own
+// texts both ways, flush without processing), state (the raw values by symbol) and latency (0).
+//
+//   init              the instance's machines created and initialised (editions/common)
+//   activate          every machine started afresh, every value applied at once
+//   process           the block cut at each parameter event's time; the events of one time in one
+//                     ApplyParameters; the transport's tempo for the texts in ticks
+//   params.flush      the events applied at once: on the audio thread when active, else stored
+//   state.load        values by symbol, applied at the next block (or at activate)
+//
+// The only calls on the host: get_extension in init, request_callback after a tempo change (any
+// thread, as CLAP allows), and params.rescan from the main thread (on_main_thread, state.load).
+// Nothing in process, flush or reset allocates, locks or makes a system call.
+#include <clap/entry.h>
+#include <clap/ext/audio-ports.h>
+#include <clap/ext/latency.h>
+#include <clap/ext/params.h>
+#include <clap/ext/state.h>
+#include <clap/plugin-factory.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "editions/common/edition_core.h"
+
+namespace yorl::clap_edition {
+namespace {
+
+using edition::Instance;
+using edition::thisEdition;
+using edition::thisIdentity;
+
+constexpr int PluginCount = 2;  // stereo, then mono
+
+// ---- Descriptors, made when the library is initialised.
+
+char ids[PluginCount][128];
+char names[PluginCount][128];
+const char* features[PluginCount][5];
+clap_plugin_descriptor_t descriptors[PluginCount];
+
+// CLAP's feature word for the machine's LV2 class, or null.
+const char* KindFeature() {
+  static constexpr struct {
+    const char* lv2Class;
+    const char* feature;
+  } kinds[] = {
+      {"FilterPlugin", CLAP_PLUGIN_FEATURE_FILTER},       {"LowpassPlugin", CLAP_PLUGIN_FEATURE_FILTER},
+      {"HighpassPlugin", CLAP_PLUGIN_FEATURE_FILTER},     {"BandpassPlugin", CLAP_PLUGIN_FEATURE_FILTER},
+      {"EQPlugin", CLAP_PLUGIN_FEATURE_EQUALIZER},        {"DelayPlugin", CLAP_PLUGIN_FEATURE_DELAY},
+      {"ReverbPlugin", CLAP_PLUGIN_FEATURE_REVERB},       {"DistortionPlugin", CLAP_PLUGIN_FEATURE_DISTORTION},
+      {"CompressorPlugin", CLAP_PLUGIN_FEATURE_COMPRESSOR}, {"ChorusPlugin", CLAP_PLUGIN_FEATURE_CHORUS},
+      {"FlangerPlugin", CLAP_PLUGIN_FEATURE_FLANGER},     {"PhaserPlugin", CLAP_PLUGIN_FEATURE_PHASER},
+  };
+  for (const auto& kind : kinds) {
+    if (std::strcmp(kind.lv2Class, thisEdition.pluginClass) == 0) return kind.feature;
+  }
+  return nullptr;
+}
+
+void Join(char* out, size_t size, const char* first, const char* second) {
+  size_t length = 0;
+  for (const char* text : {first, second}) {
+    for (; *text != 0 && length + 1 < size; ++text) out[length++] = *text;
+  }
+  out[length] = 0;
+}
+
+void MakeDescriptors() {
+  const char* description = edition::AboutText();
+  if (description == nullptr) description = thisIdentity.summary;
+  for (int i = 0; i < PluginCount; ++i) {
+    const bool mono = i == 1;
+    Join(ids[i], sizeof(ids[i]), thisEdition.uri, mono ? ":mono" : "");
+    Join(names[i], sizeof(names[i]), thisIdentity.pluginName, mono ? " (mono)" : "");
+    int count = 0;
+    features[i][count++] = CLAP_PLUGIN_FEATURE_AUDIO_EFFECT;
+    if (const char* kind = KindFeature()) features[i][count++] = kind;
+    features[i][count++] = mono ? CLAP_PLUGIN_FEATURE_MONO : CLAP_PLUGIN_FEATURE_STEREO;
+    features[i][count] = nullptr;
+    descriptors[i] = {CLAP_VERSION_INIT, ids[i], names[i], thisEdition.descriptor->author, "", "", "",
+                      thisIdentity.version, description, features[i]};
+  }
+}
+
+// ---- One plug-in instance.
+
+struct Plugin {
+  clap_plugin_t clap;  // first: a clap_plugin_t* is a Plugin*
+  const clap_host_t* host = nullptr;
+  const clap_host_params_t* hostParams = nullptr;
+  int channels = 0;
+  Instance instance;
+  std::atomic<bool> textsStale{false};  // the tempo moved: the host is to redraw the texts
+};
+
+Plugin& Of(const clap_plugin_t* plugin) { return *static_cast<Plugin*>(plugin->plugin_data); }
+
+// The parameter events of a CLAP event list, as the core's changes in the list's order.
+class ParameterEvents {
+ public:
+  ParameterEvents(const clap_input_events_t* events, Plugin& plugin)
+      : events_(events), plugin_(plugin), count_(events != nullptr ? events->size(events) : 0) {}
+
+  bool operator()(edition::Change& change) {
+    while (next_ < count_) {
+      const clap_event_header_t* header = events_->get(events_, next_++);
+      if (header == nullptr || header->space_id != CLAP_CORE_EVENT_SPACE_ID) continue;
+      if (header->type == CLAP_EVENT_TRANSPORT) {
+        const auto* transport = reinterpret_cast<const clap_event_transport_t*>(header);
+        if (transport->flags & CLAP_TRANSPORT_HAS_TEMPO) plugin_.instance.SetTempo(transport->tempo);
+        continue;
+      }
+      if (header->type != CLAP_EVENT_PARAM_VALUE) continue;
+      const auto* event = reinterpret_cast<const clap_event_param_value_t*>(header);
+      const int index = edition::ParameterIndexOfId(event->param_id);
+      if (index < 0) continue;
+      change = {header->time, index, edition::RawFromPlain(event->value, index)};
+      return true;
+    }
+    return false;
+  }
+
+ private:
+  const clap_input_events_t* events_;
+  Plugin& plugin_;
+  uint32_t count_;
+  uint32_t next_ = 0;
+};
+
+// After a tempo change, on the audio thread: the main thread is to have the host redraw the texts.
+void NoteTempo(Plugin& plugin, int32_t samplesPerTickBefore) {
+  if (plugin.instance.CurrentSamplesPerTick() != samplesPerTickBefore && !plugin.textsStale.exchange(true)) {
+    plugin.host->request_callback(plugin.host);
+  }
+}
+
+bool Init(const clap_plugin_t* clap) {
+  Plugin& plugin = Of(clap);
+  plugin.hostParams = static_cast<const clap_host_params_t*>(plugin.host->get_extension(plugin.host, CLAP_EXT_PARAMS));
+  return plugin.instance.Create(plugin.channels);
+}
+
+void Destroy(const clap_plugin_t* clap) {
+  Plugin* plugin = &Of(clap);
+  plugin->~Plugin();
+  std::free(plugin);
+}
+
+bool Activate(const clap_plugin_t* clap, double sampleRate, uint32_t, uint32_t) {
+  Plugin& plugin = Of(clap);
+  plugin.instance.Activate(sampleRate);
+  return true;
+}
+
+void Deactivate(const clap_plugin_t* clap) { Of(clap).instance.Deactivate(); }
+
+bool StartProcessing(const clap_plugin_t*) { return true; }
+
+void StopProcessing(const clap_plugin_t*) {}
+
+void Reset(const clap_plugin_t* clap) { Of(clap).instance.Reset(); }
+
+clap_process_status Process(const clap_plugin_t* clap, const clap_process_t* process) {
+  Plugin& plugin = Of(clap);
+  Instance& instance = plugin.instance;
+  const int32_t samplesPerTick = instance.CurrentSamplesPerTick();
+  if (process->transport != nullptr && (process->transport->flags & CLAP_TRANSPORT_HAS_TEMPO)) {
+    instance.SetTempo(process->transport->tempo);
+  }
+  ParameterEvents events(process->in_events, plugin);
+  const bool audio = process->audio_outputs_count >= 1 && process->audio_outputs[0].data32 != nullptr &&
+                     process->audio_outputs[0].channel_count == static_cast<uint32_t>(plugin.channels);
+  if (!audio) {
+    // No buffers to play into: the events still take effect, as a flush would apply them.
+    instance.Play(nullptr, nullptr, 0, events);
+  } else {
+    const float* const* inputs = nullptr;
+    if (process->audio_inputs_count >= 1 && process->audio_inputs[0].data32 != nullptr &&
+        process->audio_inputs[0].channel_count == static_cast<uint32_t>(plugin.channels)) {
+      inputs = process->audio_inputs[0].data32;
+    }
+    instance.Play(inputs, process->audio_outputs[0].data32, process->frames_count, events);
+  }
+  NoteTempo(plugin, samplesPerTick);
+  return CLAP_PROCESS_CONTINUE;
+}
+
+void OnMainThread(const clap_plugin_t* clap) {
+  Plugin& plugin = Of(clap);
+  if (plugin.textsStale.exchange(false) && plugin.hostParams != nullptr) {
+    plugin.hostParams->rescan(plugin.host, CLAP_PARAM_RESCAN_TEXT);
+  }
+}
+
+// ---- audio-ports: one port each way, of the plug-in's channels.
+
+uint32_t AudioPortCount(const clap_plugin_t*, bool) { return 1; }
+
+bool AudioPortInfo(const clap_plugin_t* clap, uint32_t index, bool isInput, clap_audio_port_info_t* info) {
+  if (index != 0) return false;
+  const bool mono = Of(clap).channels == 1;
+  info->id = 0;
+  Join(info->name, sizeof(info->name), isInput ? "In" : "Out", "");
+  info->flags = CLAP_AUDIO_PORT_IS_MAIN;
+  info->channel_count = static_cast<uint32_t>(Of(clap).channels);
+  info->port_type = mono ? CLAP_PORT_MONO : CLAP_PORT_STEREO;
+  info->in_place_pair = 0;
+  return true;
+}
+
+const clap_plugin_audio_ports_t audioPorts = {&AudioPortCount, &AudioPortInfo};
+
+// ---- params: raw values, stepped, with the machine's texts.
+
+uint32_t ParamCount(const clap_plugin_t*) { return static_cast<uint32_t>(edition::ParameterCount()); }
+
+bool ParamInfo(const clap_plugin_t*, uint32_t index, clap_param_info_t* info) {
+  if (index >= static_cast<uint32_t>(edition::ParameterCount())) return false;
+  const int i = static_cast<int>(index);
+  const ParameterDescriptor& p = edition::Parameter(i);
+  std::memset(info, 0, sizeof(*info));
+  info->id = edition::ParameterId(i);
+  info->flags = CLAP_PARAM_IS_STEPPED | CLAP_PARAM_IS_AUTOMATABLE;
+  info->cookie = nullptr;
+  Join(info->name, sizeof(info->name), p.name, "");
+  info->min_value = p.minValue;
+  info->max_value = p.maxValue;
+  info->default_value = p.defaultValue;
+  return true;
+}
+
+bool ParamValue(const clap_plugin_t* clap, clap_id id, double* value) {
+  const int index = edition::ParameterIndexOfId(id);
+  if (index < 0) return false;
+  *value = Of(clap).instance.Value(index);
+  return true;
+}
+
+bool ValueToText(const clap_plugin_t* clap, clap_id id, double value, char* display, uint32_t size) {
+  const int index = edition::ParameterIndexOfId(id);
+  if (index < 0 || display == nullptr || size == 0) return false;
+  Of(clap).instance.Text(index, edition::RawFromPlain(value, index), display, size);
+  return true;
+}
+
+bool TextToValue(const clap_plugin_t* clap, clap_id id, const char* display, double* value) {
+  const int index = edition::ParameterIndexOfId(id);
+  uint32_t raw = 0;
+  if (index < 0 || !Of(clap).instance.Parse(index, display, &raw)) return false;
+  *value = raw;
+  return true;
+}
+
+void Flush(const clap_plugin_t* clap, const clap_input_events_t* in, const clap_output_events_t*) {
+  Plugin& plugin = Of(clap);
+  ParameterEvents events(in, plugin);
+  if (plugin.instance.Active()) {
+    const int32_t samplesPerTick = plugin.instance.CurrentSamplesPerTick();
+    plugin.instance.Play(nullptr, nullptr, 0, events);
+    NoteTempo(plugin, samplesPerTick);
+    return;
+  }
+  edition::Change change{};
+  while (events(change)) plugin.instance.SetValue(change.index, change.raw);
+}
+
+const clap_plugin_params_t params = {&ParamCount, &ParamInfo, &ParamValue, &ValueToText, &TextToValue, &Flush};
+
+// ---- state: the core's text of raw values by symbol.
+
+bool SaveState(const clap_plugin_t* clap, const clap_ostream_t* stream) {
+  char state[Instance::MaxStateSize];
+  const size_t length = Of(clap).instance.SaveState(state, sizeof(state));
+  if (length > sizeof(state)) return false;
+  for (size_t written = 0; written < length;) {
+    const int64_t count = stream->write(stream, state + written, length - written);
+    if (count <= 0) return false;
+    written += static_cast<size_t>(count);
+  }
+  return true;
+}
+
+bool LoadState(const clap_plugin_t* clap, const clap_istream_t* stream) {
+  Plugin& plugin = Of(clap);
+  char state[Instance::MaxStateSize + 1];
+  size_t length = 0;
+  for (;;) {
+    const int64_t count = stream->read(stream, state + length, sizeof(state) - length);
+    if (count < 0) return false;
+    if (count == 0) break;
+    length += static_cast<size_t>(count);
+    if (length == sizeof(state)) return false;  // longer than any state of ours
+  }
+  if (!plugin.instance.LoadState(state, length)) return false;
+  if (plugin.hostParams != nullptr) plugin.hostParams->rescan(plugin.host, CLAP_PARAM_RESCAN_VALUES);
+  return true;
+}
+
+const clap_plugin_state_t stateExtension = {&SaveState, &LoadState};
+
+// ---- latency: none.
+
+uint32_t Latency(const clap_plugin_t*) { return 0; }
+
+const clap_plugin_latency_t latency = {&Latency};
+
+const void* Extension(const clap_plugin_t*, const char* id) {
+  if (std::strcmp(id, CLAP_EXT_AUDIO_PORTS) == 0) return &audioPorts;
+  if (std::strcmp(id, CLAP_EXT_PARAMS) == 0) return &params;
+  if (std::strcmp(id, CLAP_EXT_STATE) == 0) return &stateExtension;
+  if (std::strcmp(id, CLAP_EXT_LATENCY) == 0) return &latency;
+  return nullptr;
+}
+
+// ---- The factory and the entry.
+
+uint32_t PluginCountOf(const clap_plugin_factory_t*) { return PluginCount; }
+
+const clap_plugin_descriptor_t* DescriptorOf(const clap_plugin_factory_t*, uint32_t index) {
+  return index < PluginCount ? &descriptors[index] : nullptr;
+}
+
+const clap_plugin_t* CreatePlugin(const clap_plugin_factory_t*, const clap_host_t* host, const char* id) {
+  if (host == nullptr || id == nullptr || !clap_version_is_compatible(host->clap_version)) return nullptr;
+  int which = -1;
+  for (int i = 0; i < PluginCount; ++i) {
+    if (std::strcmp(id, descriptors[i].id) == 0) which = i;
+  }
+  if (which < 0) return nullptr;
+  void* storage = std::malloc(sizeof(Plugin));
+  if (storage == nullptr) return nullptr;
+  auto* plugin = new (storage) Plugin;
+  plugin->clap = {&descriptors[which], plugin, &Init,    &Destroy, &Activate,  &Deactivate, &StartProcessing,
+                  &StopProcessing,     &Reset,  &Process, &Extension, &OnMainThread};
+  plugin->host = host;
+  plugin->channels = which == 0 ? 2 : 1;
+  return &plugin->clap;
+}
+
+const clap_plugin_factory_t factory = {&PluginCountOf, &DescriptorOf, &CreatePlugin};
+
+int initialised = 0;
+
+bool EntryInit(const char*) {
+  if (initialised++ == 0) MakeDescriptors();
+  return true;
+}
+
+void EntryDeinit() {
+  if (initialised > 0) --initialised;
+}
+
+const void* Factory(const char* id) {
+  return id != nullptr && std::strcmp(id, CLAP_PLUGIN_FACTORY_ID) == 0 ? &factory : nullptr;
+}
+
+}  // namespace
+}  // namespace yorl::clap_edition
+
+extern "C" CLAP_EXPORT const clap_plugin_entry_t clap_entry = {CLAP_VERSION_INIT, &yorl::clap_edition::EntryInit,
+                                                               &yorl::clap_edition::EntryDeinit,
+                                                               &yorl::clap_edition::Factory};

@@ -1,0 +1,49 @@
+// What makes one machine a plug-in of the DAW formats (LV2, CLAP, VST3): its URI, its parameters'
+// symbols, its class and its named settings, beside the descriptor and CreateMachine of its DLL.
+// Every edition reads this one record, and everything else an edition shows (ids, names, ranges,
+// texts, presets) is derived from it and the descriptor, so a new machine needs nothing more.
+//
+// Each edition library is built from one machine: the machine's sources, the source that defines
+// its record (the EDITION of its declaration, cmake/machines.cmake) and the edition's own code.
+// The build gives that code the declaration's plug-in name, id and summary (EditionIdentity).
+#pragma once
+
+#include <cstdint>
+
+#include "frame/machine_base.h"
+#include "frame/named_setting.h"
+#include "frame/parameter_quantity.h"
+
+namespace yorl::edition {
+
+inline constexpr int MaxParameters = NamedSettingMaxValues;
+
+struct Edition {
+  const char* uri;                   // the plug-in's URI; never changes once published
+  const char* pluginClass;           // an lv2core class for hosts' menus: "FilterPlugin", "DelayPlugin"
+  const MachineDescriptor* descriptor;
+  const char* const* symbols;        // one symbol per parameter, in parameter order: LV2 port symbols,
+  int symbolCount;                   //   the keys of saved state in every format
+  const NamedSetting* settings;      // the presets, by the names users know from the demo
+  int settingCount;
+  const ParameterQuantity* quantities;  // what each parameter means (one per parameter), or null
+  CreateMachineFunction createMachine;
+};
+
+// The edition of the machine this library is built from (one per edition library).
+extern const Edition thisEdition;
+
+// The machine's declaration as the build gives it to each edition library.
+struct EditionIdentity {
+  const char* pluginName;  // "Yorl Tavrin": what a DAW lists
+  const char* machineId;   // "tavrin"
+  const char* summary;     // one line: what it is
+  const char* version;     // the project's version: "1.0.0"
+};
+
+#if defined(YORL_EDITION_PLUGIN_NAME)
+inline constexpr EditionIdentity thisIdentity = {YORL_EDITION_PLUGIN_NAME, YORL_EDITION_MACHINE_ID,
+                                                 YORL_EDITION_SUMMARY, YORL_EDITION_VERSION};
+#endif
+
+}  // namespace yorl::edition

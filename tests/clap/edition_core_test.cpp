@@ -1,0 +1,239 @@
+// The DAW editions' shared core (editions/common), built with one machine's record as an edition
+// library is. Its ids are pinned here: they are saved in songs and must never change.
+//
+//   edition_core_test_ID             the tests
+//   edition_core_test_ID --facts     the record as the CLAP tests read it: uri, plug-in name, and a
+//                                    line "setting NAME RAW..." per named setting
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <string>
+
+#include "editions/common/edition_core.h"
+
+namespace yorl::edition {
+namespace {
+
+std::string Hex(const uint8_t uuid[16]) {
+  std::string text;
+  char byte[3];
+  for (int i = 0; i < 16; ++i) {
+    std::snprintf(byte, sizeof(byte), "%02x", uuid[i]);
+    text += byte;
+    if (i == 3 || i == 5 || i == 7 || i == 9) text += '-';
+  }
+  return text;
+}
+
+std::string UuidOf(const char* suffix) {
+  uint8_t uuid[16];
+  EditionUuid(suffix, uuid);
+  return Hex(uuid);
+}
+
+bool Is(const char* id) { return std::strcmp(thisIdentity.machineId, id) == 0; }
+
+// The published ids of every machine: uri, parameter symbols in order, the UUIDs of the URI.
+struct Pinned {
+  const char* machineId;
+  const char* uri;
+  const char* symbols[MaxParameters];
+  const char* uuid;
+  const char* controllerUuid;
+};
+constexpr Pinned pinned[] = {
+    {"tavrin", "urn:yorl:tavrin", {"b0", "a1_fraction", "b1", "a2", "b2"}, "0e4d32af-4235-5323-87d1-6d3421a747c2",
+     "ef3f440f-e45a-556b-b603-3250c5d3e622"},
+    {"sprunde", "urn:yorl:sprunde", {"delta_t", "attenuation"}, "ca38c890-5310-5321-806c-4cc93ba83539",
+     "71011e33-7196-52c1-8ab7-a8a6dc95ab4c"},
+};
+
+TEST(EditionCore, IdsArePinned) {
+  // RFC 4122 name-based UUIDs as Python's uuid.uuid5(uuid.NAMESPACE_URL, name) gives them.
+  uint8_t uuid[16];
+  NameBasedUuid("http://www.example.com/", uuid);
+  EXPECT_EQ(Hex(uuid), "fcde3c85-2270-590f-9e7c-ee003d65e0e2");
+  NameBasedUuid("", uuid);
+  EXPECT_EQ(Hex(uuid), "1b4db7eb-4057-5ddf-91e0-36dec72071f5");
+  NameBasedUuid(std::string(100, 'x').c_str(), uuid);  // more than one SHA-1 block
+  EXPECT_EQ(Hex(uuid), "c4956a8f-abe3-5d39-8dfa-4bf25e22e84b");
+
+  for (int i = 0; i < ParameterCount(); ++i) {
+    EXPECT_EQ(ParameterId(i), static_cast<uint32_t>(i));
+    EXPECT_EQ(ParameterIndexOfId(ParameterId(i)), i);
+    EXPECT_EQ(ParameterIndexOfSymbol(Symbol(i), std::strlen(Symbol(i))), i);
+  }
+  EXPECT_EQ(ParameterIndexOfId(static_cast<uint32_t>(ParameterCount())), -1);
+  EXPECT_EQ(ParameterIndexOfId(EditionIdBase), -1);
+
+  bool found = false;
+  for (const Pinned& p : pinned) {
+    if (!Is(p.machineId)) continue;
+    found = true;
+    EXPECT_STREQ(thisEdition.uri, p.uri);
+    for (int i = 0; i < ParameterCount(); ++i) EXPECT_STREQ(Symbol(i), p.symbols[i]) << i;
+    EXPECT_EQ(p.symbols[ParameterCount()], nullptr);
+    EXPECT_EQ(UuidOf(""), p.uuid);
+    EXPECT_EQ(UuidOf("#controller"), p.controllerUuid);
+  }
+  if (!found) GTEST_SKIP() << thisIdentity.machineId << " has no pinned ids yet: pin them before it is published";
+}
+
+TEST(EditionCore, ValuesAreTheRawSteps) {
+  constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+  for (int i = 0; i < ParameterCount(); ++i) {
+    const ParameterDescriptor& p = Parameter(i);
+    EXPECT_EQ(StepCount(i), p.maxValue - p.minValue);
+    EXPECT_EQ(RawFromPlain(nan, i), static_cast<uint32_t>(p.defaultValue));
+    EXPECT_EQ(RawFromPlain(HUGE_VAL, i), static_cast<uint32_t>(p.defaultValue));
+    EXPECT_EQ(RawFromPlain(p.minValue - 1e9, i), static_cast<uint32_t>(p.minValue));
+    EXPECT_EQ(RawFromPlain(p.maxValue + 0.7, i), static_cast<uint32_t>(p.maxValue));
+    EXPECT_EQ(RawFromPlain(p.minValue + 2.5, i), static_cast<uint32_t>(p.minValue + 3));  // halves away from zero
+    EXPECT_EQ(RawFromPlain(p.minValue + 2.49, i), static_cast<uint32_t>(p.minValue + 2));
+    EXPECT_EQ(NormalizedFromRaw(static_cast<uint32_t>(p.minValue), i), 0.0);
+    EXPECT_EQ(NormalizedFromRaw(static_cast<uint32_t>(p.maxValue), i), 1.0);
+    EXPECT_EQ(RawFromNormalized(nan, i), static_cast<uint32_t>(p.defaultValue));
+    for (int64_t raw = p.minValue; raw <= p.maxValue; ++raw) {
+      ASSERT_EQ(RawFromNormalized(NormalizedFromRaw(static_cast<uint32_t>(raw), i), i), raw) << "parameter " << i;
+    }
+  }
+}
+
+TEST(EditionCore, SamplesPerTickAtTheTempo) {
+  EXPECT_EQ(SamplesPerTick(44100.0, 120.0), 5512);
+  EXPECT_EQ(SamplesPerTick(48000.0, 60.0), 12000);
+  EXPECT_EQ(SamplesPerTick(44100.0, 0.0), 5512);  // no tempo: 120 BPM
+  EXPECT_EQ(SamplesPerTick(44100.0, std::numeric_limits<double>::quiet_NaN()), 5512);
+  EXPECT_EQ(SamplesPerTick(1.0, 999.0), 1);
+  EXPECT_EQ(SamplesPerTick(1e12, 1e-6), 2147483647);
+}
+
+class InstanceTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(instance.Create(2)); }
+  std::string Text(int index, uint32_t raw) {
+    char text[32];
+    instance.Text(index, raw, text, sizeof(text));
+    return text;
+  }
+  Instance instance;
+};
+
+TEST_F(InstanceTest, StartsAtTheDefaultsAndRefusesWhatItCannotHold) {
+  for (int i = 0; i < ParameterCount(); ++i) EXPECT_EQ(instance.Value(i), static_cast<uint32_t>(Parameter(i).defaultValue));
+  Instance other;
+  EXPECT_FALSE(other.Create(0));
+  EXPECT_FALSE(other.Create(MaxChannels + 1));
+  instance.SetValue(0, 0xffffffffu);
+  EXPECT_EQ(instance.Value(0), static_cast<uint32_t>(Parameter(0).maxValue));
+}
+
+TEST_F(InstanceTest, TextsAreTheMachinesAndComeBack) {
+  // Every text typed back gives a value with that text; whole numbers are raw values.
+  for (int i = 0; i < ParameterCount(); ++i) {
+    const ParameterDescriptor& p = Parameter(i);
+    const int64_t step = std::max<int64_t>(1, (p.maxValue - p.minValue) / 25);
+    for (int64_t raw = p.minValue; raw <= p.maxValue; raw += step) {
+      const std::string text = Text(i, static_cast<uint32_t>(raw));
+      uint32_t back = 0;
+      ASSERT_TRUE(instance.Parse(i, text.c_str(), &back)) << text;
+      EXPECT_EQ(Text(i, back), text);
+      ASSERT_TRUE(instance.Parse(i, ("  " + text + " ").c_str(), &back)) << "spaces around " << text;
+    }
+    uint32_t raw = 0;
+    EXPECT_FALSE(instance.Parse(i, "", &raw));
+    EXPECT_FALSE(instance.Parse(i, "words", &raw));
+    EXPECT_FALSE(instance.Parse(-1, "1", &raw));
+    char small[3];
+    instance.Text(i, static_cast<uint32_t>(p.defaultValue), small, sizeof(small));
+    EXPECT_LT(std::strlen(small), sizeof(small));
+  }
+  uint32_t raw = 0;
+  if (Is("sprunde")) {
+    EXPECT_EQ(Text(0, 4096), "1.0 ticks");
+    EXPECT_EQ(Text(1, 128), "50.0%");
+    ASSERT_TRUE(instance.Parse(0, "1.0 ticks", &raw));
+    EXPECT_EQ(raw, 4096u);  // the current value shows it
+    instance.SetValue(0, 100);
+    ASSERT_TRUE(instance.Parse(0, "1.0 ticks", &raw));
+    EXPECT_EQ(raw, 4096u);  // of the values that show it, the one nearest a tick, 5512 samples
+    // Quantities with their units, at the DAW's rate and tempo.
+    for (const char* typed : {"125ms", "0.125 s", "5512 samples", "1 tick", "0.25beat"}) {
+      ASSERT_TRUE(instance.Parse(0, typed, &raw)) << typed;
+      EXPECT_EQ(raw, 4096u) << typed;
+    }
+    ASSERT_TRUE(instance.Parse(1, "-6dB", &raw));
+    EXPECT_EQ(raw, 128u);
+    ASSERT_TRUE(instance.Parse(1, "0.25", &raw));
+    EXPECT_EQ(raw, 64u);
+    EXPECT_FALSE(instance.Parse(1, "3 ticks", &raw));
+    ASSERT_TRUE(instance.Parse(0, "2ticks", &raw));
+    EXPECT_EQ(Text(0, raw), "2.0 ticks");
+    EXPECT_NEAR(raw, 8192, 8);
+    ASSERT_TRUE(instance.Parse(1, "75%", &raw));
+    EXPECT_EQ(raw, 192u);
+    ASSERT_TRUE(instance.Parse(1, "60.2%", &raw));
+    EXPECT_EQ(raw, 154u);
+    ASSERT_TRUE(instance.Parse(1, "100", &raw));
+    EXPECT_EQ(raw, 100u);  // a whole number is raw
+    EXPECT_FALSE(instance.Parse(1, "193", &raw));
+    // At half the tempo a tick is twice as long.
+    instance.SetTempo(60.0);
+    EXPECT_EQ(Text(0, 4096), "0.5 ticks");
+    EXPECT_EQ(instance.CurrentSamplesPerTick(), 11025);
+  }
+  if (Is("tavrin")) {
+    EXPECT_EQ(Text(0, 49151), "1.0000");
+    EXPECT_EQ(Text(3, 32767), "0.0000");
+    ASSERT_TRUE(instance.Parse(0, "-0.5", &raw));
+    EXPECT_EQ(raw, 32767u - 8192u);
+    ASSERT_TRUE(instance.Parse(2, "0.25", &raw));
+    EXPECT_EQ(Text(2, raw), "0.2500");
+    EXPECT_FALSE(instance.Parse(2, "0.25 ms", &raw));
+  }
+}
+
+TEST_F(InstanceTest, StateBySymbol) {
+  std::string expected = std::string(thisEdition.uri) + "\n";
+  for (int i = 0; i < ParameterCount(); ++i) {
+    instance.SetValue(i, static_cast<uint32_t>(Parameter(i).minValue + i + 1));
+    expected += std::string(Symbol(i)) + "=" + std::to_string(Parameter(i).minValue + i + 1) + "\n";
+  }
+  char state[Instance::MaxStateSize];
+  const size_t length = instance.SaveState(state, sizeof(state));
+  EXPECT_EQ(std::string(state, length), expected);
+  EXPECT_EQ(instance.SaveState(nullptr, 0), length);
+
+  Instance loaded;
+  ASSERT_TRUE(loaded.Create(1));
+  ASSERT_TRUE(loaded.LoadState(state, length));
+  for (int i = 0; i < ParameterCount(); ++i) EXPECT_EQ(loaded.Value(i), instance.Value(i));
+
+  // Windows line ends and unknown symbols pass; a parameter it does not name takes its default.
+  const std::string other = std::string(thisEdition.uri) + "\r\nfuture_knob=3\r\n" + Symbol(0) + "=" +
+                            std::to_string(Parameter(0).minValue) + "\r\n";
+  ASSERT_TRUE(loaded.LoadState(other.data(), other.size()));
+  EXPECT_EQ(loaded.Value(0), static_cast<uint32_t>(Parameter(0).minValue));
+  for (int i = 1; i < ParameterCount(); ++i) EXPECT_EQ(loaded.Value(i), static_cast<uint32_t>(Parameter(i).defaultValue));
+}
+
+}  // namespace
+}  // namespace yorl::edition
+
+int main(int argc, char** argv) {
+  using namespace yorl::edition;
+  if (argc == 2 && std::strcmp(argv[1], "--facts") == 0) {
+    std::printf("uri %s\nplugin %s\n", thisEdition.uri, thisIdentity.pluginName);
+    for (int s = 0; s < thisEdition.settingCount; ++s) {
+      std::printf("setting %s", thisEdition.settings[s].name);
+      for (int i = 0; i < ParameterCount(); ++i) std::printf(" %u", thisEdition.settings[s].values[i]);
+      std::printf("\n");
+    }
+    return 0;
+  }
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

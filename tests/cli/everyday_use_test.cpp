@@ -1,0 +1,266 @@
+// yorl-host as someone who knows SoX uses it: pipes, machines by name, loudness and tails said on
+// one line, outputs that are what their names say, the quantities beside the machine's texts.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+
+#include "tests/cli/host_runner.h"
+
+namespace yorl::test {
+namespace {
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// A shell pipeline's exit status, its standard input empty unless the pipeline gives one.
+// Paths are quoted with double quotes (Q), so the whole goes to bash in single quotes.
+int Shell(const std::string& command) {
+  return std::system(("bash -o pipefail -c '" + command + "' </dev/null").c_str());
+}
+std::string Q(const std::string& path) { return "\"" + path + "\""; }
+
+class EverydayUseTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // A stereo file as SoX makes it: a second of two tones, then half a second of silence.
+    ASSERT_EQ(Shell("sox -n -r 44100 -b 16 -c 2 " + Q(dir / "tone.wav") + " synth 1 sine 440 sine 660 gain -20 pad 0 0.5"), 0);
+  }
+  Scratch dir;
+  const std::string host = YORL_HOST_PATH;
+  const std::string sprunde = DeliverablePath("Yorl Sprunde");
+  const std::string tavrin = DeliverablePath("Yorl Tavrin");
+  // The plug-ins to try each case with: the .so, and its DLL where the Windows build made one.
+  std::vector<std::string> Sprundes() const {
+    std::vector<std::string> plugins = {sprunde};
+    const std::string dll = std::string(YORL_DIST_DIR "/../win32/Yorl Sprunde.dll");
+    if (std::filesystem::exists(dll)) plugins.push_back(dll);
+    return plugins;
+  }
+};
+
+// SoX into yorl-host into SoX gives the bits of a render from file to file; each command's "-"
+// writes exactly the bytes its file would hold, the summary going to the standard error.
+TEST_F(EverydayUseTest, PipesGiveTheBytesOfFiles) {
+  for (const std::string& plugin : Sprundes()) {
+    SCOPED_TRACE(plugin);
+    const std::string render = Q(host) + " render " + Q(plugin);
+    // 16-bit PCM throughout, which SoX passes on bit for bit (its float path keeps 25 bits).
+    const std::string options = " --preset slow --tail 1";
+    HostResult file = RunHost({"render", plugin, dir / "tone.wav", dir / "file.wav", "--preset", "slow", "--tail", "1"});
+    ASSERT_EQ(file.status, 0) << file.err;
+    ASSERT_EQ(Shell("sox " + Q(dir / "tone.wav") + " -t wav - | " + render + " - -" + options + " 2>" +
+                    Q(dir / "summary.txt") + " | sox -t wav - " + Q(dir / "sox.wav")),
+              0);
+    EXPECT_EQ(ReadSound(dir / "sox.wav").samples, ReadSound(dir / "file.wav").samples);
+    EXPECT_PRED2(Contains, ReadWholeFile(dir / "summary.txt"), "rendered to the standard output: 2 channels");
+    ASSERT_EQ(Shell("cat " + Q(dir / "tone.wav") + " | " + render + " - -" + options + " >" + Q(dir / "piped.wav") +
+                    " 2>/dev/null"),
+              0);
+    EXPECT_TRUE(ReadWholeFile(dir / "piped.wav") == ReadWholeFile(dir / "file.wav"));
+  }
+  // FLAC in: the standard output is still a WAV, unless --type says otherwise.
+  ASSERT_EQ(Shell("sox " + Q(dir / "tone.wav") + " " + Q(dir / "tone.flac")), 0);
+  HostResult wav = RunHost({"render", sprunde, dir / "tone.flac", "-"});
+  ASSERT_EQ(wav.status, 0) << wav.err;
+  EXPECT_EQ(wav.out.substr(0, 4), "RIFF");
+  EXPECT_EQ(wav.out.substr(8, 4), "WAVE");
+  HostResult flac = RunHost({"render", sprunde, dir / "tone.wav", "-", "--type", "flac"});
+  EXPECT_EQ(flac.out.substr(0, 4), "fLaC");
+
+  struct Case {
+    std::vector<std::string> toFile, toPipe;
+    std::string file;
+  };
+  const Case cases[] = {
+      {{"synth", "sweep", dir / "s.wav"}, {"synth", "sweep", "-"}, dir / "s.wav"},
+      {{"plot", tavrin, dir / "p.svg", "--preset", "low-pass"}, {"plot", tavrin, "-", "--preset", "low-pass"},
+       dir / "p.svg"},
+  };
+  for (const Case& c : cases) {
+    HostResult file = RunHost(c.toFile), pipe = RunHost(c.toPipe);
+    ASSERT_EQ(file.status, 0) << file.err;
+    ASSERT_EQ(pipe.status, 0) << pipe.err;
+    EXPECT_TRUE(pipe.out == ReadWholeFile(c.file)) << c.toPipe[0];
+    EXPECT_PRED2(Contains, pipe.err, "to the standard output");
+  }
+  EXPECT_NE(Shell(Q(host) + " render " + Q(sprunde) + " - " + Q(dir / "o.wav") + " 2>" + Q(dir / "err.txt")), 0);
+  EXPECT_EQ(ReadWholeFile(dir / "err.txt"), "yorl-host: \"-\" is empty, not a sound file\n");
+}
+
+TEST_F(EverydayUseTest, OutputsAreWhatTheirNamesSay) {
+  struct Case {
+    std::vector<std::string> arguments;
+    int status;
+    std::string start;  // of the file written, or of the error
+  };
+  const Case cases[] = {
+      {{"plot", tavrin, dir / "x.png"}, 0, "\x89PNG\r\n"},
+      {{"plot", tavrin, dir / "x.SVG"}, 0, "<?xml"},
+      {{"plot", tavrin, dir / "x.pdf"}, 2, "yorl-host: plot writes OUT.svg, OUT.png or -"},
+      {{"render", sprunde, dir / "tone.wav", dir / "o.xyz"}, 2,
+       "yorl-host: OUT \"" + dir / "o.xyz" + "\" has an extension that names no format yorl-host writes; give one of "
+       ".wav, .flac, .aiff, .ogg, .opus and .mp3, or --format"},
+      {{"render", sprunde, dir / "tone.wav", dir / "o.xyz", "--format", "wav"}, 0, "RIFF"},
+      {{"synth", "drums", dir / "d.snd"}, 2, "yorl-host: OUT"},
+  };
+  for (const Case& c : cases) {
+    HostResult r = RunHost(c.arguments);
+    EXPECT_EQ(r.status, c.status) << c.arguments[2] << ": " << r.err;
+    const std::string written = c.status == 0 ? ReadWholeFile(c.arguments[c.arguments[0] == "plot" ? 2 : 3]) : r.err;
+    EXPECT_EQ(written.substr(0, c.start.size()), c.start) << c.arguments.back();
+  }
+  // The PNG is librsvg's drawing of the SVG: its size is the picture's.
+  const std::string png = ReadWholeFile(dir / "x.png");
+  ASSERT_GE(png.size(), 24u);
+  auto big = [&](std::size_t at) {
+    return static_cast<uint32_t>(static_cast<unsigned char>(png[at]) << 24 | static_cast<unsigned char>(png[at + 1]) << 16 |
+                                 static_cast<unsigned char>(png[at + 2]) << 8 | static_cast<unsigned char>(png[at + 3]));
+  };
+  const std::string svg = ReadWholeFile(dir / "x.SVG");
+  std::smatch size;
+  ASSERT_TRUE(std::regex_search(svg, size, std::regex(R"re(width="(\d+)" height="(\d+)")re")));
+  EXPECT_EQ(big(16), std::stoul(size[1])) << "width";
+  EXPECT_EQ(big(20), std::stoul(size[2])) << "height";
+}
+
+// --rate: the machines play at IN's rate, libsoxr's very high quality takes their output to OUT's,
+// as close to SoX's own "rate -v" as its 32-bit floats allow; so Opus can be had from 44.1 kHz.
+TEST_F(EverydayUseTest, RateResamplesAfterTheMachines) {
+  HostResult native = RunHost({"render", sprunde, dir / "tone.wav", dir / "n.wav", "--encoding", "float", "--tail", "0"});
+  HostResult same = RunHost({"render", sprunde, dir / "tone.wav", dir / "same.wav", "--encoding", "float", "--tail", "0",
+                             "--rate", "44100"});
+  HostResult up = RunHost({"render", sprunde, dir / "tone.wav", dir / "up.wav", "--encoding", "float", "--tail", "0",
+                           "--rate", "48000"});
+  ASSERT_EQ(up.status, 0) << up.err;
+  EXPECT_PRED2(Contains, up.out, "2 channels at 48000 Hz (from the machines' 44100 Hz by libsoxr), 1.50 s");
+  EXPECT_PRED2(Contains, up.out, "5512 samples per tick");  // the machines' own rate
+  EXPECT_TRUE(ReadWholeFile(dir / "same.wav") == ReadWholeFile(dir / "n.wav"));
+  ASSERT_EQ(Shell("sox " + Q(dir / "n.wav") + " -r 48000 " + Q(dir / "sox.wav") + " rate -v 2>/dev/null"), 0);
+  const Sound ours = ReadSound(dir / "up.wav"), theirs = ReadSound(dir / "sox.wav");
+  ASSERT_EQ(ours.info.samplerate, 48000);
+  ASSERT_EQ(ours.samples.size(), theirs.samples.size());
+  float worst = 0;
+  for (std::size_t i = 0; i < ours.samples.size(); ++i) worst = std::fmax(worst, std::fabs(ours.samples[i] - theirs.samples[i]));
+  EXPECT_LT(worst, 2e-5f);
+  HostResult opus = RunHost({"render", sprunde, dir / "tone.wav", dir / "o.opus", "--rate", "48000", "--tail", "0"});
+  EXPECT_EQ(opus.status, 0) << opus.err;
+  EXPECT_EQ(ReadSound(dir / "o.opus").info.samplerate, 48000);
+}
+
+// The slow setting's echo train outlasts a short file: without --tail, one line says so; with
+// --tail auto, the render goes on until a second (longer than the delay) has stayed below -120 dBFS.
+TEST_F(EverydayUseTest, TailAutoPlaysUntilTheEchoesHaveDiedAway) {
+  HostResult cut = RunHost({"render", sprunde, dir / "tone.wav", dir / "cut.wav", "--preset", "slow"});
+  ASSERT_EQ(cut.status, 0) << cut.err;
+  EXPECT_PRED2(Contains, cut.err, "the machine still sounds at the end");
+  EXPECT_PRED2(Contains, cut.err, "--tail auto");
+  HostResult zero = RunHost({"render", sprunde, dir / "tone.wav", dir / "zero.wav", "--preset", "slow", "--tail", "0"});
+  EXPECT_EQ(zero.err, "");
+  EXPECT_EQ(ReadWholeFile(dir / "zero.wav"), ReadWholeFile(dir / "cut.wav")) << "the default is still no tail";
+
+  HostResult full = RunHost({"render", sprunde, dir / "tone.wav", dir / "auto.wav", "--preset", "slow", "--tail", "auto",
+                             "--encoding", "float"});
+  ASSERT_EQ(full.status, 0) << full.err;
+  EXPECT_FALSE(Contains(full.err, "still sounds"));
+  const Sound out = ReadSound(dir / "auto.wav");
+  const std::size_t frames = out.samples.size() / 2, inputFrames = 66150;
+  EXPECT_GT(frames, inputFrames + 44100);
+  EXPECT_LT(frames, inputFrames + 60 * 44100);
+  // The last second is quiet, the sample before it is not.
+  float lastSecond = 0, before = 0;
+  for (std::size_t i = 2 * (frames - 44100); i < out.samples.size(); ++i) lastSecond = std::fmax(lastSecond, std::fabs(out.samples[i]));
+  for (std::size_t i = 2 * (frames - 44101); i < 2 * (frames - 44100); ++i) before = std::fmax(before, std::fabs(out.samples[i]));
+  EXPECT_LT(lastSecond, 1e-6f);
+  EXPECT_GE(before, 1e-6f);
+  // The same render with the tail as a number of seconds gives the same samples as far as both go.
+  const double seconds = static_cast<double>(frames - inputFrames) / 44100 + 0.5;
+  HostResult fixed = RunHost({"render", sprunde, dir / "tone.wav", dir / "fixed.wav", "--preset", "slow", "--tail",
+                              std::to_string(seconds), "--encoding", "float"});
+  ASSERT_EQ(fixed.status, 0) << fixed.err;
+  std::vector<float> longer = ReadSound(dir / "fixed.wav").samples;
+  ASSERT_GE(longer.size(), out.samples.size());
+  longer.resize(out.samples.size());
+  EXPECT_EQ(longer, out.samples);
+}
+
+TEST_F(EverydayUseTest, LoudnessIsSaidOnOneLine) {
+  // The filter's starting state gains some +90 dB near half the rate: said before the render.
+  HostResult start = RunHost({"render", tavrin, dir / "tone.wav", dir / "loud.wav", "--encoding", "float", "--tail", "0"});
+  ASSERT_EQ(start.status, 0) << start.err;
+  EXPECT_TRUE(std::regex_search(start.err, std::regex(R"(yorl-host: note: Yorl Tavrin plays from its starting state, )"
+                                                      R"(which gains up to \+[0-9.]+ dB near [0-9]+ Hz; --preset defaults)")))
+      << start.err;
+  HostResult chosen = RunHost({"render", tavrin, dir / "tone.wav", dir / "soft.wav", "--preset", "low-pass", "--tail", "0"});
+  ASSERT_EQ(chosen.status, 0) << chosen.err;
+  EXPECT_EQ(chosen.err, "");
+  // A float output above full scale is said with its peak, as the clipping of PCM is.
+  ASSERT_EQ(Shell("sox -n -r 44100 -b 16 " + Q(dir / "full.wav") + " synth 1 square 100 gain -1"), 0);
+  HostResult hot = RunHost({"render", sprunde, dir / "full.wav", dir / "hot.wav", "--set", "Attenuation=75%", "--encoding",
+                            "float", "--tail", "0"});
+  ASSERT_EQ(hot.status, 0) << hot.err;
+  EXPECT_TRUE(std::regex_search(hot.err, std::regex(R"(yorl-host: warning: the output peaks at \+[0-9.]+ dBFS, above full scale)")))
+      << hot.err;
+  HostResult clipped = RunHost({"render", sprunde, dir / "full.wav", dir / "hot16.wav", "--set", "Attenuation=75%", "--tail", "0"});
+  EXPECT_PRED2(Contains, clipped.err, "is clipped in WAV, 16-bit PCM");
+}
+
+TEST_F(EverydayUseTest, MachinesByNameAndNamesLooselyMatched) {
+  // A folder of YORL_MACHINES_PATH comes first.
+  std::filesystem::create_directory(dir / "machines");
+  std::filesystem::copy_file(sprunde, dir / "machines/Yorl Sprunde.so");
+  setenv("YORL_MACHINES_PATH", (dir / "machines").c_str(), 1);
+  HostResult list = RunHost({"list"});
+  unsetenv("YORL_MACHINES_PATH");
+  ASSERT_EQ(list.status, 0) << list.err;
+  EXPECT_TRUE(std::regex_search(list.out, std::regex("^id +name +kind +file\n")));
+  EXPECT_TRUE(std::regex_search(list.out, std::regex("\nsprunde +Yorl Sprunde +native +" + dir / "machines/Yorl Sprunde.so\n")))
+      << list.out;
+  EXPECT_TRUE(std::regex_search(list.out, std::regex("\ntavrin +Yorl Tavrin +native +")));
+
+  struct Case {
+    std::vector<std::string> arguments;
+    int status;
+    std::string part;  // of the output, or of the error
+  };
+  const Case cases[] = {
+      {{"info", "sprunde"}, 0, "Yorl-Sprunde (short name \"Sprunde\")"},
+      {{"info", "Yorl Sprunde"}, 0, "Yorl-Sprunde"},
+      {{"info", "TAVRIN"}, 0, "Yorl Tavrin (short name"},
+      {{"info", "yorl_tavrin.so"}, 0, "Yorl Tavrin (short name"},
+      {{"info", "sprnde"}, 1, "installed are sprunde, tavrin; did you mean \"sprunde\"?"},
+      {{"rendr"}, 2, "unknown command \"rendr\"; did you mean \"render\"?"},
+      {{"help", "plto"}, 2, "did you mean \"plot\"?"},
+      {{"render", "sprunde", dir / "tone.wav", dir / "o.wav", "--preset", "SLOW", "--tail", "0"}, 0, "16384"},
+      {{"render", "sprunde", dir / "tone.wav", dir / "o.wav", "--preset", "slwo"}, 1, "did you mean \"slow\"?"},
+      {{"render", "sprunde", dir / "tone.wav", dir / "o.wav", "--set", "delta_t=2048", "--tail", "0"}, 0, "2048"},
+      {{"validate", "sprunde", "--check", "block-sizes"}, 0, "passes the check"},
+      {{"validate", "sprunde", "--check", "blok sizes"}, 2, "did you mean \"block sizes\"?"},
+  };
+  for (const Case& c : cases) {
+    HostResult r = RunHost(c.arguments);
+    EXPECT_EQ(r.status, c.status) << c.arguments[0] << " " << c.arguments.back() << ": " << r.err;
+    EXPECT_PRED2(Contains, c.status == 0 ? r.out : r.err, c.part);
+  }
+}
+
+TEST_F(EverydayUseTest, InfoShowsTheQuantitiesAtASetting) {
+  HostResult r = RunHost({"info", "sprunde", "--preset", "slow", "--set", "Attenuation=-6dB"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(std::regex_search(r.out, std::regex(R"(at default +at setting +description)"))) << r.out;
+  EXPECT_TRUE(std::regex_search(r.out, std::regex(R"(Attenuation .* 50\.0% +50\.0% +Attenuation a chaque rebond)"))) << r.out;
+  EXPECT_PRED2(Contains, r.out, "Attenuation -6dB -> 128 (-6.0 dB)");
+  EXPECT_TRUE(std::regex_search(r.out, std::regex(R"(Delta T +16384 +4\.0 ticks = 500\.0 ms = 22050 samples +delaySamples = trunc)")))
+      << r.out;
+  EXPECT_TRUE(std::regex_search(r.out, std::regex(R"(Attenuation +128 +50\.0% = -6\.0 dB +gain = v / 256)"))) << r.out;
+  HostResult plain = RunHost({"info", "sprunde", "--tick-samples", "2756"});
+  EXPECT_PRED2(Contains, plain.out, "quantities at the defaults (at 44100 Hz):");
+  EXPECT_TRUE(std::regex_search(plain.out, std::regex(R"(Delta T +4096 +2\.0 ticks = 125\.0 ms = 5512 samples)"))) << plain.out;
+  HostResult filter = RunHost({"info", "tavrin"});
+  EXPECT_TRUE(std::regex_search(filter.out, std::regex(R"(b0 +49152 +1\.0001 \(b0 = 1\.000061035\) +b0 = \(v - 32767\) / 16384)")))
+      << filter.out;
+}
+
+}  // namespace
+}  // namespace yorl::test

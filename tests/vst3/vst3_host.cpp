@@ -1,0 +1,735 @@
+// A small VST3 host for the tests, over the same C declarations of the ABI as the editions: it
+// loads one module (natively, or a Windows x64 DLL under wine) and drives its effect as a DAW does.
+//
+//   vst3_host info MODULE [--bpm BPM]
+//       the class, its parameters (id, title, steps, default, flags, the text at the default),
+//       the program list, the buses, the latency
+//   vst3_host render MODULE IN.f32 OUT.f32 --channels N --block B [--preset NAME] [--set ID=RAW]...
+//                    [--change SAMPLE:ID=RAW]... [--bpm BPM]
+//       raw 32-bit float samples, channels interleaved; presets and values reach the effect as
+//       parameter changes at offset 0 of the first block, a --change at its sample's offset within
+//       its block
+//   vst3_host check MODULE
+//       state round trips, activation cycles, many instances, blocks of 0 and of the largest size,
+//       texts and typed text, and (natively) no allocation or call out of the module in process;
+//       one line per check, exit status 1 when one fails
+#include <travesty/audio_processor.h>
+#include <travesty/component.h>
+#include <travesty/edit_controller.h>
+#include <travesty/factory.h>
+#include <travesty/unit.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
+
+#if YORL_VST3_HOST_PROBES
+#include "host/probes/allocation_probe.h"
+#include "host/probes/call_probe.h"
+#endif
+
+namespace {
+
+// --- Texts ------------------------------------------------------------------------------------------
+
+std::string Utf8(const int16_t* text) {
+  std::string out;
+  for (size_t i = 0; text[i] != 0; ++i) out += text[i] > 0 && text[i] < 0x80 ? static_cast<char>(text[i]) : '?';
+  return out;
+}
+
+void Utf16(const std::string& text, int16_t* out) {
+  size_t i = 0;
+  for (; i < text.size() && i < 127; ++i) out[i] = static_cast<uint8_t>(text[i]);
+  out[i] = 0;
+}
+
+[[noreturn]] void Fail(const std::string& why) {
+  std::fprintf(stderr, "vst3_host: %s\n", why.c_str());
+  std::exit(2);
+}
+
+// --- The host's objects -----------------------------------------------------------------------------
+
+v3_result V3_API NoInterface(void*, const v3_tuid, void** object) {
+  if (object != nullptr) *object = nullptr;
+  return V3_NO_INTERFACE;
+}
+uint32_t V3_API One(void*) { return 1; }
+
+constexpr int MaxPoints = 64;
+constexpr int MaxQueues = 16;
+
+// One parameter's points of a block; the host owns it for the block.
+struct Queue {
+  const v3_param_value_queue_cpp* table;
+  v3_param_id id;
+  int32_t count;
+  int32_t offsets[MaxPoints];
+  double values[MaxPoints];
+};
+
+v3_param_id V3_API QueueId(void* self) { return static_cast<Queue*>(self)->id; }
+int32_t V3_API QueueCount(void* self) { return static_cast<Queue*>(self)->count; }
+v3_result V3_API QueuePoint(void* self, int32_t index, int32_t* offset, double* value) {
+  auto* q = static_cast<Queue*>(self);
+  if (index < 0 || index >= q->count) return V3_INVALID_ARG;
+  *offset = q->offsets[index];
+  *value = q->values[index];
+  return V3_OK;
+}
+v3_result V3_API QueueAdd(void* self, int32_t offset, double value, int32_t* index) {
+  auto* q = static_cast<Queue*>(self);
+  if (q->count == MaxPoints) return V3_FALSE;
+  q->offsets[q->count] = offset;
+  q->values[q->count] = value;
+  if (index != nullptr) *index = q->count;
+  ++q->count;
+  return V3_OK;
+}
+const v3_param_value_queue_cpp queueTable = {{&NoInterface, &One, &One}, {&QueueId, &QueueCount, &QueuePoint, &QueueAdd}};
+
+struct Changes {
+  const v3_param_changes_cpp* table;
+  int32_t count;
+  Queue queues[MaxQueues];
+
+  void Clear() { count = 0; }
+  void Add(v3_param_id id, int32_t offset, double value) {
+    for (int32_t i = 0; i < count; ++i) {
+      if (queues[i].id == id) {
+        QueueAdd(&queues[i], offset, value, nullptr);
+        return;
+      }
+    }
+    if (count == MaxQueues) Fail("too many queues");
+    Queue& q = queues[count++];
+    q.table = &queueTable;
+    q.id = id;
+    q.count = 0;
+    QueueAdd(&q, offset, value, nullptr);
+  }
+};
+
+int32_t V3_API ChangesCount(void* self) { return static_cast<Changes*>(self)->count; }
+v3_param_value_queue** V3_API ChangesData(void* self, int32_t index) {
+  auto* c = static_cast<Changes*>(self);
+  if (index < 0 || index >= c->count) return nullptr;
+  return reinterpret_cast<v3_param_value_queue**>(&c->queues[index]);
+}
+v3_param_value_queue** V3_API ChangesAdd(void* self, v3_param_id* id, int32_t* index) {
+  auto* c = static_cast<Changes*>(self);
+  for (int32_t i = 0; i < c->count; ++i) {
+    if (c->queues[i].id == *id) {
+      if (index != nullptr) *index = i;
+      return reinterpret_cast<v3_param_value_queue**>(&c->queues[i]);
+    }
+  }
+  if (c->count == MaxQueues) return nullptr;
+  Queue& q = c->queues[c->count];
+  q.table = &queueTable;
+  q.id = *id;
+  q.count = 0;
+  if (index != nullptr) *index = c->count;
+  return reinterpret_cast<v3_param_value_queue**>(&c->queues[c->count++]);
+}
+const v3_param_changes_cpp changesTable = {{&NoInterface, &One, &One}, {&ChangesCount, &ChangesData, &ChangesAdd}};
+
+// A stream over memory, as hosts hand to getState and setState.
+struct Stream {
+  const void* table[1];  // where the host's pointer points: the table below  // the stream table below
+  std::vector<uint8_t> bytes;
+  size_t position = 0;
+};
+
+struct StreamTable {
+  v3_funknown unknown;
+  v3_bstream stream;
+};
+
+v3_result V3_API StreamRead(void* self, void* buffer, int32_t count, int32_t* read) {
+  auto* s = static_cast<Stream*>(self);
+  const size_t n = std::min<size_t>(count < 0 ? 0 : static_cast<size_t>(count), s->bytes.size() - s->position);
+  std::memcpy(buffer, s->bytes.data() + s->position, n);
+  s->position += n;
+  if (read != nullptr) *read = static_cast<int32_t>(n);
+  return V3_OK;
+}
+v3_result V3_API StreamWrite(void* self, void* buffer, int32_t count, int32_t* written) {
+  auto* s = static_cast<Stream*>(self);
+  const auto* b = static_cast<const uint8_t*>(buffer);
+  if (s->position + count > s->bytes.size()) s->bytes.resize(s->position + count);
+  std::memcpy(s->bytes.data() + s->position, b, count);
+  s->position += count;
+  if (written != nullptr) *written = count;
+  return V3_OK;
+}
+v3_result V3_API StreamSeek(void* self, int64_t position, int32_t mode, int64_t* result) {
+  auto* s = static_cast<Stream*>(self);
+  int64_t to = mode == V3_SEEK_SET ? position : mode == V3_SEEK_CUR ? s->position + position : s->bytes.size() + position;
+  if (to < 0 || to > static_cast<int64_t>(s->bytes.size())) return V3_INVALID_ARG;
+  s->position = static_cast<size_t>(to);
+  if (result != nullptr) *result = to;
+  return V3_OK;
+}
+v3_result V3_API StreamTell(void* self, int64_t* position) {
+  *position = static_cast<int64_t>(static_cast<Stream*>(self)->position);
+  return V3_OK;
+}
+const StreamTable streamTable = {{&NoInterface, &One, &One}, {&StreamRead, &StreamWrite, &StreamSeek, &StreamTell}};
+
+v3_bstream** AsStream(Stream& s) {
+  s.table[0] = &streamTable;
+  return reinterpret_cast<v3_bstream**>(const_cast<void**>(s.table));
+}
+
+// The component handler: counts the restarts the effect asks for.
+struct Handler {
+  const void* table[1];  // where the host's pointer points: the table below
+  int restarts = 0;
+  int32_t lastFlags = 0;
+};
+struct HandlerTable {
+  v3_funknown unknown;
+  v3_component_handler handler;
+};
+v3_result V3_API HandlerEdit(void*, v3_param_id) { return V3_OK; }
+v3_result V3_API HandlerPerform(void*, v3_param_id, double) { return V3_OK; }
+v3_result V3_API HandlerRestart(void* self, int32_t flags) {
+  auto* h = reinterpret_cast<Handler*>(self);
+  ++h->restarts;
+  h->lastFlags = flags;
+  return V3_OK;
+}
+const HandlerTable handlerTable = {{&NoInterface, &One, &One}, {&HandlerEdit, &HandlerPerform, &HandlerEdit, &HandlerRestart}};
+
+// --- The module and one effect ----------------------------------------------------------------------
+
+struct Module {
+  void* handle = nullptr;
+  v3_plugin_factory** factory = nullptr;
+  v3_tuid classId = {};
+  std::string path;
+};
+
+Module Load(const std::string& path) {
+  Module m;
+  m.path = path;
+  using FactoryEntry = void*(V3_API*)();
+#if defined(_WIN32)
+  HMODULE handle = LoadLibraryA(path.c_str());
+  if (handle == nullptr) Fail("cannot load " + path + " (error " + std::to_string(GetLastError()) + ")");
+  auto entry = reinterpret_cast<bool (*)()>(GetProcAddress(handle, "InitDll"));
+  if (entry == nullptr || !entry()) Fail("InitDll is missing or failed");
+  auto getFactory = reinterpret_cast<FactoryEntry>(GetProcAddress(handle, "GetPluginFactory"));
+  m.handle = handle;
+#else
+  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) Fail("cannot load " + path + ": " + dlerror());
+  auto entry = reinterpret_cast<bool (*)(void*)>(dlsym(handle, "ModuleEntry"));
+  if (entry == nullptr || !entry(handle)) Fail("ModuleEntry is missing or failed");
+  auto getFactory = reinterpret_cast<FactoryEntry>(dlsym(handle, "GetPluginFactory"));
+  m.handle = handle;
+#endif
+  if (getFactory == nullptr) Fail("no GetPluginFactory");
+  m.factory = static_cast<v3_plugin_factory**>(getFactory());
+  if (m.factory == nullptr) Fail("GetPluginFactory gave null");
+  if (v3_cpp_obj(m.factory)->num_classes(m.factory) != 1) Fail("not one class");
+  v3_class_info info;
+  if (v3_cpp_obj(m.factory)->get_class_info(m.factory, 0, &info) != V3_OK) Fail("no class info");
+  std::memcpy(m.classId, info.class_id, sizeof m.classId);
+  return m;
+}
+
+struct Effect {
+  v3_component** component = nullptr;
+  v3_audio_processor** processor = nullptr;
+  v3_edit_controller** controller = nullptr;
+  v3_unit_information** units = nullptr;
+  Handler handler;
+  int channels = 0;
+  double rate = 44100.0;
+
+  Effect(const Module& m, int channelCount, int32_t maxBlock, double sampleRate = 44100.0) {
+    channels = channelCount;
+    rate = sampleRate;
+    void* object = nullptr;
+    if (v3_cpp_obj(m.factory)->create_instance(m.factory, m.classId, v3_component_iid, &object) != V3_OK) {
+      Fail("create_instance failed");
+    }
+    component = static_cast<v3_component**>(object);
+    if (v3_cpp_obj_initialize(component, nullptr) != V3_OK) Fail("initialize failed");
+    if (v3_cpp_obj_query_interface(component, v3_audio_processor_iid, &processor) != V3_OK) Fail("no processor");
+    if (v3_cpp_obj_query_interface(component, v3_edit_controller_iid, &controller) != V3_OK) Fail("no controller");
+    if (v3_cpp_obj_query_interface(component, v3_unit_information_iid, &units) != V3_OK) Fail("no unit info");
+    handler.table[0] = &handlerTable;
+    v3_cpp_obj(controller)->set_component_handler(controller, reinterpret_cast<v3_component_handler**>(const_cast<void**>(handler.table)));
+    v3_speaker_arrangement arrangement = channels == 1 ? V3_SPEAKER_M : (V3_SPEAKER_L | V3_SPEAKER_R);
+    if (v3_cpp_obj(processor)->set_bus_arrangements(processor, &arrangement, 1, &arrangement, 1) != V3_OK) {
+      Fail("bus arrangement refused");
+    }
+    Setup(maxBlock);
+    Activate(true);
+  }
+
+  void Setup(int32_t maxBlock) {
+    v3_process_setup setup = {V3_REALTIME, V3_SAMPLE_32, maxBlock, rate};
+    if (v3_cpp_obj(processor)->setup_processing(processor, &setup) != V3_OK) Fail("setup_processing failed");
+  }
+
+  void Activate(bool on) {
+    if (on) {
+      if (v3_cpp_obj(component)->set_active(component, 1) != V3_OK) Fail("set_active failed");
+      v3_cpp_obj(processor)->set_processing(processor, 1);
+    } else {
+      v3_cpp_obj(processor)->set_processing(processor, 0);
+      v3_cpp_obj(component)->set_active(component, 0);
+    }
+  }
+
+  ~Effect() {
+    Activate(false);
+    v3_cpp_obj(controller)->set_component_handler(controller, nullptr);
+    v3_cpp_obj_unref(units);
+    v3_cpp_obj_unref(controller);
+    v3_cpp_obj_unref(processor);
+    v3_cpp_obj_terminate(component);
+    v3_cpp_obj_unref(component);
+  }
+  Effect(const Effect&) = delete;
+  Effect& operator=(const Effect&) = delete;
+
+  // One block of `frames` samples per channel, in place; `changes` may be null.
+  v3_result Process(float* const* buffers, int32_t frames, Changes* changes, double bpm = 120.0,
+                    Changes* reports = nullptr) {
+    v3_audio_bus_buffers in = {}, out = {};
+    in.num_channels = out.num_channels = channels;
+    in.channel_buffers_32 = out.channel_buffers_32 = const_cast<float**>(buffers);
+    v3_process_context context = {};
+    context.state = V3_PROCESS_CTX_TEMPO_VALID;
+    context.sample_rate = rate;
+    context.bpm = bpm;
+    v3_process_data data = {};
+    data.process_mode = V3_REALTIME;
+    data.symbolic_sample_size = V3_SAMPLE_32;
+    data.nframes = frames;
+    data.num_input_buses = data.num_output_buses = 1;
+    data.inputs = &in;
+    data.outputs = &out;
+    data.input_params = changes != nullptr ? reinterpret_cast<v3_param_changes**>(changes) : nullptr;
+    data.output_params = reports != nullptr ? reinterpret_cast<v3_param_changes**>(reports) : nullptr;
+    data.ctx = &context;
+    return v3_cpp_obj(processor)->process(processor, &data);
+  }
+
+  std::vector<uint8_t> State() {
+    Stream s;
+    if (v3_cpp_obj(component)->get_state(component, AsStream(s)) != V3_OK) Fail("get_state failed");
+    return s.bytes;
+  }
+  v3_result SetState(const std::vector<uint8_t>& bytes) {
+    Stream s;
+    s.bytes = bytes;
+    const v3_result result = v3_cpp_obj(component)->set_state(component, AsStream(s));
+    s.position = 0;
+    v3_cpp_obj(controller)->set_component_state(controller, AsStream(s));
+    return result;
+  }
+
+  int32_t ParameterCount() { return v3_cpp_obj(controller)->get_parameter_count(controller); }
+  v3_param_info Info(int32_t index) {
+    v3_param_info info;
+    if (v3_cpp_obj(controller)->get_parameter_info(controller, index, &info) != V3_OK) Fail("no parameter info");
+    return info;
+  }
+  std::string Text(v3_param_id id, double normalized) {
+    v3_str_128 text = {};
+    if (v3_cpp_obj(controller)->get_parameter_string_for_value(controller, id, normalized, text) != V3_OK) return "<none>";
+    return Utf8(text);
+  }
+  bool ValueOf(v3_param_id id, const std::string& text, double* normalized) {
+    v3_str_128 input = {};
+    Utf16(text, input);
+    return v3_cpp_obj(controller)->get_parameter_value_for_string(controller, id, input, normalized) == V3_OK;
+  }
+  double Normalized(v3_param_id id, double plain) {
+    return v3_cpp_obj(controller)->plain_parameter_to_normalised(controller, id, plain);
+  }
+};
+
+// The parameter id of the program list, and the index of a named setting.
+bool ProgramParameter(Effect& e, v3_param_info* program) {
+  for (int32_t i = 0; i < e.ParameterCount(); ++i) {
+    v3_param_info info = e.Info(i);
+    if (info.flags & V3_PARAM_PROGRAM_CHANGE) {
+      *program = info;
+      return true;
+    }
+  }
+  return false;
+}
+
+std::vector<std::string> Programs(Effect& e) {
+  std::vector<std::string> names;
+  v3_unit_info unit;
+  if (v3_cpp_obj(e.units)->get_unit_info(e.units, 0, &unit) != V3_OK) return names;
+  for (int32_t l = 0; l < v3_cpp_obj(e.units)->get_program_list_count(e.units); ++l) {
+    v3_program_list_info list;
+    if (v3_cpp_obj(e.units)->get_program_list_info(e.units, l, &list) != V3_OK || list.id != unit.program_list_id) continue;
+    for (int32_t p = 0; p < list.programCount; ++p) {
+      v3_str_128 name = {};
+      v3_cpp_obj(e.units)->get_program_name(e.units, list.id, p, name);
+      names.push_back(Utf8(name));
+    }
+  }
+  return names;
+}
+
+// --- Commands ---------------------------------------------------------------------------------------
+
+int Info(const Module& m, double bpm) {
+  v3_plugin_factory_2** factory2 = nullptr;
+  v3_cpp_obj_query_interface(m.factory, v3_plugin_factory_2_iid, &factory2);
+  v3_class_info_2 info2 = {};
+  if (factory2 == nullptr || v3_cpp_obj(factory2)->get_class_info_2(factory2, 0, &info2) != V3_OK) Fail("no class info 2");
+  v3_factory_info factoryInfo = {};
+  v3_cpp_obj(m.factory)->get_factory_info(m.factory, &factoryInfo);
+  // The class id as its UUID reads: a Windows host holds the first three fields in COM's order.
+#if defined(_WIN32)
+  static constexpr int order[16] = {3, 2, 1, 0, 5, 4, 7, 6, 8, 9, 10, 11, 12, 13, 14, 15};
+#else
+  static constexpr int order[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+#endif
+  std::printf("class\t");
+  for (int i : order) std::printf("%02X", m.classId[i]);
+  std::printf("\t%s\t%s\t%s\t%s\t%s\t%s\n", info2.name, info2.category, info2.sub_categories, info2.vendor,
+              info2.version, factoryInfo.vendor);
+  Effect e(m, 2, 4096);
+  if (bpm > 0.0) {  // one block at the tempo, for the texts in ticks
+    std::vector<float> left(64), right(64);
+    float* buffers[2] = {left.data(), right.data()};
+    e.Process(buffers, 64, nullptr, bpm);
+  }
+  for (int32_t i = 0; i < e.ParameterCount(); ++i) {
+    v3_param_info p = e.Info(i);
+    std::printf("param\t%u\t%s\t%d\t%.17g\t%d\t%s\n", p.param_id, Utf8(p.title).c_str(), p.step_count,
+                p.default_normalised_value, p.flags, e.Text(p.param_id, p.default_normalised_value).c_str());
+  }
+  int index = 0;
+  for (const std::string& name : Programs(e)) std::printf("program\t%d\t%s\n", index++, name.c_str());
+  for (int direction : {V3_INPUT, V3_OUTPUT}) {
+    v3_bus_info bus;
+    v3_cpp_obj(e.component)->get_bus_info(e.component, V3_AUDIO, direction, 0, &bus);
+    std::printf("bus\t%s\t%d\t%d\n", direction == V3_INPUT ? "input" : "output",
+                v3_cpp_obj(e.component)->get_bus_count(e.component, V3_AUDIO, direction), bus.channel_count);
+  }
+  std::printf("latency\t%u\n", v3_cpp_obj(e.processor)->get_latency_samples(e.processor));
+  return 0;
+}
+
+struct Change {
+  int64_t at;
+  v3_param_id id;
+  double normalized;
+};
+
+std::vector<float> ReadSamples(const std::string& path) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) Fail("cannot read " + path);
+  std::vector<float> samples;
+  float block[4096];
+  size_t n;
+  while ((n = std::fread(block, sizeof(float), 4096, f)) > 0) samples.insert(samples.end(), block, block + n);
+  std::fclose(f);
+  return samples;
+}
+
+void WriteSamples(const std::string& path, const std::vector<float>& samples) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr || std::fwrite(samples.data(), sizeof(float), samples.size(), f) != samples.size()) {
+    Fail("cannot write " + path);
+  }
+  std::fclose(f);
+}
+
+// Renders interleaved samples through an effect in blocks, with the changes at their samples.
+std::vector<float> Render(Effect& e, const std::vector<float>& input, int32_t block, std::vector<Change> changes,
+                          double bpm) {
+  const int channels = e.channels;
+  const int64_t frames = static_cast<int64_t>(input.size()) / channels;
+  std::vector<std::vector<float>> planes(channels, std::vector<float>(block));
+  std::vector<float*> buffers(channels);
+  std::vector<float> output(input.size());
+  auto changeSet = std::make_unique<Changes>();
+  changeSet->table = &changesTable;
+  size_t next = 0;
+  for (int64_t start = 0; start < frames; start += block) {
+    const int32_t n = static_cast<int32_t>(std::min<int64_t>(block, frames - start));
+    for (int c = 0; c < channels; ++c) {
+      for (int32_t i = 0; i < n; ++i) planes[c][i] = input[(start + i) * channels + c];
+      buffers[c] = planes[c].data();
+    }
+    changeSet->Clear();
+    while (next < changes.size() && changes[next].at < start + n) {
+      changeSet->Add(changes[next].id, static_cast<int32_t>(changes[next].at - start), changes[next].normalized);
+      ++next;
+    }
+    if (e.Process(buffers.data(), n, changeSet.get(), bpm) != V3_OK) Fail("process failed");
+    for (int c = 0; c < channels; ++c) {
+      for (int32_t i = 0; i < n; ++i) output[(start + i) * channels + c] = planes[c][i];
+    }
+  }
+  return output;
+}
+
+int RenderCommand(const Module& m, int argc, char** argv) {
+  if (argc < 2) Fail("render MODULE IN OUT ...");
+  const std::string in = argv[0], out = argv[1];
+  int channels = 1;
+  int32_t block = 64;
+  double bpm = 120.0;
+  std::string preset;
+  std::vector<std::pair<int64_t, std::string>> sets;  // (sample, "ID=RAW")
+  for (int i = 2; i + 1 < argc; i += 2) {
+    const std::string option = argv[i], value = argv[i + 1];
+    if (option == "--channels") channels = std::atoi(value.c_str());
+    else if (option == "--block") block = std::atoi(value.c_str());
+    else if (option == "--bpm") bpm = std::atof(value.c_str());
+    else if (option == "--preset") preset = value;
+    else if (option == "--set") sets.emplace_back(0, value);
+    else if (option == "--change") {
+      const size_t colon = value.find(':');
+      sets.emplace_back(std::atoll(value.substr(0, colon).c_str()), value.substr(colon + 1));
+    } else Fail("unknown option " + option);
+  }
+  Effect e(m, channels, block);
+  std::vector<Change> changes;
+  if (!preset.empty()) {
+    v3_param_info program;
+    if (!ProgramParameter(e, &program)) Fail("no program list");
+    const std::vector<std::string> names = Programs(e);
+    size_t index = 0;
+    while (index < names.size() && names[index] != preset) ++index;
+    if (index == names.size()) Fail("no preset " + preset);
+    changes.push_back({0, program.param_id, program.step_count > 0 ? double(index) / program.step_count : 0.0});
+  }
+  for (auto& [at, text] : sets) {
+    const size_t equals = text.find('=');
+    const auto id = static_cast<v3_param_id>(std::atol(text.substr(0, equals).c_str()));
+    changes.push_back({at, id, e.Normalized(id, std::atof(text.substr(equals + 1).c_str()))});
+  }
+  std::stable_sort(changes.begin(), changes.end(), [](const Change& a, const Change& b) { return a.at < b.at; });
+  WriteSamples(out, Render(e, ReadSamples(in), block, changes, bpm));
+  return 0;
+}
+
+// --- Checks -----------------------------------------------------------------------------------------
+
+int failures = 0;
+
+void Report(const char* name, bool ok, const std::string& why = "") {
+  std::printf("%s\t%s%s%s\n", ok ? "ok" : "FAIL", name, ok ? "" : ": ", ok ? "" : why.c_str());
+  if (!ok) ++failures;
+}
+
+std::vector<float> Noise(size_t count, uint32_t seed) {
+  std::vector<float> samples(count);
+  for (float& s : samples) {
+    seed = seed * 1664525u + 1013904223u;
+    s = static_cast<float>(static_cast<int32_t>(seed) / 2147483648.0 * 0.5);
+  }
+  samples[0] = 1.0f;
+  return samples;
+}
+
+bool SameBits(const std::vector<float>& a, const std::vector<float>& b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+}
+
+// A change for every parameter to a raw value away from its default.
+std::vector<Change> SomeValues(Effect& e) {
+  std::vector<Change> changes;
+  for (int32_t i = 0; i < e.ParameterCount(); ++i) {
+    v3_param_info p = e.Info(i);
+    if (p.flags & V3_PARAM_PROGRAM_CHANGE) continue;
+    double normalized = p.default_normalised_value + 0.137;
+    if (normalized > 1.0) normalized -= 0.5;
+    changes.push_back({0, p.param_id, std::round(normalized * p.step_count) / p.step_count});
+  }
+  return changes;
+}
+
+int Check(const Module& m) {
+  const std::vector<float> input = Noise(2 * 30000, 7);
+  std::vector<float> reference;
+  std::vector<uint8_t> state;
+  {
+    Effect e(m, 2, 512);
+    reference = Render(e, input, 512, SomeValues(e), 120.0);
+    state = e.State();
+  }
+
+  {  // State: a new instance given the state before it is active plays as the first did.
+    Effect e(m, 2, 512);
+    e.Activate(false);
+    const bool set = e.SetState(state) == V3_OK;
+    e.Activate(true);
+    const bool same = e.State() == state;
+    Report("state restored before activation", set && same && SameBits(Render(e, input, 512, {}, 120.0), reference),
+           std::string(state.begin(), state.end()));
+  }
+  {  // ... and while active, from the next block on.
+    Effect e(m, 2, 512);
+    const bool set = e.SetState(state) == V3_OK;
+    Report("state restored while active", set && e.State() == state && SameBits(Render(e, input, 512, {}, 120.0), reference));
+  }
+  {  // A state that names nothing is refused and changes nothing.
+    Effect e(m, 2, 512);
+    const std::vector<uint8_t> before = e.State();
+    const std::string junk = "no-such-parameter=5\n";
+    Report("a foreign state is refused", e.SetState({junk.begin(), junk.end()}) != V3_OK && e.State() == before);
+  }
+  {  // Activation cycles: each activation starts the machines again, with the values they had.
+    Effect e(m, 2, 512);
+    std::vector<float> first = Render(e, input, 512, SomeValues(e), 120.0);
+    bool same = SameBits(first, reference);
+    for (int cycle = 0; cycle < 3; ++cycle) {
+      e.Activate(false);
+      e.Activate(true);
+      same = same && SameBits(Render(e, input, 512, {}, 120.0), reference);
+    }
+    Report("activation cycles", same);
+  }
+  {  // Many instances at once, each its own.
+    std::vector<std::unique_ptr<Effect>> effects;
+    for (int i = 0; i < 32; ++i) effects.push_back(std::make_unique<Effect>(m, 2, 512));
+    bool same = true;
+    for (auto& e : effects) same = same && SameBits(Render(*e, input, 512, SomeValues(*e), 120.0), reference);
+    Report("32 instances", same);
+  }
+  {  // A block of no samples applies its changes: the next block plays as if they came at its start.
+    Effect e(m, 2, 512);
+    auto changes = std::make_unique<Changes>();
+    changes->table = &changesTable;
+    changes->Clear();
+    for (const Change& c : SomeValues(e)) changes->Add(c.id, 0, c.normalized);
+    float* none[2] = {nullptr, nullptr};
+    const bool processed = e.Process(none, 0, changes.get()) == V3_OK;
+    Report("an empty block applies its changes", processed && SameBits(Render(e, input, 512, {}, 120.0), reference));
+  }
+  {  // The largest block the setup allows, and blocks of one sample, play as blocks of 512.
+    const int32_t largest = static_cast<int32_t>(input.size() / 2);
+    Effect big(m, 2, largest);
+    Effect one(m, 2, 1);
+    const bool same = SameBits(Render(big, input, largest, SomeValues(big), 120.0), reference) &&
+                      SameBits(Render(one, input, 1, SomeValues(one), 120.0), reference);
+    Report("the largest block and blocks of one", same);
+  }
+  {  // Typed text: a value's own text stands for a value that shows it, its raw number for itself.
+    Effect e(m, 2, 512);
+    bool ok = true;
+    std::string why;
+    for (int32_t i = 0; i < e.ParameterCount(); ++i) {
+      v3_param_info p = e.Info(i);
+      if (p.flags & V3_PARAM_PROGRAM_CHANGE) continue;
+      const double minimum = v3_cpp_obj(e.controller)->normalised_parameter_to_plain(e.controller, p.param_id, 0.0);
+      for (int step = 0; step <= 8; ++step) {
+        const long offset = std::lround(step / 8.0 * p.step_count);
+        const double normalized = static_cast<double>(offset) / p.step_count;
+        const std::string text = e.Text(p.param_id, normalized);
+        double back = -1.0, fromNumber = -1.0;
+        if (e.ValueOf(p.param_id, text, &back) && e.Text(p.param_id, back) != text) {
+          ok = false;
+          why += Utf8(p.title) + " '" + text + "'; ";
+        }
+        const std::string number = std::to_string(static_cast<long>(minimum) + offset);
+        if (!e.ValueOf(p.param_id, number, &fromNumber) || fromNumber != normalized) {
+          ok = false;
+          why += Utf8(p.title) + " " + number + "; ";
+        }
+      }
+      double nothing = 0.0;
+      if (e.ValueOf(p.param_id, "not a value", &nothing)) {
+        ok = false;
+        why += Utf8(p.title) + " took 'not a value'; ";
+      }
+    }
+    Report("typed text", ok, why);
+  }
+  {  // A program reports the values it sets, at its own offset, as output changes; the controller
+     // takes them too.
+    Effect e(m, 1, 64);
+    v3_param_info program;
+    const bool has = ProgramParameter(e, &program);
+    auto changes = std::make_unique<Changes>();
+    auto reports = std::make_unique<Changes>();
+    changes->table = reports->table = &changesTable;
+    changes->Clear();
+    reports->Clear();
+    const int last = program.step_count;
+    if (has) changes->Add(program.param_id, 5, 1.0);
+    std::vector<float> samples(64);
+    float* buffers[1] = {samples.data()};
+    e.Process(buffers, 64, changes.get(), 120.0, reports.get());
+    if (has) v3_cpp_obj(e.controller)->set_parameter_normalised(e.controller, program.param_id, 1.0);
+    bool reported = has && reports->count == e.ParameterCount() - 1;
+    for (int32_t i = 0; reported && i < reports->count; ++i) {
+      const Queue& q = reports->queues[i];
+      const double shown = v3_cpp_obj(e.controller)->get_parameter_normalised(e.controller, q.id);
+      reported = q.count == 1 && q.offsets[0] == 5 && q.values[0] == shown;
+    }
+    Report("a program reports the values it sets", reported, "program " + std::to_string(last));
+  }
+#if YORL_VST3_HOST_PROBES
+  {  // Nothing in process allocates or calls out of the module.
+    Effect e(m, 2, 64);
+    std::string error;
+    const bool attached = yorl::probes::call_probe::AttachToModule(m.handle, m.path, &error);
+    std::vector<std::vector<float>> planes(2, std::vector<float>(64));
+    float* buffers[2] = {planes[0].data(), planes[1].data()};
+    auto changes = std::make_unique<Changes>();
+    changes->table = &changesTable;
+    changes->Clear();
+    for (const Change& c : SomeValues(e)) {
+      changes->Add(c.id, 0, c.normalized);
+      changes->Add(c.id, 17, 1.0 - c.normalized);
+    }
+    v3_param_info program;
+    if (ProgramParameter(e, &program)) changes->Add(program.param_id, 40, 1.0);
+    yorl::probes::allocation_probe::Arm();
+    yorl::probes::call_probe::Arm();
+    for (int block = 0; block < 100; ++block) e.Process(buffers, 64, block % 10 == 0 ? changes.get() : nullptr, 90.0 + block);
+    const std::vector<yorl::probes::call_probe::Called> called = yorl::probes::call_probe::Disarm();
+    const yorl::probes::allocation_probe::Counts counts = yorl::probes::allocation_probe::Disarm();
+    std::string calls;
+    for (const auto& c : called) calls += c.name + " ";
+    Report("no allocation in process", counts.allocations == 0, std::to_string(counts.allocations) + " allocations");
+    Report("no call out of the module in process", attached && called.empty(), attached ? calls : error);
+  }
+#endif
+  return failures == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) Fail("usage: vst3_host info|render|check MODULE ...");
+  const std::string command = argv[1];
+  const Module module = Load(argv[2]);
+  if (command == "info") return Info(module, argc > 4 && std::string(argv[3]) == "--bpm" ? std::atof(argv[4]) : 0.0);
+  if (command == "render") return RenderCommand(module, argc - 3, argv + 3);
+  if (command == "check") return Check(module);
+  Fail("unknown command " + command);
+}

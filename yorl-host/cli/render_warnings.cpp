@@ -1,0 +1,79 @@
+#include "yorl-host/cli/render_warnings.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "host/core/named_settings.h"
+#include "yorl-host/plot/response.h"
+
+namespace yorl::cli {
+namespace {
+
+// Long enough for a resonance near the unit circle to show its gain; short enough to take no time.
+constexpr std::size_t probeLength = 1u << 15;
+
+}  // namespace
+
+std::string StartingStateWarning(host::PluginLibrary& library, const TickLength& tick) {
+  auto machine = common::StartMachine(library, tick.samplesPerTick);
+  std::vector<double> response = plot::MeasureImpulseResponse(*machine, {}, tick.samplesPerTick, probeLength);
+  const double rate = tick.sampleRate;
+  double loudest = -400, at = 0;
+  bool finite = true;
+  for (double r : response) finite = finite && std::isfinite(r);
+  if (finite) {
+    for (const plot::MagnitudeBand& band : plot::MagnitudeResponse(response, rate, 20.0, rate / 2.0, 200)) {
+      if (band.highDb > loudest) {
+        loudest = band.highDb;
+        at = band.frequency;
+      }
+    }
+  }
+  if (finite && loudest <= loudStartDb) return "";
+  std::string name = PluginText(library.descriptor().name);
+  std::string how = "--set NAME=VALUE";
+  std::span<const NamedSetting> presets = host::NamedSettingsFor(library.descriptor());
+  if (!presets.empty()) how = "--preset " + std::string(presets.front().name) + " (see info for the others) or " + how;
+  char gain[96];
+  if (finite) {
+    std::snprintf(gain, sizeof gain, "gains up to %+.1f dB near %.0f Hz", loudest, at);
+  } else {
+    std::snprintf(gain, sizeof gain, "does not settle");
+  }
+  return "yorl-host: note: " + name + " plays from its starting state, which " + gain + "; " + how +
+         " plays from another\n";
+}
+
+int64_t QuietFramesForTail(const host::PluginLibrary& library, const common::ParameterValueSet& values, int sampleRate) {
+  double longest = 0;
+  std::span<const ParameterQuantity> quantities = host::QuantitiesFor(library.descriptor());
+  for (std::size_t i = 0; i < quantities.size() && i < library.fields().size(); ++i) {
+    if (quantities[i].kind != QuantityKind::DelaySamples) continue;
+    uint32_t raw = i < values.size() && values[i] ? *values[i]
+                                                  : static_cast<uint32_t>(library.fields()[i].descriptor->defaultValue);
+    longest = std::max(longest, QuantityOfRaw(quantities[i], raw));
+  }
+  return std::max<int64_t>(sampleRate, static_cast<int64_t>(longest) + 1);
+}
+
+double PeakAfterTheEnd(std::vector<std::unique_ptr<host::HostedMachine>>& machines, int64_t frames, int32_t samplesPerTick) {
+  frames = std::min<int64_t>(frames, 3 * 44100);
+  std::vector<float> block(static_cast<std::size_t>(samplesPerTick));
+  double peak = 0;
+  for (auto& machine : machines) {
+    for (int64_t done = 0; done < frames; done += samplesPerTick) {
+      const auto count = static_cast<int32_t>(std::min<int64_t>(samplesPerTick, frames - done));
+      std::fill(block.begin(), block.end(), 0.0f);
+      machine->Apply({});
+      if (!machine->ProcessBlock(block.data(), count, ModeOutput)) continue;
+      for (int32_t i = 0; i < count; ++i) {
+        const double magnitude = std::fabs(block[static_cast<std::size_t>(i)]);
+        peak = std::isfinite(magnitude) ? std::fmax(peak, magnitude) : 1e30;
+      }
+    }
+  }
+  return peak;
+}
+
+}  // namespace yorl::cli
