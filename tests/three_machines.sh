@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The three-machine job: keeps "Adding a machine" (docs/architecture.md) true. A copy of this tree
 # gets the test fixture tests/gain_machine as machines/gain and the one line `machines/gain` in
-# YORL_MACHINE_FOLDERS, nothing else; there the native, Win32, Win64 and web presets are built and every
-# one of their tests runs over the three machines, and the gain's fuzz target runs for a few seconds
-# in the sanitizer preset.
+# YORL_MACHINE_FOLDERS, nothing else; there the native, Win32, Win64 and web presets are built and
+# every one of their tests runs over the three machines, and the gain's fuzz target runs for a few
+# seconds in the sanitizer preset.
 #
 #   tests/three_machines.sh [WORK_DIR]    WORK_DIR: build/three-machines by default
 #
