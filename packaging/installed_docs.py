@@ -27,6 +27,8 @@ PATHS = [
     ("LV2_PATH=$PWD/dist/lv2 ", ""),
     ("dist/linux/yorl-host", "yorl-host"),
     ("dist/win32/yorl-bridge.exe", "/usr/lib/yorl-machines/yorl-bridge.exe"),
+    ("dist/linux/clap/", "/usr/lib/clap/"),
+    ("dist/linux/vst3/", "/usr/lib/vst3/"),
     ("dist/linux/", "/usr/lib/yorl-machines/"),
     ("dist/lv2/", "/usr/lib/lv2/"),
     ("dist/vst3/", "/usr/lib/vst3/"),

@@ -173,11 +173,15 @@ def check_named_paths(root, page_paths, tracked, failures):
     return count
 
 
+# Longest first, so that linux-sanitize is not read as linux.
+PRESETS = ("linux-sanitize", "linux", "win32", "win64", "web")
+
+
 def check_test_names(root, page_paths, failures):
     """Every test named in backticks (`linux.docs`, `win32.parity.*`, `web.module.ID.x`, ID
     standing for any machine's) is one of its preset's, for each preset that is built."""
     names = {}
-    for preset in ("linux", "linux-sanitize", "win32", "web"):
+    for preset in PRESETS:
         build = os.path.join(root, "build", preset)
         if os.path.exists(os.path.join(build, "CTestTestfile.cmake")):
             listed = subprocess.run(["ctest", "--test-dir", build, "-N"], capture_output=True, text=True).stdout
@@ -186,7 +190,7 @@ def check_test_names(root, page_paths, failures):
     for page in page_paths:
         prose, _ = split_blocks(open(page, encoding="utf-8").read())
         for number, line in prose:
-            for m in re.finditer(r"`((linux-sanitize|linux|win32|web)\.[A-Za-z0-9_.*-]+)`", line):
+            for m in re.finditer(r"`((%s)\.[A-Za-z0-9_.*-]+)`" % "|".join(PRESETS), line):
                 name, preset = m.groups()
                 if preset not in names:
                     continue

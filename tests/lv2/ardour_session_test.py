@@ -153,9 +153,10 @@ class ArdourSession(unittest.TestCase):
         cls.work.cleanup()
 
     @classmethod
-    def run_tool(cls, command, label):
+    def run_tool(cls, command, label, ardour=True):
         """Runs command in a process group of its own, which is killed on the way out, so that
-        nothing it started outlives it, whether it ends, fails or hangs."""
+        nothing it started outlives it, whether it ends, fails or hangs. Ardour's output is kept
+        for the check of its log."""
         process = subprocess.Popen(command, env=cls.env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                                    text=True, start_new_session=True)
         try:
@@ -166,7 +167,8 @@ class ArdourSession(unittest.TestCase):
             except ProcessLookupError:
                 pass
             process.wait()
-        cls.logs[label] = out
+        if ardour:
+            cls.logs[label] = out
         if process.returncode != 0:
             raise AssertionError(f"{command[0]} ({label}) failed ({process.returncode}):\n{out}")
         return out
@@ -189,7 +191,7 @@ class ArdourSession(unittest.TestCase):
                 settings += ["--set", f"{name}={value}"]
             self.run_tool([str(LINUX_DIST / "yorl-host"), "render", str(LINUX_DIST / f"{machine.twin}.so"),
                            str(self.dir / f"in{channel}.wav"), str(out), "--encoding", "float"] + settings,
-                          "yorl-host")
+                          "yorl-host", ardour=False)
         rate, samples = read_float_wav(out)
         self.assertEqual(rate, RATE)
         return samples

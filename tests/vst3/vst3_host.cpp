@@ -11,7 +11,7 @@
 //       its block
 //   vst3_host check MODULE
 //       state round trips, activation cycles, many instances, blocks of 0 and of the largest size,
-//       texts and typed text, and (natively) no allocation or call out of the module in process;
+//       texts and typed text, and no allocation or call out of the module in process;
 //       one line per check, exit status 1 when one fails
 #include <travesty/audio_processor.h>
 #include <travesty/component.h>
@@ -696,7 +696,11 @@ int Check(const Module& m) {
   {  // Nothing in process allocates or calls out of the module.
     Effect e(m, 2, 64);
     std::string error;
-    const bool attached = yorl::probes::in_process::calls::AttachToModule(m.handle, m.path, &error);
+    bool attached = yorl::probes::in_process::calls::AttachToModule(m.handle, m.path, &error);
+#if defined(_WIN32)
+    // On Windows the allocation probe sees the module's own heap calls, through its imports.
+    attached = attached && yorl::probes::in_process::allocation::AttachToModule(m.handle, m.path, &error);
+#endif
     std::vector<std::vector<float>> planes(2, std::vector<float>(64));
     float* buffers[2] = {planes[0].data(), planes[1].data()};
     auto changes = std::make_unique<Changes>();
@@ -715,7 +719,8 @@ int Check(const Module& m) {
     const yorl::probes::in_process::allocation::Counts counts = yorl::probes::in_process::allocation::Disarm();
     std::string calls;
     for (const auto& c : called) calls += c.name + " ";
-    Report("no allocation in process", counts.allocations == 0, std::to_string(counts.allocations) + " allocations");
+    Report("no allocation in process", attached && counts.allocations == 0,
+           attached ? std::to_string(counts.allocations) + " allocations" : error);
     Report("no call out of the module in process", attached && called.empty(), attached ? calls : error);
   }
 #endif

@@ -11,7 +11,7 @@
 #if defined(_WIN32)
 #include <windows.h>
 
-#include "host/wire/win32_text.h"
+#include "host/windows_text/win32_text.h"
 #else
 #include <climits>
 #include <unistd.h>
@@ -25,8 +25,8 @@ namespace fs = std::filesystem;
 #if defined(_WIN32)
 constexpr char listSeparator = ';';
 constexpr bool dllFirst = true;
-std::string Utf8(const fs::path& path) { return wire::Narrowed(path.wstring().c_str()); }
-fs::path PathOf(const std::string& text) { return fs::path(wire::Widened(text)); }
+std::string Utf8(const fs::path& path) { return windows_text::Narrowed(path.wstring().c_str()); }
+fs::path PathOf(const std::string& text) { return fs::path(windows_text::Widened(text)); }
 std::string ExecutableFolder() {
   wchar_t self[32768];
   DWORD length = GetModuleFileNameW(nullptr, self, 32768);
