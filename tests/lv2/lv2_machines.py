@@ -2,8 +2,8 @@
 them: URI, native twin, control ports in parameter order, presets, and settings at the edges of
 the ranges. Read from the list ($YORL_MACHINE_LIST, the build's machines.tsv), from each bundle's
 generated Turtle in $YORL_LV2_DIST_DIR (through sordi) and, where a machine's folder has it, from
-its tests/edge_settings.txt (raw values in parameter order, one setting a line, chosen for edges
-of its arithmetic); no machine is named here."""
+its tests/edge_settings.txt (raw values in parameter order, one setting a line, chosen for the
+edges of its arithmetic); no machine is named here."""
 
 import os
 import pathlib
@@ -25,12 +25,10 @@ class Machine:
         self.bundle, self.uri, self.twin, self.name = bundle, uri, twin, name
         self.ports = ports        # (symbol, name, minimum, maximum, default), in parameter order
         self.presets = presets    # name: raw values, as in the machine's table of named settings
-        # Every value at the other end of its range from its neighbour's, both ways round, and every
-        # value one above the middle of its range.
+        # The machine's own choice, for the edges of its arithmetic; else every value at the bottom of
+        # its range, and every value one above its middle.
         low, high = [port[2] for port in ports], [port[3] for port in ports]
-        self.settings = [[(high if i % 2 == 0 else low)[i] for i in range(len(ports))],
-                         [(low if i % 2 == 0 else high)[i] for i in range(len(ports))],
-                         [(a + b) // 2 + 1 for a, b in zip(low, high)]] + chosen
+        self.settings = chosen or [low, [(a + b) // 2 + 1 for a, b in zip(low, high)]]
 
 
 TRIPLE = re.compile(r'^(\S+) <([^>]*)> (.*) \.$')

@@ -30,7 +30,7 @@ import numpy as np
 from scipy.io import wavfile
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "lv2"))
-from lv2_machines import MACHINES, SPRUNDE, TAVRIN  # noqa: E402
+from lv2_machines import BY_BUNDLE, MACHINES  # noqa: E402
 
 VST3_DIST = pathlib.Path(sys.argv[1]).resolve() if len(sys.argv) > 1 else None
 LINUX_DIST = pathlib.Path(sys.argv[2]).resolve() if len(sys.argv) > 2 else None
@@ -45,8 +45,9 @@ TIMEOUT = 180    # seconds for one run of ardour7-lua; a run takes a few
 UNRELATED_LOG_LINES = re.compile(
     r"Ignored format '.*MP3 .*': encoder is not available|Falling back to Reasonable Synth for Midi Audition"
     r"|No synth for midi-audition found|^/usr/share/ardour7/patchfiles/[^/]+\.midnam:\d+: parser error")
-# The automated case: Yorl Sprunde's Delta T steps from 2048 to 5000 at a sample that lies inside a
-# cycle at both buffer sizes.
+# The automated case, on the echo (its output depends on no state but its recorded input): Yorl
+# Sprunde's Delta T steps from 2048 to 5000 at a sample that lies inside a cycle at both buffer sizes.
+SPRUNDE = BY_BUNDLE["yorl-sprunde"]
 STEP = {"control": 0, "at": 50001, "value": 5000}
 
 
