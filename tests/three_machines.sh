@@ -40,10 +40,16 @@ grep -q '^gain	Yorl Gain	machines/gain	' build/linux/machines.tsv || {
   echo "three_machines: the build's list does not hold the gain" >&2
   exit 1
 }
+# The build trees' wine prefixes made first, one at a time, so that the tests do not all start
+# wine at once in a prefix that is not there yet.
+for tree in build/linux build/win32; do
+  YORL_WINE_PREFIX=$PWD/$tree/wineprefix cmake/wine-run.sh cmd /c exit >/dev/null 2>&1 || true
+done
+# Every test of the presets but the pages' own (tests/docs), which show the shipped machines.
 failed=()
 for preset in linux win32 win64 web; do
   echo "== three machines: $preset"
-  ctest --preset "$preset" -j "$jobs" || failed+=("$preset")
+  ctest --preset "$preset" -j "$jobs" -E '\.docs$' || failed+=("$preset")
 done
 echo "== three machines: fuzz_gain"
 cmake --preset linux-sanitize -DYORL_FUZZ_SECONDS=10 >/dev/null

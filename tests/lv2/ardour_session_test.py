@@ -45,10 +45,12 @@ LENGTH = 100000  # samples: the slow echo's first repeats, and the automation st
 TIMEOUT = 180    # seconds for one run of ardour7-lua; a run takes a few
 # Lines that this Ardour writes whatever the session holds: its MP3 export formats want an encoder
 # that Debian leaves out, its MIDI audition wants a synth, and now and then its threads that read
-# MIDI name files at start-up trip over one another. Any other warning or error fails.
+# MIDI name files at start-up trip over one another, or the event pool of its butler thread says
+# it leaks as the session closes. Any other warning or error fails.
 UNRELATED_LOG_LINES = re.compile(
     r"Ignored format '.*MP3 .*': encoder is not available|Falling back to Reasonable Synth for Midi Audition"
-    r"|No synth for midi-audition found|^/usr/share/ardour7/patchfiles/[^/]+\.midnam:\d+: parser error")
+    r"|No synth for midi-audition found|^/usr/share/ardour7/patchfiles/[^/]+\.midnam:\d+: parser error"
+    r"|Pool butler events has no trash collector; a memory leak has therefore occurred")
 # The automated case, on the echo (its output depends on no state but its recorded input, see the
 # test): Yorl Sprunde's Delta T steps from 2048 to 5000 at a sample that lies inside a cycle at both
 # buffer sizes.
