@@ -13,13 +13,15 @@
 //   state.load        values by symbol, applied at the next block (or at activate)
 //
 // The only calls on the host: get_extension in init, request_callback after a tempo change (any
-// thread, as CLAP allows), and params.rescan from the main thread (on_main_thread, state.load).
+// thread, as CLAP allows), and params.rescan from the main thread (on_main_thread, state.load),
+// never from another thread where the host's thread-check says which is its main thread.
 // Nothing in process, flush or reset allocates, locks or makes a system call.
 #include <clap/entry.h>
 #include <clap/ext/audio-ports.h>
 #include <clap/ext/latency.h>
 #include <clap/ext/params.h>
 #include <clap/ext/state.h>
+#include <clap/ext/thread-check.h>
 #include <clap/plugin-factory.h>
 
 #include <atomic>
@@ -95,12 +97,24 @@ struct Plugin {
   clap_plugin_t clap;  // first: a clap_plugin_t* is a Plugin*
   const clap_host_t* host = nullptr;
   const clap_host_params_t* hostParams = nullptr;
+  const clap_host_thread_check_t* threadCheck = nullptr;
   int channels = 0;
   Instance instance;
   std::atomic<bool> textsStale{false};  // the tempo moved: the host is to redraw the texts
 };
 
 Plugin& Of(const clap_plugin_t* plugin) { return *static_cast<Plugin*>(plugin->plugin_data); }
+
+// Whether this is the host's main thread, where the host says which it is; a host without
+// thread-check is taken at its word.
+bool OnMainThread(const Plugin& plugin) {
+  return plugin.threadCheck == nullptr || plugin.threadCheck->is_main_thread(plugin.host);
+}
+
+// Has the host redraw or reread the parameters: from its main thread only, as CLAP requires.
+void Rescan(const Plugin& plugin, clap_param_rescan_flags flags) {
+  if (plugin.hostParams != nullptr && OnMainThread(plugin)) plugin.hostParams->rescan(plugin.host, flags);
+}
 
 // The parameter events of a CLAP event list, as the core's changes in the list's order.
 class ParameterEvents {
@@ -144,6 +158,8 @@ void NoteTempo(Plugin& plugin, int32_t samplesPerTickBefore) {
 bool Init(const clap_plugin_t* clap) {
   Plugin& plugin = Of(clap);
   plugin.hostParams = static_cast<const clap_host_params_t*>(plugin.host->get_extension(plugin.host, CLAP_EXT_PARAMS));
+  plugin.threadCheck =
+      static_cast<const clap_host_thread_check_t*>(plugin.host->get_extension(plugin.host, CLAP_EXT_THREAD_CHECK));
   return plugin.instance.Create(plugin.channels);
 }
 
@@ -192,11 +208,9 @@ clap_process_status Process(const clap_plugin_t* clap, const clap_process_t* pro
   return CLAP_PROCESS_CONTINUE;
 }
 
-void OnMainThread(const clap_plugin_t* clap) {
+void MainThreadCallback(const clap_plugin_t* clap) {
   Plugin& plugin = Of(clap);
-  if (plugin.textsStale.exchange(false) && plugin.hostParams != nullptr) {
-    plugin.hostParams->rescan(plugin.host, CLAP_PARAM_RESCAN_TEXT);
-  }
+  if (OnMainThread(plugin) && plugin.textsStale.exchange(false)) Rescan(plugin, CLAP_PARAM_RESCAN_TEXT);
 }
 
 // ---- audio-ports: one port each way, of the plug-in's channels.
@@ -299,7 +313,7 @@ bool LoadState(const clap_plugin_t* clap, const clap_istream_t* stream) {
     if (length == sizeof(state)) return false;  // longer than any state of ours
   }
   if (!plugin.instance.LoadState(state, length)) return false;
-  if (plugin.hostParams != nullptr) plugin.hostParams->rescan(plugin.host, CLAP_PARAM_RESCAN_VALUES);
+  Rescan(plugin, CLAP_PARAM_RESCAN_VALUES);
   return true;
 }
 
@@ -338,7 +352,7 @@ const clap_plugin_t* CreatePlugin(const clap_plugin_factory_t*, const clap_host_
   if (storage == nullptr) return nullptr;
   auto* plugin = new (storage) Plugin;
   plugin->clap = {&descriptors[which], plugin, &Init,    &Destroy, &Activate,  &Deactivate, &StartProcessing,
-                  &StopProcessing,     &Reset,  &Process, &Extension, &OnMainThread};
+                  &StopProcessing,     &Reset,  &Process, &Extension, &MainThreadCallback};
   plugin->host = host;
   plugin->channels = which == 0 ? 2 : 1;
   return &plugin->clap;

@@ -37,6 +37,36 @@ class TextTurn {
   ~TextTurn() { textBusy.clear(std::memory_order_release); }
 };
 
+MachineBase* StartMachine(HostTiming* timing, HostServices* services);
+void EndMachine(MachineBase*& machine);
+
+// The machine that gives the texts of every instance of the library, made for the first instance
+// and ended with the last (a machine's storage can be large: the echo's ring). Each text sets all
+// of its values first, so it holds nothing of one instance for the next. Guarded by textBusy.
+struct TextMachine {
+  MachineBase* machine = nullptr;
+  HostTiming timing{};
+  MessageServices services{{&keepingOperations}, nullptr};
+  int users = 0;
+};
+TextMachine textMachine;
+
+bool UseTextMachine() {
+  TextTurn turn;
+  if (textMachine.users == 0) {
+    textMachine.timing.samplesPerTick = SamplesPerTick(DefaultSampleRate, DefaultBeatsPerMinute);
+    textMachine.machine = StartMachine(&textMachine.timing, &textMachine.services.services);
+    if (textMachine.machine == nullptr) return false;
+  }
+  ++textMachine.users;
+  return true;
+}
+
+void LeaveTextMachine() {
+  TextTurn turn;
+  if (--textMachine.users == 0) EndMachine(textMachine.machine);
+}
+
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 // [begin, end) without the spaces around it.
@@ -357,8 +387,6 @@ bool Instance::Create(int channels) {
   const int32_t samplesPerTick = SamplesPerTick(sampleRate_, beatsPerMinute_.load(std::memory_order_relaxed));
   samplesPerTick_.store(samplesPerTick, std::memory_order_relaxed);
   timing_.samplesPerTick = samplesPerTick;
-  textTiming_.samplesPerTick = samplesPerTick;
-  textServices_ = {{&keepingOperations}, nullptr};
   channels_ = channels;
   for (int c = 0; c < channels; ++c) {
     machines_[c] = StartMachine(&timing_, &silentServices);
@@ -367,8 +395,8 @@ bool Instance::Create(int channels) {
       return false;
     }
   }
-  textMachine_ = StartMachine(&textTiming_, &textServices_.services);
-  if (textMachine_ == nullptr) {
+  hasTextMachine_ = UseTextMachine();
+  if (!hasTextMachine_) {
     Destroy();
     return false;
   }
@@ -380,7 +408,8 @@ bool Instance::Create(int channels) {
 
 void Instance::Destroy() {
   for (MachineBase*& machine : machines_) EndMachine(machine);
-  EndMachine(textMachine_);
+  if (hasTextMachine_) LeaveTextMachine();
+  hasTextMachine_ = false;
   channels_ = 0;
   active_ = false;
 }
@@ -429,17 +458,18 @@ void Instance::LoadSetting(int settingIndex) {
 
 void Instance::Text(int index, uint32_t raw, char* text, size_t size) {
   if (size == 0) return;
-  if (index < 0 || index >= parameterCount_ || textMachine_ == nullptr) {
+  if (index < 0 || index >= parameterCount_ || !hasTextMachine_) {
     text[0] = 0;
     return;
   }
   const char* shown = nullptr;
   {
     TextTurn turn;
-    textTiming_.samplesPerTick = samplesPerTick_.load(std::memory_order_relaxed);
-    for (int i = 0; i < parameterCount_; ++i) WriteField(textMachine_, i, i == index ? raw : Value(i));
-    textMachine_->operations->ApplyParameters(textMachine_);
-    shown = textMachine_->operations->ParameterText(textMachine_, index, static_cast<int32_t>(raw));
+    MachineBase* machine = textMachine.machine;
+    textMachine.timing.samplesPerTick = samplesPerTick_.load(std::memory_order_relaxed);
+    for (int i = 0; i < parameterCount_; ++i) WriteField(machine, i, i == index ? raw : Value(i));
+    machine->operations->ApplyParameters(machine);
+    shown = machine->operations->ParameterText(machine, index, static_cast<int32_t>(raw));
     if (shown != nullptr) CopyText(shown, text, size);
   }
   if (shown == nullptr) {
@@ -450,7 +480,7 @@ void Instance::Text(int index, uint32_t raw, char* text, size_t size) {
 }
 
 bool Instance::Parse(int index, const char* typed, uint32_t* raw) {
-  if (index < 0 || index >= parameterCount_ || typed == nullptr || textMachine_ == nullptr) return false;
+  if (index < 0 || index >= parameterCount_ || typed == nullptr || !hasTextMachine_) return false;
   const ParameterDescriptor& p = Parameter(index);
   const char* begin = typed;
   const char* end = typed + std::strlen(typed);

@@ -92,9 +92,9 @@ class Instance {
   Instance& operator=(const Instance&) = delete;
   ~Instance() { Destroy(); }
 
-  // Main thread. One machine per channel (1..MaxChannels) and one more for texts, each created and
-  // initialised; every value at its declared default. False when a machine cannot be had (the
-  // instance is then empty).
+  // Main thread. One machine per channel (1..MaxChannels), each created and initialised, and a use
+  // of the one machine that gives the library's texts; every value at its declared default. False
+  // when a machine cannot be had (the instance is then empty).
   bool Create(int channels);
   void Destroy();
   int Channels() const { return channels_; }
@@ -153,21 +153,14 @@ class Instance {
   void Reset();
 
  private:
-  struct CapturingServices {
-    HostServices services;
-    const char* message;
-  };
-
   void WriteField(MachineBase* machine, int index, uint32_t raw) const;
   void StartChannels();
   uint32_t TextCandidates(int index, const char* wanted, size_t length, uint32_t* raw);
 
   int channels_ = 0;
   MachineBase* machines_[MaxChannels] = {};
-  MachineBase* textMachine_ = nullptr;
+  bool hasTextMachine_ = false;  // holds one use of the library's text machine
   HostTiming timing_{};      // the channels' machines'
-  HostTiming textTiming_{};  // the text machine's
-  CapturingServices textServices_{};
   int parameterCount_ = 0;
   int fieldOffset_[MaxParameters] = {};
   double sampleRate_ = DefaultSampleRate;

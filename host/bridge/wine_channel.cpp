@@ -69,8 +69,9 @@ std::string Narrowed(const wchar_t* text) { return windows_text::Narrowed(text);
 
 bool MapChannel(const std::string& unixPath, WineChannel& channel, std::string* error) {
   std::wstring path = WindowsPath(unixPath);
-  channel.file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  channel.file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
   if (channel.file == INVALID_HANDLE_VALUE) {
     *error = "cannot open the channel " + unixPath + ": " + Win32ErrorText(GetLastError());
     return false;
@@ -87,6 +88,10 @@ bool MapChannel(const std::string& unixPath, WineChannel& channel, std::string* 
     return false;
   }
   channel.seen = channel.header->reply.load();
+  // Mapped, the file needs its name no more: marked for deletion, it goes when the bridge's last
+  // handle closes, however the bridge ends (wine's server closes the handles of a killed process).
+  // The host removes the name itself once the call that handed the file over has returned.
+  DeleteFileW(path.c_str());
   return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <linux/futex.h>
+#include <signal.h>
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
@@ -48,14 +49,87 @@ const char* BridgeChannel::OperationName(uint32_t operation) {
   return "a call";
 }
 
+namespace {
+
+// The channel files that still have a name, for a signal that ends the process to remove: the
+// bridge removes each as soon as it has mapped it, and the host once the call that handed it over
+// has returned, so that a name outlives neither side.
+constexpr int pendingSlots = 64;
+constexpr std::size_t pendingLength = 256;
+char pendingNames[pendingSlots][pendingLength];
+std::atomic<int> pendingUsed[pendingSlots];
+struct sigaction previousActions[NSIG];
+
+constexpr int endingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
+
+void RemovePendingAndGoOn(int signalNumber, siginfo_t* info, void* context) {
+  for (int i = 0; i < pendingSlots; ++i) {
+    if (pendingUsed[i].load() == 1) unlink(pendingNames[i]);
+  }
+  // The handler that was there before (one that removes a temporary output, say) has its turn.
+  const struct sigaction& before = previousActions[signalNumber];
+  if ((before.sa_flags & SA_SIGINFO) != 0 && before.sa_sigaction != nullptr) {
+    before.sa_sigaction(signalNumber, info, context);
+    return;
+  }
+  if (before.sa_handler != SIG_DFL && before.sa_handler != SIG_IGN && before.sa_handler != nullptr) {
+    before.sa_handler(signalNumber);
+    return;
+  }
+  signal(signalNumber, SIG_DFL);
+  raise(signalNumber);
+}
+
+void GuardChannelsAgainstSignals() {
+  static std::atomic<bool> installed{false};
+  if (installed.exchange(true)) return;
+  struct sigaction action {};
+  action.sa_sigaction = &RemovePendingAndGoOn;
+  action.sa_flags = SA_SIGINFO;
+  sigemptyset(&action.sa_mask);
+  for (int s : endingSignals) {
+    struct sigaction before {};
+    if (sigaction(s, nullptr, &before) != 0 || before.sa_handler == SIG_IGN) continue;
+    previousActions[s] = before;
+    sigaction(s, &action, nullptr);
+  }
+}
+
+// Takes a slot for `name`: -1 when none is free (the name then goes only when the channel does).
+int RememberPending(const std::string& name) {
+  if (name.size() >= pendingLength) return -1;
+  for (int i = 0; i < pendingSlots; ++i) {
+    int expected = 0;
+    if (pendingUsed[i].compare_exchange_strong(expected, 2)) {
+      std::memcpy(pendingNames[i], name.c_str(), name.size() + 1);
+      pendingUsed[i].store(1);
+      return i;
+    }
+  }
+  return -1;
+}
+
+void ForgetPending(int slot) {
+  if (slot >= 0) pendingUsed[slot].store(0);
+}
+
+}  // namespace
+
 bool BridgeChannel::Create(uint32_t dataCapacity, std::string* error) {
+  GuardChannelsAgainstSignals();
   std::string folder = "/dev/shm";
   if (access(folder.c_str(), W_OK) != 0) {
     const char* tmp = std::getenv("TMPDIR");
     folder = tmp != nullptr && *tmp != 0 ? tmp : "/tmp";
   }
   std::string pattern = folder + "/yorl-bridge-XXXXXX";
+  // No signal between the file's creation and its record, which would leave it behind.
+  sigset_t all, before;
+  sigfillset(&all);
+  sigprocmask(SIG_BLOCK, &all, &before);
   int fd = mkostemp(pattern.data(), O_CLOEXEC);
+  if (fd >= 0) pendingSlot_ = RememberPending(pattern);
+  sigprocmask(SIG_SETMASK, &before, nullptr);
   if (fd < 0) {
     *error = "cannot make the bridge's shared memory in " + folder + ": " + std::strerror(errno);
     return false;
@@ -83,6 +157,8 @@ bool BridgeChannel::Create(uint32_t dataCapacity, std::string* error) {
 void BridgeChannel::Unlink() {
   if (!path_.empty()) unlink(path_.c_str());
   path_.clear();
+  ForgetPending(pendingSlot_);
+  pendingSlot_ = -1;
 }
 
 void BridgeChannel::Close() {
@@ -93,6 +169,8 @@ void BridgeChannel::Close() {
 
 void BridgeChannel::Disown() {
   path_.clear();
+  ForgetPending(pendingSlot_);
+  pendingSlot_ = -1;
   if (header_ != nullptr) munmap(header_, size_);
   header_ = nullptr;
 }
@@ -107,10 +185,13 @@ void BridgeChannel::Send(uint32_t operation) {
   }
 }
 
-void BridgeChannel::AwaitReply(BridgeProcess& process, const std::string& what, double seconds) {
+void BridgeChannel::AwaitReply(BridgeProcess& process, const std::string& what, double seconds, double startupSeconds) {
   ChannelHeader* h = header_;
   const uint32_t number = sequence_;
   auto start = std::chrono::steady_clock::now();
+  // While wine starts the bridge, the call's time has not begun.
+  bool starting = startupSeconds > 0 && h->bridgeStarted.load() == 0;
+  if (starting) seconds += startupSeconds;
   bool done = false;
   for (int i = 0; i < SpinRounds + YieldRounds; ++i) {
     if (h->reply.load(std::memory_order_acquire) == number) {
@@ -132,10 +213,17 @@ void BridgeChannel::AwaitReply(BridgeProcess& process, const std::string& what, 
     }
     h->hostSleeping.store(0, std::memory_order_seq_cst);
     if (h->reply.load(std::memory_order_acquire) == number) break;
+    if (starting && h->bridgeStarted.load() != 0) {
+      starting = false;
+      seconds -= startupSeconds;
+      start = std::chrono::steady_clock::now();
+    }
     if (process.Ended()) throw HostError("the bridge ended during " + what + ": " + process.Ending());
     if (seconds > 0 && std::chrono::steady_clock::now() - start > std::chrono::duration<double>(seconds)) {
       char limit[32];
       std::snprintf(limit, sizeof limit, "%g", seconds);
+      // A bridge that does not answer (hung, or stopped) takes no more calls.
+      process.Kill();
       throw HostError(what + " did not finish within " + std::string(limit) + " s");
     }
   }

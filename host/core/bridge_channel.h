@@ -22,6 +22,8 @@ class BridgeChannel {
   BridgeChannel& operator=(const BridgeChannel&) = delete;
 
   // Makes the channel file, in /dev/shm where it can, with room for `dataCapacity` bytes of data.
+  // Until Unlink, a signal that ends the process (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE)
+  // removes the file before the handler that was there before has its turn.
   bool Create(uint32_t dataCapacity, std::string* error);
   // Once the bridge holds the file open, its name can go.
   void Unlink();
@@ -43,9 +45,18 @@ class BridgeChannel {
   template <class OnReply>
   void Call(BridgeProcess& process, uint32_t operation, const std::string& what, double seconds, OnReply onReply) {
     Send(operation);
-    AwaitReply(process, what, seconds);
+    AwaitReply(process, what, seconds, 0);
     onReply(*header_);
     ThrowIfUnbalanced(what);
+  }
+  // The first call of a bridge that wine is starting: `seconds` count from when the bridge has
+  // started, and it may take `startupSeconds` to start.
+  template <class OnReply>
+  void Call(BridgeProcess& process, uint32_t operation, double seconds, double startupSeconds, OnReply onReply) {
+    Send(operation);
+    AwaitReply(process, OperationName(operation), seconds, startupSeconds);
+    onReply(*header_);
+    ThrowIfUnbalanced(OperationName(operation));
   }
   template <class OnReply>
   void Call(BridgeProcess& process, uint32_t operation, double seconds, OnReply onReply) {
@@ -57,13 +68,14 @@ class BridgeChannel {
 
  private:
   void Send(uint32_t operation);
-  void AwaitReply(BridgeProcess& process, const std::string& what, double seconds);
+  void AwaitReply(BridgeProcess& process, const std::string& what, double seconds, double startupSeconds);
   void ThrowIfUnbalanced(const std::string& what);
 
   wire::ChannelHeader* header_ = nullptr;
   std::size_t size_ = 0;
   uint32_t capacity_ = 0;
   std::string path_;
+  int pendingSlot_ = -1;  // where a signal that ends the process finds the name to remove
   uint32_t sequence_ = 0;
 };
 

@@ -167,6 +167,15 @@ void BridgeProcess::Stop() {
   }
 }
 
+void BridgeProcess::Kill() {
+  if (Ended() || pid_ <= 0) return;
+  kill(pid_, SIGKILL);
+  std::lock_guard<std::mutex> lock(mutex_);
+  int status = 0;
+  if (waitpid(pid_, &status, 0) == pid_) status_ = status;
+  ended_ = true;
+}
+
 void BridgeProcess::Disown() {
   if (input_ >= 0) close(input_);
   input_ = -1;

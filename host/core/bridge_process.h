@@ -44,6 +44,8 @@ class BridgeProcess {
   bool EndedBySignal();
   // Ends the bridge: its input closes, which it takes as the end; killed if it does not go.
   void Stop();
+  // Ends the bridge at once, stopped or hung as it may be.
+  void Kill();
   // After a fork: the process is the parent's, not ours to wait for or end.
   void Disown();
 

@@ -44,8 +44,9 @@ class BridgedMachine final : public HostedMachine {
  public:
   BridgedMachine(const PluginLibrary& library, std::shared_ptr<BridgeProcess> process,
                  std::shared_ptr<ValueTextMirror> mirror, std::unique_ptr<BridgeChannel> channel,
-                 std::vector<unsigned char> values)
+                 std::vector<unsigned char> values, double callSeconds)
       : HostedMachine(library),
+        callSeconds_(callSeconds),
         process_(std::move(process)),
         mirror_(std::move(mirror)),
         channel_(std::move(channel)),
@@ -161,7 +162,7 @@ class BridgedMachine final : public HostedMachine {
   // Every call also brings the texts the machine showed during it.
   template <class OnReply>
   void Call(uint32_t operation, const std::string& what, OnReply onReply) {
-    channel_->Call(*process_, operation, what, 0, [&](ChannelHeader& reply) {
+    channel_->Call(*process_, operation, what, callSeconds_, [&](ChannelHeader& reply) {
       const unsigned char* area = MessageArea(&reply);
       const uint32_t bytes = std::min(reply.messageBytes, MessageAreaSize);
       uint32_t at = 0;
@@ -182,6 +183,7 @@ class BridgedMachine final : public HostedMachine {
   }
   void Call(uint32_t operation) { Call(operation, IgnoreReply); }
 
+  double callSeconds_;
   std::shared_ptr<BridgeProcess> process_;
   std::shared_ptr<ValueTextMirror> mirror_;
   std::unique_ptr<BridgeChannel> channel_;
@@ -233,13 +235,14 @@ class BridgedLibrary final : public PluginLibrary,
     h->arguments[1] = valueBlockSize_;
     bool created = false;
     std::vector<unsigned char> values(static_cast<std::size_t>(valueBlockSize_));
-    channel_.Call(*process_, OperationCreateMachine, 0, [&](ChannelHeader& reply) {
+    channel_.Call(*process_, OperationCreateMachine, options_.callSeconds, [&](ChannelHeader& reply) {
       created = reply.result != 0;
       std::memcpy(values.data(), channel_.data(), std::min<std::size_t>(channel_.DataBytes(reply), values.size()));
     });
     if (!created) return nullptr;
     channel->Unlink();
-    return std::make_unique<BridgedMachine>(*this, process_, mirror_, std::move(channel), std::move(values));
+    return std::make_unique<BridgedMachine>(*this, process_, mirror_, std::move(channel), std::move(values),
+                                            options_.callSeconds);
   }
 
   void Reconnect() override {
@@ -263,7 +266,7 @@ class BridgedLibrary final : public PluginLibrary,
   void Arm(long refuseFrom) override {
     std::lock_guard<std::mutex> lock(mutex_);
     channel_.header()->arguments[0] = static_cast<int32_t>(refuseFrom);
-    channel_.Call(*process_, OperationArmProbe, 0, IgnoreReply);
+    channel_.Call(*process_, OperationArmProbe, options_.callSeconds, IgnoreReply);
   }
   probes::in_process::allocation::Counts Disarm() override {
     probes::in_process::allocation::Counts counts{0, 0};
@@ -322,7 +325,7 @@ class BridgedLibrary final : public PluginLibrary,
   void LibraryCall(uint32_t operation, OnReply onReply) {
     std::lock_guard<std::mutex> lock(mutex_);
     channel_.header()->dataBytes = 0;
-    channel_.Call(*process_, operation, 0, onReply);
+    channel_.Call(*process_, operation, options_.callSeconds, onReply);
   }
 
   bool Connect(std::string* error) {
@@ -346,7 +349,7 @@ class BridgedLibrary final : public PluginLibrary,
     std::vector<uint32_t> words;
     std::string reason;
     try {
-      channel_.Call(*process_, OperationLoad, options_.loadSeconds, [&](ChannelHeader& reply) {
+      channel_.Call(*process_, OperationLoad, options_.loadSeconds, options_.startupSeconds, [&](ChannelHeader& reply) {
         std::size_t bytes = channel_.DataBytes(reply);
         words.resize(bytes / 4);
         std::memcpy(words.data(), channel_.data(), words.size() * 4);

@@ -19,9 +19,12 @@ namespace yorl::host {
 struct BridgeOptions {
   std::string bridgePath;  // yorl-bridge.exe
   std::string wine;        // the wine program; found on PATH when empty
-  // How long loading may take (wine's start-up included) before the bridge counts as hung;
-  // 0 waits as long as it takes.
+  // How long loading may take once the bridge runs before it counts as hung, and how long wine's
+  // start-up may take before that; 0 waits as long as it takes.
   double loadSeconds = 0;
+  double startupSeconds = 0;
+  // How long any later call may take before it counts as hung; 0 waits as long as it takes.
+  double callSeconds = 0;
 };
 
 // [main-thread] Starts a bridge and loads the DLL there; null with one line in `error` when it

@@ -1,6 +1,10 @@
 #include "host/core/in_process.h"
 
+#include "host/core/call_board.h"
+#include "host/wire/descriptor_codec.h"
+
 #include <cstddef>
+#include <cstring>
 #include <type_traits>
 #include <utility>
 
@@ -88,7 +92,10 @@ std::unique_ptr<InProcessLibrary> InProcessLibrary::Open(const std::string& path
   std::unique_ptr<InProcessLibrary> library(new InProcessLibrary());
   library->path_ = path;
   std::string why;
-  library->handle_ = LoadNative(path, &why);
+  {
+    call_board::Mark mark(call_board::Call::Loading);
+    library->handle_ = LoadNative(path, &why);
+  }
   if (library->handle_ == nullptr) {
     *error = "cannot load " + path + ": " + why;
     return nullptr;
@@ -101,22 +108,48 @@ std::unique_ptr<InProcessLibrary> InProcessLibrary::Open(const std::string& path
              (library->getInfo_ == nullptr ? "GetInfo" : "CreateMachine");
     return nullptr;
   }
-  if (!library->TakeDescriptor(library->getInfo_(), error)) return nullptr;
+  const MachineDescriptor* descriptor = nullptr;
+  {
+    call_board::Mark mark(call_board::Call::GetInfo);
+    descriptor = library->getInfo_();
+  }
+  call_board::Mark mark(call_board::Call::ReadingDescriptor);
+  if (!library->TakeDescriptor(descriptor, error)) return nullptr;
+  // Every text it refers to is read here, so that a pointer that leads nowhere faults while the
+  // host is known to be reading the descriptor, rather than wherever a text is first shown.
+  wire::Encode(library->descriptor(), library->firstWords_);
   return library;
 }
 
 InProcessLibrary::~InProcessLibrary() {
-  if (handle_ != nullptr) CloseNative(handle_);
+  if (handle_ == nullptr) return;
+  call_board::Mark mark(call_board::Call::Unloading);
+  CloseNative(handle_);
 }
 
-bool InProcessLibrary::GetInfoGivesSameDescriptor() { return getInfo_() == descriptor_; }
+bool InProcessLibrary::GetInfoGivesSameDescriptor() {
+  const MachineDescriptor* again = nullptr;
+  {
+    call_board::Mark mark(call_board::Call::GetInfo);
+    again = getInfo_();
+  }
+  if (again != descriptor_) return false;
+  call_board::Mark mark(call_board::Call::ReadingDescriptor);
+  std::vector<uint32_t> words;
+  wire::Encode(*again, words);
+  return words == firstWords_;
+}
 
 std::unique_ptr<HostedMachine> InProcessLibrary::NewMachine(int32_t samplesPerTick) {
   return NewInProcessMachine(samplesPerTick);
 }
 
 std::unique_ptr<InProcessMachine> InProcessLibrary::NewInProcessMachine(int32_t samplesPerTick) {
-  MachineBase* machine = createMachine_();
+  MachineBase* machine = nullptr;
+  {
+    call_board::Mark mark(call_board::Call::CreateMachine);
+    machine = createMachine_();
+  }
   if (machine == nullptr) return nullptr;
   return std::unique_ptr<InProcessMachine>(new InProcessMachine(*this, machine, samplesPerTick));
 }
@@ -132,21 +165,32 @@ InProcessMachine::InProcessMachine(const InProcessLibrary& library, MachineBase*
 
 InProcessMachine::~InProcessMachine() { Destroy(); }
 
-void InProcessMachine::Initialize(uint32_t hostValue) { machine_->operations->Initialize(machine_, hostValue); }
+void InProcessMachine::Initialize(uint32_t hostValue) {
+  call_board::Mark mark(call_board::Call::Initialize);
+  machine_->operations->Initialize(machine_, hostValue);
+}
 
 void InProcessMachine::WriteField(int parameterIndex, uint32_t raw) {
   library_.fields().at(parameterIndex).Store(static_cast<unsigned char*>(machine_->values), raw);
 }
 
-void InProcessMachine::ApplyParameters() { machine_->operations->ApplyParameters(machine_); }
+void InProcessMachine::ApplyParameters() {
+  call_board::Mark mark(call_board::Call::ApplyParameters);
+  machine_->operations->ApplyParameters(machine_);
+}
 
 bool InProcessMachine::ProcessBlock(float* samples, int32_t count, int32_t mode) {
+  call_board::Mark mark(call_board::Call::ProcessBlock, count, mode);
   return machine_->operations->ProcessBlock(machine_, samples, count, mode);
 }
 
-void InProcessMachine::RunCommand(int32_t commandIndex) { machine_->operations->RunCommand(machine_, commandIndex); }
+void InProcessMachine::RunCommand(int32_t commandIndex) {
+  call_board::Mark mark(call_board::Call::RunCommand, commandIndex);
+  machine_->operations->RunCommand(machine_, commandIndex);
+}
 
 int64_t InProcessMachine::CallHostHook(HostHook entry, const std::array<uint32_t, 4>& arguments) {
+  call_board::Mark mark(call_board::Call::HostHook, entry);
   const MachineOperations& operations = *machine_->operations;
   switch (entry) {
 #define YORL_CALL_HOOK(letter, entry, count, kind) \
@@ -164,10 +208,12 @@ void InProcessMachine::Destroy() {
   if (machine_ == nullptr) return;
   MachineBase* machine = machine_;
   machine_ = nullptr;
+  call_board::Mark mark(call_board::Call::Destroy);
   machine->operations->Destroy(machine, DestroyFreeStorage);
 }
 
 const char* InProcessMachine::CallParameterText(int32_t parameterIndex, int32_t value) {
+  call_board::Mark mark(call_board::Call::ParameterText, parameterIndex, value);
   return machine_->operations->ParameterText(machine_, parameterIndex, value);
 }
 

@@ -47,6 +47,7 @@ class InProcessLibrary final : public PluginLibrary {
   void* handle_ = nullptr;
   GetInfoFunction getInfo_ = nullptr;
   CreateMachineFunction createMachine_ = nullptr;
+  std::vector<uint32_t> firstWords_;  // the first descriptor, encoded (host/wire/descriptor_codec.h)
 };
 
 // A machine in this process, called through its table.

@@ -162,7 +162,8 @@ class PluginLibrary {
   // [any-thread] Index of the parameter with this name, or -1.
   int FindParameter(const std::string& name) const;
 
-  // [main-thread] Calls GetInfo again: true when it gives the descriptor of the first call.
+  // [main-thread] Calls GetInfo again: true when it gives the descriptor of the first call, at the
+  // same address and with the same contents (every field, text and parameter record).
   virtual bool GetInfoGivesSameDescriptor() = 0;
   // [main-thread] Calls CreateMachine: the machine with its timing and services set, not yet
   // initialised; null when CreateMachine returns null. HostError when the backend cannot reach

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "host/msvc/msvc_caller.h"
+#include "host/wire/descriptor_codec.h"
 #include "host/probes/in_process/allocation.h"
 #include "host/probes/in_process/calls.h"
 #include "host/windows_text/win32_error_text.h"
@@ -21,7 +22,17 @@ wire::LoadStatus LibraryServer::Load(const std::wstring& path, std::string* reas
   if (getInfo_ == nullptr) return wire::LoadStatus::NoGetInfo;
   if (createMachine_ == nullptr) return wire::LoadStatus::NoCreateMachine;
   firstDescriptor_ = getInfo_();
-  return firstDescriptor_ != nullptr ? wire::LoadStatus::Loaded : wire::LoadStatus::NoDescriptor;
+  if (firstDescriptor_ == nullptr) return wire::LoadStatus::NoDescriptor;
+  wire::Encode(*firstDescriptor_, firstWords_);
+  return wire::LoadStatus::Loaded;
+}
+
+bool LibraryServer::GetInfoGivesSameDescriptor() const {
+  const MachineDescriptor* again = getInfo_();
+  if (again != firstDescriptor_) return false;
+  std::vector<uint32_t> words;
+  wire::Encode(*again, words);
+  return words == firstWords_;
 }
 
 bool LibraryServer::AttachAllocationProbe(std::string* error) const {

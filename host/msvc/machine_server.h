@@ -19,6 +19,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "frame/host_records.h"
 #include "frame/machine_base.h"
@@ -34,8 +35,9 @@ class LibraryServer {
   wire::LoadStatus Load(const std::wstring& path, std::string* reason);
   // The descriptor of the first GetInfo.
   const MachineDescriptor& descriptor() const { return *firstDescriptor_; }
-  // Calls GetInfo again: true when it gives the descriptor of the first call.
-  bool GetInfoGivesSameDescriptor() const { return getInfo_() == firstDescriptor_; }
+  // Calls GetInfo again: true when it gives the descriptor of the first call, at the same address
+  // and with the same contents (every field, text and parameter record).
+  bool GetInfoGivesSameDescriptor() const;
   // Calls CreateMachine; null when it gives no machine.
   MachineBase* CreateMachine() const { return createMachine_(); }
   // Routes the DLL's heap calls through the allocation probe (host/probes/in_process/allocation.h).
@@ -56,6 +58,7 @@ class LibraryServer {
   GetInfoFunction getInfo_ = nullptr;
   CreateMachineFunction createMachine_ = nullptr;
   const MachineDescriptor* firstDescriptor_ = nullptr;
+  std::vector<uint32_t> firstWords_;  // the first descriptor, encoded
 };
 
 // Where the texts that a machine shows through ShowMessage go.

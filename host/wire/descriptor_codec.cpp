@@ -107,8 +107,13 @@ class Decoder {
   void Parameters(MachineDescriptor& d) {
     bool listThere = Word() != 0;
     uint32_t count = Word();
-    // Each entry takes at least a word, so a larger count is a descriptor cut short.
-    if (count > count_ - at_) {
+    // Each entry takes at least a word, so a larger count is a descriptor cut short; and the
+    // entries are those the encoder sends for the descriptor's own count, or the words are not
+    // the encoder's (the plug-in's code can write over the channel): a host indexes the list by
+    // parameterCount.
+    const bool usable = d.parameterCount >= 0 && d.parameterCount <= MaximumParameters &&
+                        (d.parameterCount == 0 || listThere);
+    if (count > count_ - at_ || count != static_cast<uint32_t>(usable ? d.parameterCount : 0)) {
       ok_ = false;
       return;
     }

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <regex>
+#include <set>
+#include <thread>
 
 #include "tests/cli/host_runner.h"
 #include "tests/cli/validate_faults.h"
@@ -169,6 +171,8 @@ TEST_F(BridgeTest, ValidateFailsEachFaultyDllInItsCheckAndGoesOn) {
        "  FAIL  parameter texts     index 1 gave a text not ended within the 16 bytes of valueText right after Initialize"},
       {"faulty-allocator", "Faulty Allocator FAILS: allocations.",
        "  FAIL  allocations         ProcessBlock allocates storage: 200 time(s) in 200 calls"},
+      {"hostile-changing-descriptor", "Hostile FAILS: descriptor.",
+       "  FAIL  descriptor          GetInfo returned another descriptor on its second call"},
   };
   for (const Case& c : cases) {
     HostResult r = RunHost({"validate", FixtureDll(c.fixture)});
@@ -176,7 +180,7 @@ TEST_F(BridgeTest, ValidateFailsEachFaultyDllInItsCheckAndGoesOn) {
     EXPECT_PRED2(Contains, r.out, c.verdict) << r.out;
     EXPECT_PRED2(Contains, r.out, c.finding) << r.out;
     // The checks after a failing one still run.
-    if (c.fixture != "null-machine") {
+    if (c.fixture != "null-machine" && c.fixture != "hostile-changing-descriptor") {
       EXPECT_PRED2(Contains, r.out, "  ok    descriptor") << r.out;
     }
   }
@@ -195,6 +199,130 @@ TEST_F(BridgeTest, AHangingDllFailsEachCheckWithinTheLimitAndTheReportEnds) {
   EXPECT_PRED2(Contains, r.out, "  ok    parameter texts");
   // The checks hang side by side, so the report costs one limit and not five.
   EXPECT_LT(seconds, 15.0) << r.out;
+}
+
+// The bridge's channel files that yorl-host `pid` has mapped, named or not yet unlinked.
+std::set<std::string> ChannelFilesOf(pid_t pid) {
+  std::set<std::string> names;
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  for (std::string line; std::getline(maps, line);) {
+    std::size_t at = line.find("/dev/shm/yorl-bridge-");
+    if (at == std::string::npos) continue;
+    std::string name = line.substr(at);
+    names.insert(name.substr(0, name.find(' ')));
+  }
+  return names;
+}
+
+// Those of `names` that are there a while later.
+std::vector<std::string> LeftBehind(const std::set<std::string>& names) {
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  std::vector<std::string> left;
+  for (const std::string& name : names) {
+    if (access(name.c_str(), F_OK) == 0) left.push_back(name);
+  }
+  return left;
+}
+
+// The bridge that yorl-host `pid` runs: its child process.
+pid_t BridgeOf(pid_t pid) {
+  std::ifstream children("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+  pid_t child = -1;
+  children >> child;
+  return child;
+}
+
+// A DLL that hangs or crashes while loading or in any call, or a bridge that is stopped, gets one
+// line within the limit from info, render and plot, and validate reports it; nothing is left in
+// /dev/shm after a signal to yorl-host, caught or not.
+TEST_F(BridgeTest, AHangOrACrashAnywhereEndsWithinTheLimitAndLeavesNothingBehind) {
+  WriteSound(dir / "in.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 44100, Signal(44100, 1));
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string line;
+  };
+  const std::string hangingLoad = FixtureDll("hostile-info-hang");
+  const Case cases[] = {
+      {{"info", hangingLoad}, hangingLoad + ": loading the DLL did not finish within 2 s"},
+      {{"render", FixtureDll("faulty-hang"), dir / "in.wav", dir / "out.wav"}, "ProcessBlock did not finish within 2 s"},
+      {{"plot", FixtureDll("faulty-hang"), dir / "plot.svg"}, "ProcessBlock did not finish within 2 s"},
+      {{"info", FixtureDll("hostile-create-garbage")}, "the machine crashed in CreateMachine (access violation at 0x"},
+      {{"info", FixtureDll("hostile-info-exit")},
+       FixtureDll("hostile-info-exit") + ": the bridge ended during loading the DLL: it exited with status 0"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> arguments = c.arguments;
+    arguments.insert(arguments.end(), {"--timeout", "2"});
+    auto start = std::chrono::steady_clock::now();
+    HostResult r = RunHost(arguments);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(r.status, 1) << c.arguments[1] << r.err;
+    EXPECT_PRED2(Contains, r.err, "yorl-host: " + c.line) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    // Wine's start-up is not the call's time.
+    EXPECT_LT(seconds, 15.0) << c.arguments[1];
+  }
+  EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"in.wav"}));
+
+  HostResult v = RunHost({"validate", hangingLoad, "--timeout", "2", "--report", dir / "r.json"});
+  EXPECT_EQ(v.status, 1);
+  EXPECT_PRED2(Contains, v.out, "  FAIL  loading             loading the DLL did not finish within 2 s\n") << v.out;
+  EXPECT_PRED2(Contains, ReadWholeFile(dir / "r.json"), "\"ended\": \"loading the DLL did not finish within 2 s\"");
+
+  // A bridge stopped in the middle of a render.
+  WriteSound(dir / "long.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 44100, Signal(60 * 44100, 1));
+  {
+    int devNull = open("/dev/null", O_WRONLY);
+    int err[2];
+    ASSERT_EQ(pipe(err), 0);
+    pid_t pid = Spawn({"render", FixtureDll("test-gain"), dir / "long.wav", dir / "out.wav", "--tick-samples", "1",
+                       "--timeout", "2"},
+                      devNull, err[1]);
+    close(err[1]);
+    close(devNull);
+    pid_t bridge = -1;
+    for (int i = 0; i < 500 && bridge <= 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      bridge = BridgeOf(pid);
+    }
+    // Well into the render, then stopped.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    ASSERT_GT(bridge, 0);
+    kill(bridge, SIGSTOP);
+    auto start = std::chrono::steady_clock::now();
+    int status = WaitStatus(pid);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::string said;
+    char buffer[4096];
+    for (ssize_t n; (n = read(err[0], buffer, sizeof buffer)) > 0;) said.append(buffer, static_cast<std::size_t>(n));
+    close(err[0]);
+    kill(bridge, SIGKILL);
+    EXPECT_EQ(status, 1) << said;
+    EXPECT_PRED2(Contains, said, "did not finish within 2 s") << said;
+    EXPECT_LT(seconds, 6.0);
+  }
+
+  // A signal while the DLL loads: caught (SIGINT, SIGTERM) or not (SIGKILL).
+  for (int signalNumber : {SIGINT, SIGTERM, SIGKILL}) {
+    // Once while wine starts, once while GetInfo hangs.
+    for (int delay : {100, 4000}) {
+      int devNull = open("/dev/null", O_WRONLY);
+      pid_t pid = Spawn({"info", hangingLoad, "--timeout", "60"}, devNull, devNull);
+      close(devNull);
+      std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+      pid_t bridge = BridgeOf(pid);
+      const std::set<std::string> files = ChannelFilesOf(pid);
+      EXPECT_EQ(files.size(), 1u) << delay;
+      kill(pid, signalNumber);
+      EXPECT_EQ(WaitStatus(pid), 128 + signalNumber) << strsignal(signalNumber);
+      // The bridge goes with its host.
+      for (int i = 0; i < 300 && bridge > 0 && kill(bridge, 0) == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      if (bridge > 0) EXPECT_NE(kill(bridge, 0), 0) << strsignal(signalNumber);
+      EXPECT_EQ(LeftBehind(files), std::vector<std::string>{}) << strsignal(signalNumber) << " after " << delay << " ms";
+    }
+  }
 }
 
 TEST_F(BridgeTest, UnusableDllsAndAMissingWineGiveOneClearLine) {

@@ -961,6 +961,12 @@ void CheckPlugin(Library& library, const std::string& path, const char* id) {
     Report("real-time calls", problem);
   }
 #endif
+  {  // A host that loads a state from another thread than its main one: no rescan from there.
+    Plugin plugin(library, host, id);
+    const std::string saved = plugin.SaveState();
+    std::thread other([&] { plugin.LoadState(saved); });
+    other.join();
+  }
   Report("threads", host.wrongThread == 0 ? "" : std::string("the plug-in called ") + host.firstWrong + " on the wrong thread");
 }
 

@@ -559,6 +559,49 @@ TEST_F(CliTest, BadInputGivesOneClearLineAndNoOutput) {
 }
 
 // Sizes in a file's own chunks that, taken as they stand, would send the check round in a loop.
+// A rate that is not a number, infinite, below 1 Hz or beyond 768 kHz is refused with a line that
+// names it, exit 1, whatever the tick length; libsndfile would make some integer of it.
+TEST_F(CliTest, ImpossibleSampleRatesAreRefusedNamingTheRate) {
+  WriteSound(dir / "good.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 1, 44100, std::vector<float>(100, 0.1f));
+  WriteSound(dir / "good.wav", wav16, 1, 44100, std::vector<float>(100, 0.1f));
+  const std::string aiff = ReadWholeFile(dir / "good.aiff"), wav = ReadWholeFile(dir / "good.wav");
+  // The AIFF rate: an 80-bit extended number, sign and exponent then a 64-bit mantissa.
+  auto withRate = [&](const std::string& name, uint16_t exponent, uint64_t mantissa) {
+    std::string bytes = aiff;
+    const std::size_t at = bytes.find("COMM") + 16;
+    bytes[at] = static_cast<char>(exponent >> 8);
+    bytes[at + 1] = static_cast<char>(exponent);
+    for (int i = 0; i < 8; ++i) bytes[at + 2 + i] = static_cast<char>(mantissa >> (56 - 8 * i));
+    WriteBytes(dir / name, bytes);
+  };
+  withRate("nan.aiff", 0x7fff, 0xc000000000000000u);
+  withRate("inf.aiff", 0x7fff, 0x8000000000000000u);
+  withRate("huge.aiff", 16383 + 64, 0x8000000000000000u);
+  withRate("zero.aiff", 0, 0);
+  std::string fast = wav;
+  const std::size_t rate = fast.find("fmt ") + 12;
+  const uint32_t twoGigahertz = 2000000000;
+  for (int i = 0; i < 4; ++i) fast[rate + i] = static_cast<char>(twoGigahertz >> (8 * i));
+  WriteBytes(dir / "fast.wav", fast);
+  const std::pair<std::string, std::string> cases[] = {
+      {"nan.aiff", "is corrupt: its sample rate is not a number"},
+      {"inf.aiff", "is corrupt: its sample rate is infinite"},
+      {"huge.aiff", "is corrupt: its sample rate is 1.84467e+19 Hz; yorl-host takes 1 to 768000 Hz"},
+      {"zero.aiff", "is corrupt: its sample rate is 0 Hz; yorl-host takes 1 to 768000 Hz"},
+      {"fast.wav", "gives a sample rate of 2000000000 Hz; yorl-host takes 1 to 768000 Hz"},
+  };
+  for (const auto& [name, line] : cases) {
+    for (const std::vector<std::string>& tick : {std::vector<std::string>{}, {"--tick-samples", "1000"}}) {
+      std::vector<std::string> arguments = {"render", gain, dir / name, dir / "out.wav"};
+      arguments.insert(arguments.end(), tick.begin(), tick.end());
+      HostResult r = RunHost(arguments);
+      EXPECT_EQ(r.status, 1) << name << r.err;
+      EXPECT_EQ(r.err, "yorl-host: \"" + (dir / name) + "\" " + line + "\n");
+    }
+  }
+  EXPECT_EQ(RunHost({"render", gain, dir / "good.aiff", dir / "out.wav"}).status, 0);
+}
+
 TEST_F(CliTest, ChunkSizesThatWouldStallTheCheckAreRefused) {
   // A W64 file whose "fmt " chunk claims 2^64 - 1 bytes: rounded up to 8, its end wraps to its start.
   WriteSound(dir / "loop.w64", SF_FORMAT_W64 | SF_FORMAT_PCM_16, 1, 44100, std::vector<float>(100, 0.1f));
@@ -657,10 +700,28 @@ TEST_F(CliTest, AFailedRenderLeavesAnOldOutputAsItWas) {
   EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"in.wav", "out.wav"}));
 }
 
+// Whether a process has a file open in `folder`, named there or not (an O_TMPFILE file shows as
+// "folder/#inode (deleted)").
+bool SomeProcessWritesIn(const std::string& folder) {
+  std::error_code error;
+  for (const auto& process : std::filesystem::directory_iterator("/proc", error)) {
+    for (const auto& fd : std::filesystem::directory_iterator(process.path() / "fd", error)) {
+      std::string target = std::filesystem::read_symlink(fd.path(), error).string();
+      if (!error && target.rfind(folder + "/", 0) == 0 && target.find("out.wav") == std::string::npos &&
+          target.find("in.wav") == std::string::npos) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
 TEST_F(CliTest, AnInterruptedRenderLeavesTheOldOutputAndNoFileBehind) {
   // One block per sample makes a minute of sound take long enough to be interrupted.
   WriteSound(dir / "in.wav", wav16, 1, 44100, std::vector<float>(60 * 44100, 0.1f));
-  for (int signalNumber : {SIGTERM, SIGINT}) {
+  const std::string folder = std::filesystem::path(dir / "in.wav").parent_path().string();
+  // SIGKILL too: the unfinished output has no name to leave behind.
+  for (int signalNumber : {SIGTERM, SIGINT, SIGKILL}) {
     WriteBytes(dir / "out.wav", "old take");
     int devNull = open("/dev/null", O_WRONLY);
     pid_t pid = Spawn({"render", gain, dir / "in.wav", dir / "out.wav", "--tick-samples", "1"}, devNull, devNull);
@@ -668,14 +729,102 @@ TEST_F(CliTest, AnInterruptedRenderLeavesTheOldOutputAndNoFileBehind) {
     bool writing = false;
     for (int i = 0; i < 500 && !writing; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      for (const std::string& name : dir.Entries()) writing = writing || name.rfind(".out.wav.", 0) == 0;
+      writing = SomeProcessWritesIn(folder);
     }
     kill(pid, signalNumber);
     int status = WaitStatus(pid);
+    // The process that ran the machine ends with the one that watched it.
+    for (int i = 0; i < 200 && SomeProcessWritesIn(folder); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (!writing) GTEST_SKIP() << "the render ended before it could be interrupted";
     EXPECT_EQ(status, 128 + signalNumber) << strsignal(signalNumber);
     EXPECT_EQ(ReadWholeFile(dir / "out.wav"), "old take") << strsignal(signalNumber);
     EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"in.wav", "out.wav"})) << strsignal(signalNumber);
+  }
+}
+
+// A native plug-in that ends the process, crashes or hangs while loading, in GetInfo or in any call
+// gets one line that names the call and the signal or status, and exit 1, from every command that
+// loads it; a render leaves no output behind.
+TEST_F(CliTest, AHostilePluginGetsOneLineNamingTheCallAndTheSignalOrStatus) {
+  struct Case {
+    const char* plugin;
+    const char* line;       // the part after "yorl-host: PLUGIN: "
+    bool loads = false;     // info, plot and render get past loading (the fault is in a later call)
+  };
+  const Case cases[] = {
+      {"hostile-exit-constructor", "the machine ended the process with status 0 while loading the plug-in (its constructors)"},
+      {"hostile-quick-exit-constructor", "the machine ended the process with status 0 while loading the plug-in (its constructors)"},
+      {"hostile-exit3-constructor", "the machine ended the process with status 3 while loading the plug-in (its constructors)"},
+      {"hostile-silent-exit", "the machine ended the process with status 1 while loading the plug-in (its constructors)"},
+      {"hostile-hang-constructor", "loading the plug-in (its constructors) did not finish within 1 s"},
+      {"hostile-info-crash", "the machine crashed in GetInfo (Segmentation fault)"},
+      {"hostile-info-abort", "the machine crashed in GetInfo (Aborted)"},
+      {"hostile-info-exit", "the machine ended the process with status 0 in GetInfo"},
+      {"hostile-info-hang", "GetInfo did not finish within 1 s"},
+      {"hostile-info-small-pointer", "the machine crashed while reading the descriptor that GetInfo returned (Segmentation fault)"},
+      {"hostile-bad-name", "the machine crashed while reading the descriptor that GetInfo returned (Segmentation fault)"},
+      {"hostile-bad-parameters", "the machine crashed while reading the descriptor that GetInfo returned (Segmentation fault)"},
+      {"hostile-create-garbage", "the machine crashed in Initialize (Segmentation fault)", true},
+  };
+  // A sanitizer catches a segmentation fault itself, reports it on standard error and ends the
+  // process with status 1: the last line then says so, in the same call.
+  auto expected = [](std::string line) {
+    const std::string segv = " (Segmentation fault)";
+    if (YORL_HOST_HAS_PROBE || line.rfind("the machine crashed", 0) != 0 ||
+        line.compare(line.size() - segv.size(), segv.size(), segv) != 0) {
+      return line;
+    }
+    return "the machine ended the process with status 1" + line.substr(19, line.rfind(" (") - 19);
+  };
+  auto lastLine = [](const std::string& err) {
+    if (YORL_HOST_HAS_PROBE) return err;
+    std::size_t start = err.rfind('\n', err.size() >= 2 ? err.size() - 2 : 0);
+    return start == std::string::npos ? err : err.substr(start + 1);
+  };
+  WriteSound(dir / "in.wav", wavFloat, 1, 44100, Ramp(44100, 1));
+  for (const Case& c : cases) {
+    const std::string plugin = TestPlugin(c.plugin);
+    const std::vector<std::vector<std::string>> commands = {
+        {"info", plugin, "--timeout", "1"},
+        {"plot", plugin, dir / "plot.svg", "--timeout", "1"},
+        {"render", plugin, dir / "in.wav", dir / "out.wav", "--timeout", "1"},
+    };
+    for (const auto& command : commands) {
+      HostResult r = RunHost(command);
+      EXPECT_EQ(r.status, 1) << c.plugin << " " << command[0] << r.err;
+      EXPECT_EQ(lastLine(r.err), "yorl-host: " + plugin + ": " + expected(c.line) + "\n") << command[0];
+    }
+    EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"in.wav"})) << c.plugin;
+    if (c.loads) continue;
+    // validate fails it in a check of its own, "loading", and still writes both reports.
+    HostResult v = RunHost({"validate", plugin, "--timeout", "1", "--report", dir / "r.json", "--junit", dir / "r.xml"});
+    EXPECT_EQ(v.status, 1) << c.plugin << v.err;
+    EXPECT_PRED2(Contains, v.out, "  FAIL  loading             " + expected(c.line) + "\n") << v.out;
+    EXPECT_PRED2(Contains, v.out, plugin + " FAILS: loading.\n") << v.out;
+    EXPECT_EQ(RunPython("import json, sys\n"
+                        "r = json.load(open(sys.argv[1] + '.json'))\n"
+                        "assert r['descriptor'] is None and r['result'] == 'fail', r\n"
+                        "[c] = r['checks']\n"
+                        "print(c['name'], c['result'], c['ended'], sep='\\t')\n"
+                        "import xml.etree.ElementTree as x\n"
+                        "print(x.parse(sys.argv[1] + '.xml').find('.//failure').get('message'))\n",
+                        dir / "r"),
+              "loading\tfail\t" + expected(c.line) + "\n" + expected(c.line) + "\n");
+    std::filesystem::remove(dir / "r.json");
+    std::filesystem::remove(dir / "r.xml");
+    std::filesystem::remove(dir / "r.py");
+  }
+  // Faults in the calls that a render makes.
+  const Case renders[] = {
+      {"faulty-hang", "ProcessBlock (5512 samples, mode 3) did not finish within 1 s"},
+      {"faulty-exit", "the machine ended the process with status 3 in ProcessBlock (5512 samples, mode 3)"},
+  };
+  for (const Case& c : renders) {
+    const std::string plugin = TestPlugin(c.plugin);
+    HostResult r = RunHost({"render", plugin, dir / "in.wav", dir / "out.wav", "--timeout", "1"});
+    EXPECT_EQ(r.status, 1) << c.plugin << r.err;
+    EXPECT_EQ(r.err, "yorl-host: " + plugin + ": " + c.line + "\n");
+    EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"in.wav"})) << c.plugin;
   }
 }
 
@@ -850,6 +999,8 @@ TEST_F(CliTest, ValidateFailsFaultyMachinesWithAClearReport) {
        {"  FAIL  parameter texts     index -1 (negative) gives \"0 smp\" instead of null",
         "index 2 (one past the last) gives \"0 smp\" instead of null"}},
       {"faulty-crash", "Faulty Crash FAILS: parameter texts.", {"  FAIL  parameter texts     "}},
+      {"hostile-changing-descriptor", "Hostile FAILS: descriptor.",
+       {"  FAIL  descriptor          GetInfo returned another descriptor on its second call"}},
       {"frame-bare", "Frame Probe FAILS: parameter texts, process modes, random sequences.",
        {"  FAIL  parameter texts     index 0 gave null right after Initialize",
         "  FAIL  process modes       with ModeInput and ModeOutput ProcessBlock returns false"}},

@@ -8,8 +8,9 @@
 --   the input into those files: this Ardour's Lua has no binding for importing a file); beside
 --   each, a track of as many channels that records it, named after it with "-rec", each channel
 --   wired from the same channel of the track.
--- STEP "build": the plug-in on each track by its URI, set by its preset or by explicit values, an
---   automation step where the case asks for one; then recorded, and the session saved.
+-- STEP "build": the plug-in on each track by its URI (a VST3 one by its name), set by its preset
+--   or by explicit values, an automation step where the case asks for one; then recorded, and the
+--   session saved.
 -- STEP "record": the saved session loaded again and recorded as it stands.
 --
 -- Recording is the engine's own processing: the transport rolls from sample 0 in cycles of the
@@ -20,7 +21,8 @@
 -- starts in its file, how long it is.
 --
 -- CASES is a Lua file returning { length = SAMPLES, tracks = { { name, channels, uri, preset or
--- values, step = { control, at, value } }, ... } }. Every step prints what Ardour reports: the
+-- values, step = { control, at, value } }, ... } }; a track of another format than LV2 names it
+-- (type = "VST3", its plug-in by name in uri) and the presets to look for (labels = { ... }). Every step prints what Ardour reports: the
 -- controls' values and ranges, the presets it lists, the instances per track.
 
 local step, dir, name, buffer_size, cases_file = table.unpack(arg)
@@ -146,7 +148,7 @@ end
 local function add_plugins()
   for _, case in ipairs(cases.tracks) do
     local t = track(case)
-    local processor = ARDOUR.LuaAPI.new_plugin(Session, case.uri, ARDOUR.PluginType.LV2, "")
+    local processor = ARDOUR.LuaAPI.new_plugin(Session, case.uri, ARDOUR.PluginType[case.type or "LV2"], "")
     assert(not processor:isnil(), "Ardour found no plug-in " .. case.uri)
     -- Added inactive and activated once it is set, so that its first cycle applies the values of
     -- the case together, as yorl-host does: a machine's later cycles apply only the controls that
@@ -190,7 +192,15 @@ local function report()
     say("instances", case.name, insert:get_count())
     local plugin = insert:plugin(0)
     local presets = {}
-    for preset in plugin:get_info():get_presets(false):iter() do presets[#presets + 1] = preset.label end
+    if case.labels then
+      -- This Ardour's Lua lists no VST3 plug-in's presets: each is found by its label.
+      for _, label in ipairs(case.labels) do
+        local preset = plugin:preset_by_label(label)
+        if preset and preset.valid then presets[#presets + 1] = preset.label end
+      end
+    else
+      for preset in plugin:get_info():get_presets(false):iter() do presets[#presets + 1] = preset.label end
+    end
     table.sort(presets)
     say("presets", case.name, table.unpack(presets))
     local controls = 0
@@ -234,8 +244,13 @@ local function record()
   local earlier = {}
   for _, case in ipairs(cases.tracks) do
     for _, take in ipairs(takes(case)) do earlier[take.paths[1]] = true end
-    -- The engine takes the new state in its next cycle.
+    -- The engine takes the new state in its next cycle. A recorder armed since the session was
+    -- loaded is disarmed first: armed as it was saved, this Ardour's engine thread can throw when
+    -- the take ends (an uninitialised optional in DiskWriter::finish_capture).
     local armed = recorder(case):rec_enable_control()
+    armed:set_value(0, PBD.GroupControlDisposition.NoGroup)
+    wait_for("the recorder of " .. case.name .. " to be disarmed", function() return armed:get_value() == 0 end)
+    ARDOUR.LuaAPI.usleep(SETTLE)
     armed:set_value(1, PBD.GroupControlDisposition.NoGroup)
     wait_for("the recorder of " .. case.name .. " to be armed", function() return armed:get_value() == 1 end)
     ARDOUR.LuaAPI.usleep(SETTLE)

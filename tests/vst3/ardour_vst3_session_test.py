@@ -34,7 +34,7 @@ from lv2_machines import BY_BUNDLE, MACHINES  # noqa: E402
 
 VST3_DIST = pathlib.Path(sys.argv[1]).resolve() if len(sys.argv) > 1 else None
 LINUX_DIST = pathlib.Path(sys.argv[2]).resolve() if len(sys.argv) > 2 else None
-SCRIPT = pathlib.Path(__file__).resolve().with_name("ardour_vst3_session.lua")
+SCRIPT = pathlib.Path(__file__).resolve().parent.parent / "lv2" / "ardour_session.lua"
 SCANNER = "/usr/lib/ardour7/ardour-vst3-scanner"
 RATE = 44100
 LENGTH = 100000  # samples: the slow echo's first repeats, and the automation step well inside
@@ -62,8 +62,8 @@ class Case:
 
     def lua(self):
         labels = list(self.machine.presets) + ["no such preset"]
-        fields = [f'name = "{self.name}"', f"channels = {self.channels}", f'plugin = "{self.machine.twin}"',
-                  "labels = {" + ", ".join(f'"{label}"' for label in labels) + "}"]
+        fields = [f'name = "{self.name}"', f"channels = {self.channels}", 'type = "VST3"',
+                  f'uri = "{self.machine.twin}"', "labels = {" + ", ".join(f'"{label}"' for label in labels) + "}"]
         if self.preset:
             fields.append(f'preset = "{self.preset}"')
         else:
@@ -152,7 +152,7 @@ class ArdourSession(unittest.TestCase):
         cls.work.cleanup()
 
     @classmethod
-    def run_tool(cls, command, label):
+    def run_tool(cls, command, label, ardour=True):
         """Runs command in a process group of its own, which is killed on the way out, so that
         nothing it started outlives it, whether it ends, fails or hangs."""
         process = subprocess.Popen(command, env=cls.env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
@@ -169,7 +169,8 @@ class ArdourSession(unittest.TestCase):
             except ProcessLookupError:
                 pass
             process.wait()
-        cls.logs[label] = out
+        if ardour:  # the check of the log is of Ardour's, not of yorl-host's notes on the render
+            cls.logs[label] = out
         if process.returncode != 0:
             raise AssertionError(f"{command[0]} ({label}) failed ({process.returncode}):\n{out}")
         return out
@@ -195,7 +196,7 @@ class ArdourSession(unittest.TestCase):
                 settings += ["--set", f"{name}={value}"]
             self.run_tool([str(LINUX_DIST / "yorl-host"), "render", str(LINUX_DIST / f"{machine.twin}.so"),
                            str(self.dir / f"in{channel}.wav"), str(out), "--encoding", "float"] + settings,
-                          "yorl-host")
+                          "yorl-host", ardour=False)
         rate, samples = read_float_wav(out)
         self.assertEqual(rate, RATE)
         return samples

@@ -141,6 +141,21 @@ TEST(DescriptorCodec, ACountLargerThanTheWordsLeftIsRefused) {
   EXPECT_FALSE(decoded.Decode(words.data(), words.size()));
 }
 
+// Words that are not the encoder's (a plug-in can write over the channel): a list with fewer
+// entries than the descriptor's own count, which a host would index past its end.
+TEST(DescriptorCodec, AListOtherThanTheCountPromisesIsRefused) {
+  std::vector<uint32_t> words;
+  wire::Encode(GainDescriptor("Test Gain", "Gain"), words);
+  ASSERT_EQ(words[5], 2u);  // parameterCount
+  words[5] = 3;
+  DecodedDescriptor more;
+  EXPECT_FALSE(more.Decode(words.data(), words.size()));
+  words[5] = 2;
+  words[8] = 1;  // one entry in the list
+  DecodedDescriptor fewer;
+  EXPECT_FALSE(fewer.Decode(words.data(), words.size()));
+}
+
 // The list of hooks names each entry of the table once, in order, as frame/machine_base.h lays
 // the table out (the in-process caller checks the types at compile time).
 TEST(HostHooks, TheListCoversTheHooksOfTheTable) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,9 +20,22 @@ namespace {
 char pendingTemporary[4096];
 void (*volatile endingSignalAction)() = nullptr;
 
-void RemovePendingAndReraise(int signalNumber) {
+struct sigaction previousActions[NSIG];
+
+void RemovePendingAndReraise(int signalNumber, siginfo_t* info, void* context) {
   if (void (*action)() = endingSignalAction) action();
   if (pendingTemporary[0] != '\0') unlink(pendingTemporary);
+  // A handler that was there before (the host library's, which removes the bridge's files) has
+  // its turn, and ends the process.
+  const struct sigaction& before = previousActions[signalNumber];
+  if ((before.sa_flags & SA_SIGINFO) != 0 && before.sa_sigaction != nullptr) {
+    before.sa_sigaction(signalNumber, info, context);
+    return;
+  }
+  if (before.sa_handler != SIG_DFL && before.sa_handler != SIG_IGN && before.sa_handler != nullptr) {
+    before.sa_handler(signalNumber);
+    return;
+  }
   signal(signalNumber, SIG_DFL);
   raise(signalNumber);
 }
@@ -31,12 +45,14 @@ void GuardAgainstSignals() {
   if (installed) return;
   installed = true;
   struct sigaction action {};
-  action.sa_handler = &RemovePendingAndReraise;
+  action.sa_sigaction = &RemovePendingAndReraise;
+  action.sa_flags = SA_SIGINFO;
   sigemptyset(&action.sa_mask);
   for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT}) {
     // A signal ignored from the start (nohup, a background job) stays ignored.
     struct sigaction before {};
-    if (sigaction(s, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
+    if (sigaction(s, nullptr, &before) != 0 || before.sa_handler == SIG_IGN) continue;
+    previousActions[s] = before;
     sigaction(s, &action, nullptr);
   }
   // Beyond the file-size limit a write then fails with EFBIG and is reported, as on a full disk,
@@ -83,6 +99,17 @@ AtomicOutput::AtomicOutput(const std::string& target) : target_(target) {
   GuardAgainstSignals();
   temporary_ = FolderOf(target) + "/." + BaseNameOf(target) + ".XXXXXX";
   if (temporary_.size() >= sizeof pendingTemporary) Fail("the path " + Quoted(target) + " is too long");
+  mode_t mask = umask(0);
+  umask(mask);
+#if defined(O_TMPFILE)
+  // A file without a name until it is complete: a process killed while writing leaves nothing.
+  fd_ = open(FolderOf(target).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666 & ~mask);
+  if (fd_ >= 0) {
+    unnamed_ = true;
+    return;
+  }
+  // Filesystems without unnamed files (some network and FUSE ones) take a named one.
+#endif
   std::string pattern = temporary_;
   // No signal between the file's creation and its record, which would leave it behind.
   sigset_t all, before;
@@ -98,14 +125,40 @@ AtomicOutput::AtomicOutput(const std::string& target) : target_(target) {
   }
   temporary_ = pattern;
   // mkstemp makes the file private; the result gets the usual permissions.
-  mode_t mask = umask(0);
-  umask(mask);
   fchmod(fd_, 0666 & ~mask);
+}
+
+// Gives the unnamed file a hidden name beside the target, for the rename into place; signals
+// are held from here until the rename, so that the name never outlives the command.
+bool AtomicOutput::NameUnnamed(sigset_t* before) {
+  char self[64];
+  std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd_);
+  sigset_t all;
+  sigfillset(&all);
+  sigprocmask(SIG_BLOCK, &all, before);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = temporary_;
+    // mkstemp's letters, drawn without making the file.
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    unsigned seed = static_cast<unsigned>(getpid()) * 2654435761u + static_cast<unsigned>(attempt) * 40503u +
+                    static_cast<unsigned>(reinterpret_cast<uintptr_t>(this));
+    for (std::size_t i = name.size() - 6; i < name.size(); ++i) {
+      seed = seed * 1103515245u + 12345u;
+      name[i] = letters[(seed >> 16) % (sizeof letters - 1)];
+    }
+    if (linkat(AT_FDCWD, self, AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      std::snprintf(pendingTemporary, sizeof pendingTemporary, "%s", name.c_str());
+      temporary_ = name;
+      return true;
+    }
+    if (errno != EEXIST) break;
+  }
+  return false;
 }
 
 AtomicOutput::~AtomicOutput() {
   if (fd_ >= 0) close(fd_);
-  if (!committed_) unlink(temporary_.c_str());
+  if (!committed_ && !unnamed_) unlink(temporary_.c_str());
   pendingTemporary[0] = '\0';
 }
 
@@ -122,11 +175,24 @@ void AtomicOutput::Write(const std::string& data) {
 void AtomicOutput::Commit() {
   // Data that a full disk refuses late shows here, before the old file is replaced.
   int error = fsync(fd_) != 0 ? errno : 0;
+  sigset_t before;
+  bool held = false;
+  if (error == 0 && unnamed_) {
+    held = true;
+    if (!NameUnnamed(&before)) error = errno;
+  }
   if (close(fd_) != 0 && error == 0) error = errno;
   fd_ = -1;
-  if (error != 0) Fail("cannot write " + Quoted(target_) + ": " + std::strerror(error));
-  if (rename(temporary_.c_str(), target_.c_str()) != 0) {
-    Fail("cannot write " + Quoted(target_) + ": " + std::strerror(errno));
+  if (error == 0 && rename(temporary_.c_str(), target_.c_str()) != 0) error = errno;
+  if (error != 0 && held) {
+    if (pendingTemporary[0] != '\0') unlink(pendingTemporary);
+    pendingTemporary[0] = '\0';
+  }
+  if (held) sigprocmask(SIG_SETMASK, &before, nullptr);
+  if (error != 0) {
+    unnamed_ = false;
+    committed_ = held;  // an unnamed file needs no removal
+    Fail("cannot write " + Quoted(target_) + ": " + std::strerror(error));
   }
   committed_ = true;
   pendingTemporary[0] = '\0';

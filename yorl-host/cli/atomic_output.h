@@ -1,10 +1,16 @@
 // An output file written under a temporary name beside its target and renamed into place, so that
-// a failed or interrupted command leaves neither a truncated file nor a changed old one.
+// a failed or interrupted command leaves neither a truncated file nor a changed old one. On Linux
+// the file has no name at all while it is written (O_TMPFILE): it gets one (linkat) only once it
+// is complete, just before the rename, so that even a killed process leaves nothing behind.
 // atomic_output.cpp natively, atomic_output_windows.cpp in yorl-host.exe (paths in UTF-8, written
 // through the system's wide calls).
 #pragma once
 
 #include <string>
+
+#if !defined(_WIN32)
+#include <signal.h>
+#endif
 
 namespace yorl::cli {
 
@@ -40,7 +46,9 @@ class AtomicOutput {
 #if defined(_WIN32)
   void* file_ = nullptr;  // a HANDLE
 #else
+  bool NameUnnamed(sigset_t* before);
   int fd_ = -1;
+  bool unnamed_ = false;  // an O_TMPFILE file, named only in Commit
 #endif
   bool committed_ = false;
 };

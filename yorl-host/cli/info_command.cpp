@@ -59,7 +59,7 @@ int RunInfo(const ParsedArguments& parsed) {
   if (parsed.positionals.size() != 1) UsageFail("info needs PLUGIN");
   double sampleRate = 44100.0;
   if (auto rate = parsed.Value("--rate")) sampleRate = static_cast<double>(ParseInteger(*rate, 1000, 768000, "--rate"));
-  auto library = OpenPluginOrFail(parsed.positionals[0]);
+  auto library = OpenPluginOrFail(parsed.positionals[0], SupervisedOpening(CallSecondsOf(parsed)));
   TickLength tick = ResolveTickLength(parsed, sampleRate);
   const MachineDescriptor& d = library->descriptor();
 
@@ -166,7 +166,8 @@ constexpr Operand infoOperands[] = {pluginOperand};
 constexpr auto infoOptions = JoinOptions(
     std::array<Option, 1>{{{.name = "--rate", .value = "HZ", .help = "the sample rate the texts assume, 1000 to 768000 (44100)"}}},
     timingOptions, SettingOptions("sets one parameter, over the preset, as for render; the texts and\n"
-                                  "quantities are then shown at that setting"));
+                                  "quantities are then shown at that setting"),
+    callLimitOptions);
 
 }  // namespace
 

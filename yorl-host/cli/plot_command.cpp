@@ -60,7 +60,7 @@ int RunPlot(const ParsedArguments& parsed) {
   double sampleRate = 44100.0;
   if (auto rate = parsed.Value("--rate")) sampleRate = static_cast<double>(ParseInteger(*rate, 1000, 768000, "--rate"));
 
-  auto library = OpenPluginOrFail(pluginPath);
+  auto library = OpenPluginOrFail(pluginPath, SupervisedOpening(CallSecondsOf(parsed)));
   RequireUsableLayout(*library);
   if (!IsStandardStream(outPath)) {
     RequireWritableTarget(outPath, "OUT");
@@ -131,7 +131,7 @@ constexpr Operand plotOperands[] = {pluginOperand};
 constexpr auto plotOptions = JoinOptions(
     SettingOptions("sets one parameter, over the preset, as for render"),
     std::array<Option, 1>{{{.name = "--rate", .value = "HZ", .help = "the sample rate, 1000 to 768000 (44100)"}}},
-    timingOptions);
+    timingOptions, callLimitOptions);
 
 }  // namespace
 

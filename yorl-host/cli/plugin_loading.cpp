@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include "host/core/bridged_plugin.h"
+#include "yorl-host/cli/supervised_run.h"
 #endif
 
 namespace yorl::cli {
@@ -197,9 +198,10 @@ std::unique_ptr<host::PluginLibrary> OpenPluginOrFail(const std::string& argumen
   std::string why = WhyNotPlugin(path, &kind);
   if (!why.empty()) Fail(why);
   std::string error;
-  (void)opening;  // a DLL in this process loads without a limit
+  // A DLL in this process loads without a limit.
   auto library = host::OpenDllInProcess(path, &error);
-  if (!library) Fail(error);
+  if (!library && opening.loadFailure != nullptr) *opening.loadFailure = error;
+  if (!library && opening.loadFailure == nullptr) Fail(error);
   return library;
 }
 
@@ -238,6 +240,21 @@ std::string FindBridge() {
        "../lib/yorl-machines; YORL_BRIDGE names another)");
 }
 
+// Loads the plug-in in a forked child that reads the descriptor and calls GetInfo again, under
+// the limit: why that child did not come through, or nothing.
+std::string ProbeLoading(const std::string& path, double seconds) {
+  struct Probe {
+    static int Load(void* context) {
+      std::string error;
+      auto library = host::InProcessLibrary::Open(*static_cast<const std::string*>(context), &error);
+      if (library) library->GetInfoGivesSameDescriptor();
+      return 0;  // a library that does not load says why when it is opened here
+    }
+  };
+  std::string copy = path;
+  return RunWatched(seconds, &Probe::Load, &copy).failure;
+}
+
 std::unique_ptr<host::PluginLibrary> OpenPluginOrFail(const std::string& argument, const PluginOpening& opening) {
   const std::string path = ResolvePluginArgument(argument);
   RequireReadableFile(path, "plug-in");
@@ -247,20 +264,32 @@ std::unique_ptr<host::PluginLibrary> OpenPluginOrFail(const std::string& argumen
   if (kind == Kind::Windows) {
     host::BridgeOptions options;
     options.loadSeconds = opening.loadSeconds;
+    options.startupSeconds = opening.loadSeconds > 0 ? wineStartupSeconds : 0;
+    options.callSeconds = opening.callSeconds;
     options.wine = host::FindWine();
     if (options.wine.empty()) Fail("cannot run " + Quoted(path) + ": " + host::WineMissingReason());
     options.bridgePath = FindBridge();
     SayWhenPreparingWine();
     std::string error;
     auto library = host::OpenBridged(path, options, &error);
-    if (!library) Fail(error);
+    if (!library && opening.loadFailure != nullptr) *opening.loadFailure = error;
+    if (!library && opening.loadFailure == nullptr) Fail(error);
     return library;
   }
   // dlopen searches the library path for a name without a slash; a path names a file.
   std::string explicitPath = path.find('/') == std::string::npos ? "./" + path : path;
+  if (opening.supervised) SuperviseFromHere(path, opening.callSeconds);
+  if (opening.loadFailure != nullptr) {
+    std::string failure = ProbeLoading(explicitPath, opening.probeSeconds);
+    if (!failure.empty()) {
+      *opening.loadFailure = path + ": " + failure;
+      return nullptr;
+    }
+  }
   std::string error;
   auto library = host::InProcessLibrary::Open(explicitPath, &error);
-  if (!library) Fail(error);
+  if (!library && opening.loadFailure != nullptr) *opening.loadFailure = error;
+  if (!library && opening.loadFailure == nullptr) Fail(error);
   return library;
 }
 

@@ -78,7 +78,7 @@ int RunRender(const ParsedArguments& parsed) {
   const bool toPipe = IsStandardStream(outPath);
   std::FILE* report = ReportStream(outPath);
 
-  auto library = OpenPluginOrFail(pluginPath);
+  auto library = OpenPluginOrFail(pluginPath, SupervisedOpening(CallSecondsOf(parsed)));
   RequireUsableLayout(*library);
   const bool fromPipe = IsStandardStream(inPath);
   if (!fromPipe) RequireReadableFile(inPath, "IN");
@@ -255,7 +255,7 @@ constexpr auto renderOptions = JoinOptions(
                             .help = "OUT's sample rate, 1000 to 768000: the machines play at IN's rate and\n"
                                     "libsoxr (very high quality) resamples what they give; IN's rate\n"
                                     "unless given. Opus takes 8000, 12000, 16000, 24000 or 48000"}}},
-    formatOptions);
+    formatOptions, callLimitOptions);
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 // The same report as JSON and JUnit XML for CI.
 #include <cctype>
 #include <cstdio>
+#include <optional>
 
 #include "yorl-host/cli/atomic_output.h"
 #include "yorl-host/cli/commands.h"
@@ -23,7 +24,6 @@ namespace yorl::cli {
 namespace {
 
 constexpr double defaultCheckSeconds = 10;  // a check that runs longer counts as hung
-constexpr double startupSeconds = 20;       // wine's start-up, on top of the limit for loading a DLL
 
 void PrintLine(const char* status, const std::string& check, const std::string& text) {
   std::printf("  %-5s %-19s %s\n", status, check.c_str(), text.c_str());
@@ -92,6 +92,32 @@ void ListChecks() {
   for (const validation::Check& check : validation::Checks()) std::printf("%-21s %s\n", check.name, check.proves);
 }
 
+// A plug-in that does not load fails the run in one check of its own, "loading", which the
+// reports carry as any other check (with no descriptor).
+int ReportUnloadable(const std::string& plugin, const std::string& failure, const validation::RunSettings& settings,
+                     const std::string& replay, const std::optional<std::string>& jsonPath,
+                     const std::optional<std::string>& junitPath) {
+  std::printf("validating %s (seed %llu, %d samples per tick)\n", plugin.c_str(),
+              static_cast<unsigned long long>(settings.seed), static_cast<int>(settings.samplesPerTick));
+  // The line names the plug-in's file first; the report's line goes on from there.
+  std::string line = failure.rfind(plugin + ": ", 0) == 0 ? failure.substr(plugin.size() + 2) : failure;
+  PrintLine("FAIL", "loading", line);
+  PrintLine("again", "", replay);
+  const std::vector<validation::ReportedCheck> reported = {{"loading", "fail", {}, line, replay, 0}};
+  if (jsonPath) {
+    AtomicOutput out(*jsonPath);
+    out.Write(validation::JsonReport(plugin, nullptr, settings, reported, false));
+    out.Commit();
+  }
+  if (junitPath) {
+    AtomicOutput out(*junitPath);
+    out.Write(validation::JunitReport(plugin, nullptr, settings, reported));
+    out.Commit();
+  }
+  std::printf("%s FAILS: loading.\n", plugin.c_str());
+  return ExitFailure;
+}
+
 // The check called `name`, or the one whose name it is regardless of case, spaces, dashes and
 // underscores ("block-sizes").
 validation::Check FindCheckOrFail(const std::string& name) {
@@ -137,20 +163,28 @@ int RunValidate(const ParsedArguments& parsed) {
     validation::RunIsolatedCheck([&] { return OpenPluginOrFail(plugin); }, samplesPerTick, seed);
   }
 #endif
-  auto library = OpenPluginOrFail(plugin, {checkSeconds + startupSeconds});
-  validation::Context context{*library, samplesPerTick, seed};
-  std::string machineName = PluginText(library->descriptor().name);
-  std::printf("validating %s from %s (seed %llu, %d samples per tick)\n", Quoted(machineName).c_str(),
-              library->path().c_str(), static_cast<unsigned long long>(seed), static_cast<int>(samplesPerTick));
-
   // The command that runs one check again, alone, as this run did.
   auto replay = [&](const std::string& check) {
-    std::string line = "yorl-host validate " + ShellWord(plugin) + " --check " + ShellWord(check) + " --seed " +
-                       std::to_string(seed);
+    std::string line = "yorl-host validate " + ShellWord(plugin) + (check.empty() ? "" : " --check " + ShellWord(check)) +
+                       " --seed " + std::to_string(seed);
     if (samplesPerTick != 5512) line += " --tick-samples " + std::to_string(samplesPerTick);
     if (checkSeconds != defaultCheckSeconds) line += " --timeout " + SecondsText(checkSeconds);
     return line;
   };
+  const validation::RunSettings settings{seed, samplesPerTick, checkSeconds, inProcess};
+
+  PluginOpening opening{checkSeconds};
+  std::string loadFailure;
+  if (!inProcess) {
+    opening.loadFailure = &loadFailure;
+    opening.probeSeconds = checkSeconds;
+  }
+  auto library = OpenPluginOrFail(plugin, opening);
+  if (!library) return ReportUnloadable(plugin, loadFailure, settings, replay(""), jsonPath, junitPath);
+  validation::Context context{*library, samplesPerTick, seed};
+  std::string machineName = PluginText(library->descriptor().name);
+  std::printf("validating %s from %s (seed %llu, %d samples per tick)\n", Quoted(machineName).c_str(),
+              library->path().c_str(), static_cast<unsigned long long>(seed), static_cast<int>(samplesPerTick));
 
   const std::string unusable = LayoutProblem(*library);
 #if defined(_WIN32)
@@ -176,15 +210,14 @@ int RunValidate(const ParsedArguments& parsed) {
   });
   if (!unusable.empty()) failed.push_back("descriptor layout");
 
-  const validation::RunSettings settings{seed, samplesPerTick, checkSeconds, inProcess};
   if (jsonPath) {
     AtomicOutput out(*jsonPath);
-    out.Write(validation::JsonReport(*library, settings, reported, failed.empty()));
+    out.Write(validation::JsonReport(library->path(), library.get(), settings, reported, failed.empty()));
     out.Commit();
   }
   if (junitPath) {
     AtomicOutput out(*junitPath);
-    out.Write(validation::JunitReport(*library, settings, reported));
+    out.Write(validation::JunitReport(library->path(), library.get(), settings, reported));
     out.Commit();
   }
 

@@ -62,6 +62,10 @@ SoundReader::SoundReader(const std::string& path, const std::string& name) : pat
            std::to_string(MaximumChannels));
   }
   if (info_.samplerate < 1) Refuse(Quoted(name) + " gives no sample rate");
+  if (info_.samplerate > MaximumSampleRate) {
+    Refuse(Quoted(name) + " gives a sample rate of " + std::to_string(info_.samplerate) + " Hz; yorl-host takes 1 to " +
+           std::to_string(MaximumSampleRate) + " Hz");
+  }
 }
 
 void SoundReader::Refuse(const std::string& message) {

@@ -12,6 +12,8 @@
 namespace yorl::sound {
 
 inline constexpr int MaximumChannels = 64;
+// The rates a file may give: 1 Hz to the highest rate in use, which --rate takes too.
+inline constexpr int MaximumSampleRate = 768000;
 
 class SoundReader {
  public:

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <optional>
@@ -61,6 +63,25 @@ std::string Promise(uint64_t promised, uint64_t held) {
          std::to_string(held);
 }
 
+// An AIFF file's sample rate, an 80-bit IEEE extended number, that libsndfile turns into an integer
+// without a word when it is not a number, infinite, 0 or beyond any integer: the fault, or nothing.
+std::string CheckAiffRate(const unsigned char* rate) {
+  const int exponent = (rate[0] & 0x7f) << 8 | rate[1];
+  const bool negative = (rate[0] & 0x80) != 0;
+  const uint64_t mantissa = Word64(rate + 2, false);
+  if (exponent == 0x7fff) {
+    return (mantissa << 1) == 0 ? std::string("corrupt: its sample rate is infinite")
+                                : std::string("corrupt: its sample rate is not a number");
+  }
+  const long double value = std::ldexp(static_cast<long double>(mantissa), exponent - 16383 - 63);
+  if (negative || value < 1 || value > 768000) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%s%.6Lg", negative && value != 0 ? "-" : "", value);
+    return "corrupt: its sample rate is " + std::string(text) + " Hz; yorl-host takes 1 to 768000 Hz";
+  }
+  return {};
+}
+
 // RIFF, RIFX, RF64 and BW64 WAV files and AIFF files: chunks of a 4-byte name and a 32-bit size,
 // padded to an even length; an RF64 file gives the sound's true size in its "ds64" chunk.
 std::string CheckChunks(const FileBytes& file, const unsigned char* head) {
@@ -81,6 +102,14 @@ std::string CheckChunks(const FileBytes& file, const unsigned char* head) {
       if (!file.Read(at + 8, sizes, sizeof sizes)) return "truncated: it ends inside its header";
       ds64DataSize = Word64(sizes + 8, true);
       haveDs64 = true;
+    }
+    if (aiff && std::memcmp(chunk, "COMM", 4) == 0) {
+      // Channels (2 bytes), frames (4) and sample size (2), then the rate.
+      unsigned char rate[10];
+      if (size >= 18 && file.Read(at + 16, rate, sizeof rate)) {
+        std::string fault = CheckAiffRate(rate);
+        if (!fault.empty()) return fault;
+      }
     }
     if (std::memcmp(chunk, soundChunk, 4) == 0) {
       if (size == 0xFFFFFFFFu && haveDs64) size = ds64DataSize;

@@ -88,21 +88,25 @@ ReportedCheck Reported(const CheckResult& result, const std::string& replay) {
   return reported;
 }
 
-std::string JsonReport(const host::PluginLibrary& library, const RunSettings& settings,
+std::string JsonReport(const std::string& path, const host::PluginLibrary* library, const RunSettings& settings,
                        const std::vector<ReportedCheck>& checks, bool passed) {
-  const MachineDescriptor& d = library.descriptor();
-  std::string out = "{\n  \"plugin\": " + Json(library.path()) + ",\n";
-  out += "  \"descriptor\": {\"name\": " + Json(Text(d.name)) + ", \"shortName\": " + Json(Text(d.shortName)) +
-         ", \"author\": " + Json(Text(d.author)) + ", \"kind\": " + std::to_string(d.kind) +
-         ", \"interfaceVersion\": " + std::to_string(d.interfaceVersion) + ", \"parameters\": [";
-  for (std::size_t i = 0; i < library.fields().size(); ++i) {
-    const ParameterDescriptor& p = *library.fields()[i].descriptor;
-    out += std::string(i == 0 ? "\n" : ",\n") + "    {\"name\": " + Json(Text(p.name)) +
-           ", \"description\": " + Json(Text(p.description)) + ", \"type\": " + std::to_string(p.type) +
-           ", \"min\": " + std::to_string(p.minValue) + ", \"max\": " + std::to_string(p.maxValue) +
-           ", \"noValue\": " + std::to_string(p.noValue) + ", \"default\": " + std::to_string(p.defaultValue) + "}";
+  std::string out = "{\n  \"plugin\": " + Json(path) + ",\n";
+  if (library == nullptr) {
+    out += "  \"descriptor\": null,\n";
+  } else {
+    const MachineDescriptor& d = library->descriptor();
+    out += "  \"descriptor\": {\"name\": " + Json(Text(d.name)) + ", \"shortName\": " + Json(Text(d.shortName)) +
+           ", \"author\": " + Json(Text(d.author)) + ", \"kind\": " + std::to_string(d.kind) +
+           ", \"interfaceVersion\": " + std::to_string(d.interfaceVersion) + ", \"parameters\": [";
+    for (std::size_t i = 0; i < library->fields().size(); ++i) {
+      const ParameterDescriptor& p = *library->fields()[i].descriptor;
+      out += std::string(i == 0 ? "\n" : ",\n") + "    {\"name\": " + Json(Text(p.name)) +
+             ", \"description\": " + Json(Text(p.description)) + ", \"type\": " + std::to_string(p.type) +
+             ", \"min\": " + std::to_string(p.minValue) + ", \"max\": " + std::to_string(p.maxValue) +
+             ", \"noValue\": " + std::to_string(p.noValue) + ", \"default\": " + std::to_string(p.defaultValue) + "}";
+    }
+    out += library->fields().empty() ? "]},\n" : "\n  ]},\n";
   }
-  out += library.fields().empty() ? "]},\n" : "\n  ]},\n";
   out += "  \"seed\": " + std::to_string(settings.seed) + ",\n  \"samplesPerTick\": " +
          std::to_string(settings.samplesPerTick) + ",\n  \"timeoutSeconds\": " + Number(settings.timeoutSeconds) +
          ",\n  \"inProcess\": " + (settings.inProcess ? "true" : "false") + ",\n";
@@ -123,7 +127,7 @@ std::string JsonReport(const host::PluginLibrary& library, const RunSettings& se
   return out;
 }
 
-std::string JunitReport(const host::PluginLibrary& library, const RunSettings& settings,
+std::string JunitReport(const std::string& path, const host::PluginLibrary* library, const RunSettings& settings,
                         const std::vector<ReportedCheck>& checks) {
   int failures = 0, skipped = 0;
   double seconds = 0;
@@ -132,14 +136,14 @@ std::string JunitReport(const host::PluginLibrary& library, const RunSettings& s
     skipped += c.result == "skip" || c.result == "unavailable";
     seconds += c.seconds;
   }
-  const std::string suite = "validate " + Text(library.descriptor().name);
+  const std::string suite = "validate " + (library != nullptr ? Text(library->descriptor().name) : path);
   std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
   out += "<testsuites name=\"yorl-host validate\" tests=\"" + std::to_string(checks.size()) + "\" failures=\"" +
          std::to_string(failures) + "\" time=\"" + Number(seconds) + "\">\n";
   out += "  <testsuite name=\"" + Xml(suite) + "\" tests=\"" + std::to_string(checks.size()) + "\" failures=\"" +
          std::to_string(failures) + "\" errors=\"0\" skipped=\"" + std::to_string(skipped) + "\" time=\"" +
          Number(seconds) + "\">\n";
-  out += "    <properties>\n      <property name=\"plugin\" value=\"" + Xml(library.path()) + "\"/>\n" +
+  out += "    <properties>\n      <property name=\"plugin\" value=\"" + Xml(path) + "\"/>\n" +
          "      <property name=\"seed\" value=\"" + std::to_string(settings.seed) + "\"/>\n" +
          "      <property name=\"samplesPerTick\" value=\"" + std::to_string(settings.samplesPerTick) + "\"/>\n" +
          "    </properties>\n";

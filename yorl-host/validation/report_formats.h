@@ -31,9 +31,10 @@ struct ReportedCheck {
 // Sorts a check's outcome into the form above.
 ReportedCheck Reported(const CheckResult& result, const std::string& replay);
 
-std::string JsonReport(const host::PluginLibrary& library, const RunSettings& settings,
+// `library` is null for a plug-in that did not load: the report then has no descriptor.
+std::string JsonReport(const std::string& path, const host::PluginLibrary* library, const RunSettings& settings,
                        const std::vector<ReportedCheck>& checks, bool passed);
-std::string JunitReport(const host::PluginLibrary& library, const RunSettings& settings,
+std::string JunitReport(const std::string& path, const host::PluginLibrary* library, const RunSettings& settings,
                         const std::vector<ReportedCheck>& checks);
 
 }  // namespace yorl::validation

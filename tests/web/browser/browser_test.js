@@ -290,6 +290,24 @@ function dibPixels(dib) {
       });
     }
 
+    await check("the copied yorl-host command, run in a shell, renders the page's chain bit for bit", async () => {
+      for (const m of machines) await page.select("#machine-" + m.id + "-setting", m.settings[0].name);
+      const { command, stages } = await page.evaluate(() => ({ command: window.YorlPage.command(), stages: window.YorlPage.rack().stages }));
+      const folder = fs.mkdtempSync(path.join(work, "command-"));
+      for (const m of machines) fs.symlinkSync(path.join(nativeDist, m.plugin + ".so"), path.join(folder, m.plugin + ".so"));
+      fs.copyFileSync(path.join(inputsDir, "drums.wav"), path.join(folder, "drums.wav"));
+      const shell = childProcess.spawnSync("bash", ["-e", "-o", "pipefail", "-c", command], {
+        cwd: folder, encoding: "utf8", env: { ...process.env, PATH: nativeDist + ":" + process.env.PATH },
+      });
+      assert.equal(shell.status, 0, command + "\n" + shell.stderr);
+      const expected = wav.decodeFloat(fs.readFileSync(path.join(folder, "out.wav")))[0];
+      const bytes = Buffer.from(await page.evaluate((st) => window.YorlPage.renderChain(st, "drums", 2), stages), "base64");
+      const difference = sameBits(new Float32Array(bytes.buffer, bytes.byteOffset, bytes.length / 4), expected);
+      assert.equal(difference, null, command + "\n" + difference);
+      fs.rmSync(folder, { recursive: true, force: true });
+      for (const m of machines) await page.select("#machine-" + m.id + "-setting", "");
+    });
+
     await check("a typed value that is not a whole number in range is refused in place; the menu says (edited)", async () => {
       const m = machines[0];
       const panel = "#machine-" + m.id;
