@@ -10,6 +10,8 @@
 #include <cstring>
 #include <string>
 
+#include "frame/parameter_quantity.h"
+
 #include "editions/lv2/edition.h"
 
 namespace yorl::lv2 {
@@ -20,7 +22,8 @@ const char prefixes[] =
     "@prefix foaf: <http://xmlns.com/foaf/0.1/> .\n"
     "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
     "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
-    "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n";
+    "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n"
+    "@prefix units: <http://lv2plug.in/ns/extensions/units#> .\n";
 
 [[noreturn]] void Fail(const std::string& message) {
   std::fprintf(stderr, "lv2 turtle: %s\n", message.c_str());
@@ -129,7 +132,27 @@ void WritePlugin(const std::string& path) {
     std::fprintf(f, " , [\n\t\ta lv2:ControlPort ,\n\t\t\tlv2:InputPort ;\n\t\tlv2:index %u ;\n",
                  FirstControlPort + static_cast<uint32_t>(i));
     std::fprintf(f, "\t\tlv2:symbol \"%s\" ;\n\t\tlv2:name %s ;\n", thisEdition.symbols[i], Literal(p.name).c_str());
-    if (p.description != nullptr) std::fprintf(f, "\t\trdfs:comment %s ;\n", Literal(p.description).c_str());
+    const ParameterQuantity* q = thisEdition.quantities != nullptr ? &thisEdition.quantities[i] : nullptr;
+    std::string comment = p.description != nullptr ? p.description : "";
+    if (q != nullptr) {
+      // The port holds the raw value. Where the quantity is a whole multiple of it, a unit of the
+      // port's own converts it into LV2's unit; the machine's exact arithmetic stands in the comment
+      // where it is not that linear (truncated, or about a mid point).
+      const bool linear = q->offset == 0 && q->rounding == QuantityRounding::Exact;
+      const char* lv2Unit = q->kind == QuantityKind::DelaySamples ? "units:frame"
+                            : q->kind == QuantityKind::Gain       ? "units:coef"
+                                                                  : nullptr;
+      if (lv2Unit != nullptr && q->offset == 0) {
+        std::fprintf(f,
+                     "\t\tunits:unit [\n\t\t\ta units:Unit ;\n\t\t\trdfs:label %s ;\n\t\t\tunits:symbol \"step\" ;\n"
+                     "\t\t\tunits:render \"%%f steps\" ;\n\t\t\tunits:conversion [\n\t\t\t\tunits:factor %.17g ;\n"
+                     "\t\t\t\tunits:to %s\n\t\t\t]\n\t\t] ;\n",
+                     Literal((std::string("the machine's raw steps of ") + q->symbol).c_str()).c_str(), q->scale, lv2Unit);
+      }
+      if (!linear) comment += std::string(comment.empty() ? "" : ". ") + q->formula + " (" + q->meaning + ")";
+      if (q->coupling != nullptr) comment += std::string("; ") + q->coupling;
+    }
+    if (!comment.empty()) std::fprintf(f, "\t\trdfs:comment %s ;\n", Literal(comment.c_str()).c_str());
     std::fprintf(f, "\t\tlv2:portProperty lv2:integer ;\n\t\tlv2:default %d ;\n\t\tlv2:minimum %d ;\n"
                  "\t\tlv2:maximum %d\n\t]", p.defaultValue, p.minValue, p.maxValue);
   }

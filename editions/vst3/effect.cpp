@@ -41,6 +41,7 @@ constexpr uint32_t InfiniteTail = 0xffffffffu;
 constexpr int MaxParameters = edition::MaxParameters;
 constexpr int MaxQueues = MaxParameters + 1;
 
+// An ASCII text as the ABI's UTF-16 (a field of `capacity` units), cut to fit, always terminated.
 void CopyString(int16_t* out, const char* text, size_t capacity) {
   size_t i = 0;
   for (; i + 1 < capacity && text[i] != '\0'; ++i) out[i] = static_cast<uint8_t>(text[i]);

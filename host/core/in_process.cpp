@@ -22,7 +22,7 @@ namespace {
 #if defined(_WIN32)
 void* LoadNative(const std::string& path, std::string* error) {
   HMODULE module = LoadLibraryA(path.c_str());
-  if (module == nullptr) *error = windows_text::Win32ErrorText(GetLastError());
+  if (module == nullptr) *error = windows_text::Win32ErrorText(GetLastError(), "the DLL");
   return reinterpret_cast<void*>(module);
 }
 void* FindSymbol(void* handle, const char* name) {

@@ -13,7 +13,7 @@ namespace yorl::msvc {
 wire::LoadStatus LibraryServer::Load(const std::wstring& path, std::string* reason) {
   module_ = LoadLibraryW(path.c_str());
   if (module_ == nullptr) {
-    *reason = windows_text::Win32ErrorText(GetLastError());
+    *reason = windows_text::Win32ErrorText(GetLastError(), "the DLL");
     return wire::LoadStatus::LoadFailed;
   }
   getInfo_ = reinterpret_cast<GetInfoFunction>(reinterpret_cast<void*>(GetProcAddress(module_, "GetInfo")));

@@ -334,6 +334,8 @@ TEST_F(BridgeTest, UnusableDllsAndAMissingWineGiveOneClearLine) {
   dll[peOffset + 5] = static_cast<char>(0x86);
   std::ofstream(dir / "x64.dll", std::ios::binary) << dll;
   std::ofstream(dir / "stub.dll", std::ios::binary) << std::string("MZ") + std::string(100, '\0');
+  // Its headers whole, the rest cut off: wine's loader refuses it, in a text with a place to fill.
+  std::ofstream(dir / "cut.dll", std::ios::binary) << ReadWholeFile(FixtureDll("test-gain")).substr(0, 1024);
   WriteSound(dir / "in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 44100, Signal(20000, 1));
   struct Case {
     std::vector<std::string> arguments;
@@ -342,6 +344,7 @@ TEST_F(BridgeTest, UnusableDllsAndAMissingWineGiveOneClearLine) {
   const Case cases[] = {
       {{"info", dir / "x64.dll"}, "x64.dll\" is a Windows DLL for 64-bit x86; the host loads 32-bit x86 DLLs only"},
       {{"info", dir / "stub.dll"}, "stub.dll\" is not a PE file (an MZ file without a PE header)"},
+      {{"info", dir / "cut.dll"}, "the DLL"},
       {{"info", FixtureDll("no-exports")}, "no-exports.dll is not a machine plug-in: it does not export GetInfo"},
       {{"info", FixtureDll("null-info")}, "null-info.dll: GetInfo returned no descriptor"},
       {{"info", FixtureDll("null-machine")}, "Null Machine gave no machine (CreateMachine returned null)"},
@@ -351,6 +354,8 @@ TEST_F(BridgeTest, UnusableDllsAndAMissingWineGiveOneClearLine) {
     EXPECT_EQ(r.status, 1) << c.arguments[1];
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_PRED2(Contains, r.err, c.message) << r.err;
+    // The system's texts come with their places filled.
+    EXPECT_FALSE(Contains(r.err, "%1")) << r.err;
   }
 
   // The bridge dies during a render: the old output stays as it was.
@@ -360,7 +365,7 @@ TEST_F(BridgeTest, UnusableDllsAndAMissingWineGiveOneClearLine) {
   EXPECT_PRED2(Contains, died.err, "yorl-host: the bridge ended during ProcessBlock: it exited with status 3");
   EXPECT_EQ(std::count(died.err.begin(), died.err.end(), '\n'), 1) << died.err;
   EXPECT_EQ(ReadWholeFile(dir / "out.wav"), "the old output");
-  EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"in.wav", "out.wav", "stub.dll", "x64.dll"}));
+  EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"cut.dll", "in.wav", "out.wav", "stub.dll", "x64.dll"}));
 
   // The hint about installing wine only for a bridge that wine could not run; a bridge that
   // started and then ended (here killed by signal 9 while loading) names the call instead.

@@ -521,6 +521,7 @@ TEST_F(CliTest, BadInputGivesOneClearLineAndNoOutput) {
       {{"render", gain, in, out, "--tail", "-1"}, 2, "--tail needs a number from 0 to 600"},
       {{"render", gain, in}, 2, "render needs PLUGIN IN OUT"},
       {{"validate", gain, "--seed", "x"}, 2, "--seed needs a whole number"},
+      {{"validate", gain, "--report", dir / "r.x", "--junit", dir / "r.x"}, 2, "--report and --junit name the same file"},
       {{"juggle", gain}, 2, "unknown command \"juggle\""},
       // Sound files.
       {{"render", gain, dir / "absent.wav", out}, 1, "cannot open IN \"" + (dir / "absent.wav") + "\": No such file or directory"},
@@ -939,6 +940,10 @@ TEST_F(CliTest, ValidatePassesAWellBehavedMachine) {
     EXPECT_PRED2(Contains, r.out, "  n/a   allocations         not available: this build has no allocation probe");
     EXPECT_PRED2(Contains, r.out, "Test Gain passes all 12 checks that this build can run.");
   }
+  // A check named twice (once loosely) runs once.
+  HostResult twice = RunHost({"validate", gain, "--check", "descriptor", "--check", "Descriptor"});
+  EXPECT_EQ(twice.status, 0) << twice.out;
+  EXPECT_PRED2(Contains, twice.out, "Test Gain passes the check.\n");
 }
 
 // Each fault that the output does not show fails its check alone, with one line that names it,

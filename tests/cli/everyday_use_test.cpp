@@ -196,7 +196,7 @@ TEST_F(EverydayUseTest, LoudnessIsSaidOnOneLine) {
   ASSERT_EQ(chosen.status, 0) << chosen.err;
   EXPECT_EQ(chosen.err, "");
   // A float output above full scale is said with its peak, as the clipping of PCM is.
-  ASSERT_EQ(Shell("sox -n -r 44100 -b 16 " + Q(dir / "full.wav") + " synth 1 square 100 gain -1"), 0);
+  ASSERT_EQ(Shell("sox -n -r 44100 -b 16 " + Q(dir / "full.wav") + " synth 1 square 100 gain -3"), 0);
   HostResult hot = RunHost({"render", sprunde, dir / "full.wav", dir / "hot.wav", "--set", "Attenuation=75%", "--encoding",
                             "float", "--tail", "0"});
   ASSERT_EQ(hot.status, 0) << hot.err;
@@ -243,6 +243,42 @@ TEST_F(EverydayUseTest, MachinesByNameAndNamesLooselyMatched) {
     EXPECT_EQ(r.status, c.status) << c.arguments[0] << " " << c.arguments.back() << ": " << r.err;
     EXPECT_PRED2(Contains, c.status == 0 ? r.out : r.err, c.part);
   }
+}
+
+// synth's help says what it writes: which signal is stereo and which is mono, and the format.
+TEST_F(EverydayUseTest, SynthSaysWhatItWrites) {
+  HostResult help = RunHost({"synth", "--help"});
+  EXPECT_PRED2(Contains, help.out, "drums, 6.5 s in stereo");
+  EXPECT_PRED2(Contains, help.out, "sweep, 6.5 s in mono");
+  for (const auto& [kind, channels] : {std::pair{"drums", 2}, std::pair{"sweep", 1}}) {
+    ASSERT_EQ(RunHost({"synth", kind, dir / "s.wav"}).status, 0);
+    const Sound s = ReadSound(dir / "s.wav");
+    EXPECT_EQ(s.info.channels, channels) << kind;
+    EXPECT_EQ(s.info.frames, 286650) << kind;  // 6.5 s
+    EXPECT_EQ(s.info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16) << kind;
+  }
+}
+
+TEST_F(EverydayUseTest, PlotTitlesGiveTheQuantities) {
+  HostResult r = RunHost({"plot", "sprunde", dir / "p.svg", "--preset", "defaults"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_PRED2(Contains, ReadWholeFile(dir / "p.svg"),
+               ">Delta T = 1.0 ticks (125.0 ms = 5512 samples),  Attenuation = 50.0% (-6.0 dB)</text>");
+}
+
+// A DLL's first command in a new wine prefix says that it prepares wine; the next one does not.
+TEST_F(EverydayUseTest, ANewWinePrefixIsSaidOnce) {
+  const std::vector<std::string> plugins = Sprundes();
+  if (plugins.size() < 2) GTEST_SKIP() << "no DLL built";
+  const std::string prefix = dir / "wine prefix";
+  setenv("WINEPREFIX", prefix.c_str(), 1);
+  HostResult first = RunHost({"info", plugins[1]});
+  HostResult second = RunHost({"info", plugins[1]});
+  unsetenv("WINEPREFIX");
+  ASSERT_EQ(first.status, 0) << first.err;
+  EXPECT_PRED2(Contains, first.err, "yorl-host: preparing wine in " + prefix + " for DLLs, once for a new prefix");
+  EXPECT_FALSE(Contains(second.err, "preparing wine")) << second.err;
+  EXPECT_EQ(first.out, second.out);
 }
 
 TEST_F(EverydayUseTest, InfoShowsTheQuantitiesAtASetting) {

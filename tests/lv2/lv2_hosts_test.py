@@ -62,6 +62,26 @@ class Lv2Description(unittest.TestCase):
                 self.assertRegex(output, r"Found 0 errors")
                 self.assertNotRegex(output, r"(?i)warn|error:")
 
+    def test_the_ports_say_what_their_values_mean(self):
+        """Each control port's unit converts the raw value into LV2's unit where it is a multiple of
+        it; where the machine's arithmetic is not that linear, the comment gives it."""
+        units = "http://lv2plug.in/ns/extensions/units#"
+        expected = {"yorl-sprunde": [("1.3458662678914761", units + "frame"), ("0.00390625", units + "coef")],
+                    "yorl-tavrin": []}
+        comments = {"yorl-sprunde": ["delaySamples = trunc(v * 1.3458662678914761)"],
+                    "yorl-tavrin": ["b0 = (v - 32767) / 16384", "multiplies a1 / (1 + a2) by w / (w + 1)"]}
+        for name, conversions in expected.items():
+            ttl = LV2_DIST / f"{name}.lv2" / f"{name}.ttl"
+            if not ttl.exists():
+                continue
+            with self.subTest(name):
+                triples = run(["sordi", str(ttl)])
+                factors = re.findall(r'<%sfactor> "([^"]+)"' % re.escape(units), triples)
+                targets = re.findall(r"<%sto> <([^>]+)>" % re.escape(units), triples)
+                self.assertEqual(list(zip(factors, targets)), conversions)
+                for part in comments[name]:
+                    self.assertIn(part, triples)
+
     def test_lv2ls_finds_every_plugin(self):
         found = run(["lv2ls"]).split()
         self.assertEqual(len(found), len(BUNDLES), found)

@@ -39,6 +39,18 @@ def main():
             options |= TIMING
         synopses[first[3:]] = options
 
+    # What SoX's page has too: a first look before the reference, the environment, the files, the
+    # special file name and the exit status.
+    for section in ("DESCRIPTION", "SPECIAL FILE NAME", "ENVIRONMENT", "FILES", "EXIT STATUS", "EXAMPLES"):
+        if not re.search(r"^\.SH %s$" % section, source, re.MULTILINE):
+            failures.append(f"no section {section}")
+    description = source[source.find(".SH DESCRIPTION"):source.find(".SH COMMANDS")]
+    if ".EX" not in description:
+        failures.append("no examples at the top of the description")
+    for variable in ("YORL_MACHINES_PATH", "YORL_BRIDGE", "WINEPREFIX"):
+        if not re.search(r"^\.B %s$" % variable, source[source.find(".SH ENVIRONMENT"):], re.MULTILINE):
+            failures.append(f"ENVIRONMENT lacks {variable}")
+
     overview = run([host, "--help"]).stdout
     commands = re.findall(r"^  ([a-z]+) ", overview, re.MULTILINE)
     if not commands:

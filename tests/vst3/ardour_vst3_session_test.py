@@ -46,7 +46,9 @@ TIMEOUT = 180    # seconds for one run of ardour7-lua; a run takes a few
 UNRELATED_LOG_LINES = re.compile(
     r"Ignored format '.*MP3 .*': encoder is not available|Falling back to Reasonable Synth for Midi Audition"
     r"|No synth for midi-audition found|^/usr/share/ardour7/patchfiles/[^/]+\.midnam:\d+: parser error"
-    r"|Pool butler events has no trash collector; a memory leak has therefore occurred")
+    r"|Pool butler events has no trash collector; a memory leak has therefore occurred"
+    # The float references keep a peak above full scale whole, and yorl-host says so.
+    r"|^yorl-host: warning: the output peaks at \+[0-9.]+ dBFS, above full scale")
 # The automated case, on the echo (its output depends on no state but its recorded input): Yorl
 # Sprunde's Delta T steps from 2048 to 5000 at a sample that lies inside a cycle at both buffer sizes.
 SPRUNDE = BY_BUNDLE["yorl-sprunde"]
@@ -195,7 +197,7 @@ class ArdourSession(unittest.TestCase):
             for (_, name, *_), value in zip(machine.ports, values):
                 settings += ["--set", f"{name}={value}"]
             self.run_tool([str(LINUX_DIST / "yorl-host"), "render", str(LINUX_DIST / f"{machine.twin}.so"),
-                           str(self.dir / f"in{channel}.wav"), str(out), "--encoding", "float"] + settings,
+                           str(self.dir / f"in{channel}.wav"), str(out), "--encoding", "float", "--tail", "0"] + settings,
                           "yorl-host", ardour=False)
         rate, samples = read_float_wav(out)
         self.assertEqual(rate, RATE)

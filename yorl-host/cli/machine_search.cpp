@@ -63,6 +63,13 @@ std::string IdOf(const std::string& name) {
 
 }  // namespace
 
+// How many of MachineSearchPath's folders, its first, come from YORL_MACHINES_PATH.
+static std::size_t givenFolders = 0;
+static std::size_t GivenFolderCount() {
+  MachineSearchPath();
+  return givenFolders;
+}
+
 std::vector<std::string> MachineSearchPath() {
   std::vector<std::string> folders;
   auto add = [&](const std::string& folder) {
@@ -82,6 +89,7 @@ std::vector<std::string> MachineSearchPath() {
       at = end + 1;
     }
   }
+  givenFolders = folders.size();
   const std::string beside = ExecutableFolder();
   if (!beside.empty()) {
     add(beside);
@@ -92,15 +100,22 @@ std::vector<std::string> MachineSearchPath() {
 
 std::vector<FoundMachine> FindInstalledMachines() {
   std::vector<FoundMachine> found;
-  for (const std::string& folder : MachineSearchPath()) {
+  const std::size_t given = GivenFolderCount();
+  const std::vector<std::string> folders = MachineSearchPath();
+  for (std::size_t f = 0; f < folders.size(); ++f) {
+    const std::string& folder = folders[f];
     std::error_code error;
     std::vector<FoundMachine> here;
     for (const fs::directory_entry& entry : fs::directory_iterator(PathOf(folder), error)) {
       if (!entry.is_regular_file(error)) continue;
       const std::string file = Utf8(entry.path().filename());
       const bool so = EndsWith(file, ".so"), dll = EndsWith(file, ".dll");
-      // The machines' files are named after them; the bridge and other programs are not plug-ins.
-      if ((!so && !dll) || Lower(file).rfind("yorl", 0) != 0) continue;
+      // Every plug-in in the folders of YORL_MACHINES_PATH; beside the program and in the
+      // package's folder, our machines, named after them. yorl-host.exe loads DLLs only.
+      if ((!so && !dll) || (f >= given && Lower(file).rfind("yorl", 0) != 0)) continue;
+#if defined(_WIN32)
+      if (so) continue;
+#endif
       FoundMachine machine{"", file.substr(0, file.size() - (so ? 3 : 4)), dll, Utf8(entry.path())};
       machine.id = IdOf(machine.name);
       bool known = false;

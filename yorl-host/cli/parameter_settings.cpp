@@ -255,12 +255,6 @@ ParameterValueSet ResolveSettings(host::PluginLibrary& library, const std::optio
 }  // namespace
 
 ParameterValueSet ResolveSettings(host::PluginLibrary& library, const ParsedArguments& arguments,
-                                  int32_t samplesPerTick) {
-  TickLength tick{samplesPerTick, ""};
-  return ResolveSettings(library, arguments.Value("--preset"), arguments.Values("--set"), tick, nullptr);
-}
-
-ParameterValueSet ResolveSettings(host::PluginLibrary& library, const ParsedArguments& arguments,
                                   const TickLength& tick, std::vector<std::string>* notes) {
   return ResolveSettings(library, arguments.Value("--preset"), arguments.Values("--set"), tick, notes);
 }

@@ -3,7 +3,7 @@
 //
 // VALUE is a raw value when it is a plain whole number, and otherwise a text as the machine shows
 // it ("50.0%", "0.5", "2 ticks"): yorl-host tries every raw value of the parameter on a machine of
-// its own and takes the one whose text matches, refusing when none or several do.
+// its own and takes the one whose text matches; or a quantity in a unit.
 #pragma once
 
 #include <array>
@@ -27,13 +27,11 @@ constexpr std::array<Option, 2> SettingOptions(const char* setHelp) {
 }
 
 // Takes the named setting of --preset (when given), then resolves every --set over it; a text is
-// matched on a machine started at `samplesPerTick` that has been given the values resolved before it.
-ParameterValueSet ResolveSettings(host::PluginLibrary& library, const ParsedArguments& arguments,
-                                  int32_t samplesPerTick);
-// The same, with a VALUE also taken as a quantity in a unit ("125ms", "2ticks", "1beat" at `tick`,
-// "60%", "-6dB") where the machine's declaration says what the parameter means: the nearest raw
-// value. A text that several raw values show takes the one nearest its exact quantity. Each value
-// chosen so is described in `notes`: "Delta T 125ms -> 4096 (124.99 ms)".
+// matched on a machine started at `tick` that has been given the values resolved before it. Where
+// the machine's declaration says what the parameter means, a VALUE is also taken as a quantity in a
+// unit ("125ms", "2ticks", "1beat" at `tick`, "60%", "-6dB"): the nearest raw value; and a text
+// that several raw values show takes the one nearest its exact quantity. Each value chosen so is
+// described in `notes`: "Delta T 125ms -> 4096 (124.99 ms)".
 ParameterValueSet ResolveSettings(host::PluginLibrary& library, const ParsedArguments& arguments,
                                   const TickLength& tick, std::vector<std::string>* notes);
 

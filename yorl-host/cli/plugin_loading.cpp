@@ -215,7 +215,8 @@ void SayWhenPreparingWine() {
   } else if (const char* home = std::getenv("HOME"); home != nullptr && *home != 0) {
     prefix = std::string(home) + "/.wine";
   }
-  if (prefix.empty() || access((prefix + "/system.reg").c_str(), F_OK) == 0) return;
+  // Wine writes its registry files late, when its server ends; drive_c is there from the start.
+  if (prefix.empty() || access((prefix + "/drive_c").c_str(), F_OK) == 0) return;
   std::fprintf(stderr, "yorl-host: preparing wine in %s for DLLs, once for a new prefix; this takes a few seconds\n",
                prefix.c_str());
   std::fflush(stderr);

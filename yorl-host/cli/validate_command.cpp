@@ -147,7 +147,11 @@ int RunValidate(const ParsedArguments& parsed) {
   if (auto text = parsed.Value("--timeout")) checkSeconds = ParseNumber(*text, 0.1, 86400, "--timeout");
   std::vector<validation::Check> checks;
   for (const std::string& name : parsed.Values("--check")) {
-    checks.push_back(FindCheckOrFail(name));
+    validation::Check check = FindCheckOrFail(name);
+    // A check named twice runs once.
+    bool named = false;
+    for (const validation::Check& c : checks) named = named || std::string(c.name) == check.name;
+    if (!named) checks.push_back(check);
   }
   if (checks.empty()) checks = validation::Checks();
   const bool inProcess = parsed.Has("--in-process");
@@ -155,6 +159,9 @@ int RunValidate(const ParsedArguments& parsed) {
   const auto junitPath = parsed.Value("--junit");
   if (jsonPath) RequireWritableTarget(*jsonPath, "--report");
   if (junitPath) RequireWritableTarget(*junitPath, "--junit");
+  if (jsonPath && junitPath && (*jsonPath == *junitPath || SameFile(*jsonPath, *junitPath))) {
+    UsageFail("--report and --junit name the same file, " + Quoted(*jsonPath) + "; give each report a file of its own");
+  }
 
   const std::string& plugin = parsed.positionals[0];
 #if defined(_WIN32)
