@@ -92,6 +92,9 @@ TEST_F(BridgeTest, InfoRenderAndPlotGiveTheNativeTwinsBytes) {
       {"five.wav", "out.wav", {"--encoding", "pcm24", "--bpm", "133", "--ticks-per-beat", "6"}, true},
       {"five.wav", "out.flac", {"--format", "flac", "--encoding", "pcm16"}, false},
   };
+  // The first DLL command in a new wine prefix says that it prepares wine; the prefix is the
+  // build's, shared with tests that run beside this one, so it is made here before any output is compared.
+  ASSERT_EQ(RunHost({"info", Dll(machines[0].name)}).status, 0);
   for (const Machine& m : machines) {
     const std::string dll = Dll(m.name), so = DeliverablePath(m.name);
     HostResult dllInfo = RunHost({"info", dll, "--tick-samples", "2756"});

@@ -35,8 +35,10 @@ inline const ValidateFault validateFaults[] = {
      "(Gain 0, Delay 0): MXCSR 0x1f80 -> 0x9f80 (flush-to-zero set)", nullptr},
     {"faulty-lock", "real-time calls", "ProcessBlock calls pthread_mutex_lock in 200 of 200 calls; first in ProcessBlock (",
      "ProcessBlock calls EnterCriticalSection (kernel32.dll) in 200 of 200 calls; first in ProcessBlock (", nullptr},
+    // Each of its calls sleeps for the kernel's timer slack (50 us or more on a loaded machine), and
+    // the block-size check makes some 16000 of them: a longer limit than the default 10 s.
     {"faulty-sleep", "real-time calls", "ProcessBlock calls nanosleep in 200 of 200 calls",
-     "ProcessBlock calls Sleep (kernel32.dll) in 200 of 200 calls", nullptr},
+     "ProcessBlock calls Sleep (kernel32.dll) in 200 of 200 calls", "60"},
     {"faulty-file-write", "real-time calls", "ProcessBlock calls fwrite in 200 of 200 calls",
      "ProcessBlock calls fwrite (msvcrt.dll) in 200 of 200 calls", nullptr},
     {"faulty-slow", "block sizes", "the machine did not finish within 6 s, in ProcessBlock (",
