@@ -27,6 +27,91 @@
 
   const ModeInput = 1;
   const ModeOutput = 2;
+  const MaximumTickSamples = 1048576;  // as yorl-host takes --tick-samples
+
+  // The checks every public call makes before it changes anything: a TypeError for an argument of
+  // the wrong kind, a RangeError for one out of range, an Error for a machine used after destroy().
+  function shown(value) {
+    if (typeof value === "string") return JSON.stringify(value);
+    if (typeof value === "bigint") return value + "n";
+    if (Array.isArray(value)) return "an array";
+    if (value !== null && typeof value === "object") return value.constructor && value.constructor.name ? "a " + value.constructor.name : "an object";
+    return String(value);
+  }
+  // `value`, a whole number from `low` to `high`; a JS number only.
+  function whole(value, low, high, what) {
+    if (typeof value !== "number") throw new TypeError(what + " is a whole number from " + low + " to " + high + ", not " + shown(value));
+    if (!Number.isInteger(value) || value < low || value > high) {
+      throw new RangeError(what + " is a whole number from " + low + " to " + high + ", not " + shown(value));
+    }
+    return value;
+  }
+  const tickLength = (value, what) => whole(value, 1, MaximumTickSamples, what || "samplesPerTick");
+  const modeOf = (mode) => (mode === undefined ? ModeInput | ModeOutput : whole(mode, 0, ModeInput | ModeOutput, "the mode"));
+  function options0(options, what) {
+    if (options === undefined || options === null) return {};
+    if (typeof options !== "object" || Array.isArray(options)) throw new TypeError(what + "'s options are an object, not " + shown(options));
+    return options;
+  }
+  function samplesOf(samples, what) {
+    if (!(samples instanceof Float32Array)) throw new TypeError(what + " is a Float32Array, not " + shown(samples));
+    return samples;
+  }
+  // A name as yorl-host compares it: without regard to (ASCII) case, spaces, tabs, dashes or underscores.
+  const looseName = (name) => name.replace(/[ \t_-]/g, "").replace(/[A-Z]/g, (c) => c.toLowerCase());
+  // The one entry of `list` whose `key` is `name`: the exact name first, then a loose match that is
+  // the only one; null when there is none (or more than one).
+  function byName(list, key, name, what) {
+    if (typeof name !== "string") throw new TypeError(what + " is a string, not " + shown(name));
+    const exact = list.find((x) => x[key] === name);
+    if (exact) return exact;
+    const loose = looseName(name);
+    const matches = list.filter((x) => typeof x[key] === "string" && looseName(x[key]) === loose);
+    return matches.length === 1 ? matches[0] : null;
+  }
+  // A value as the host takes it: a whole number (or a string of decimal digits, as yorl-host's
+  // --set takes one) within the parameter's range.
+  function valueOf(p, v) {
+    const range = p.name + " takes a whole number from " + p.min + " to " + p.max + ", not " + shown(v);
+    let n = v;
+    if (typeof v === "string" && /^[ ]*[-+]?[0-9]+[ ]*$/.test(v)) n = Number(v);
+    if (typeof n !== "number") throw new TypeError(range);
+    if (!Number.isInteger(n) || n < p.min || n > p.max) throw new RangeError(range);
+    return n;
+  }
+  // `values` for `type` as raw values, one per parameter, null for no change: null or undefined (no
+  // change at all), an array by index (null or undefined entries: no change) or an object by name
+  // (names matched as yorl-host matches them; an unknown name refused).
+  function rawValues(type, values) {
+    const parameters = type.descriptor.parameters;
+    const raw = parameters.map(() => null);
+    if (values === undefined || values === null) return raw;
+    if (Array.isArray(values)) {
+      if (values.length > parameters.length) {
+        throw new RangeError(type.plugin + " has " + parameters.length + " parameters, not " + values.length + " values");
+      }
+      parameters.forEach((p, i) => {
+        if (values[i] !== undefined && values[i] !== null) raw[i] = valueOf(p, values[i]);
+      });
+      return raw;
+    }
+    if (typeof values !== "object") throw new TypeError("values are an array or an object of names, not " + shown(values));
+    for (const name of Object.keys(values)) {
+      const p = byName(parameters, "name", name, "a parameter's name");
+      if (p === null) {
+        throw new RangeError("unknown parameter " + JSON.stringify(name) + "; " + type.plugin + " has " +
+                             parameters.map((q) => q.name).join(", "));
+      }
+      if (values[name] === undefined || values[name] === null) continue;
+      if (raw[p.index] !== null) throw new RangeError(p.name + " is named twice");
+      raw[p.index] = valueOf(p, values[name]);
+    }
+    return raw;
+  }
+  function machineTypeOf(type, what) {
+    if (!(type instanceof MachineType)) throw new TypeError(what + " is a machine type (YorlMachines.find or load), not " + shown(type));
+    return type;
+  }
 
   // base64 without atob, which an AudioWorkletGlobalScope lacks.
   function decodeBase64(text) {
@@ -128,11 +213,12 @@
     return q.truncate ? Math.trunc(value) : value;
   };
 
+  // A named setting or a parameter by name, matched as yorl-host matches names; null when none.
   MachineType.prototype.setting = function (name) {
-    return this.settings.find((s) => s.name === name) || null;
+    return byName(this.settings, "name", name, "a setting's name");
   };
   MachineType.prototype.parameter = function (name) {
-    return this.descriptor.parameters.find((p) => p.name === name) || null;
+    return byName(this.descriptor.parameters, "name", name, "a parameter's name");
   };
   MachineType.prototype.defaults = function () {
     return this.descriptor.parameters.map((p) => p.defaultValue);
@@ -140,7 +226,9 @@
   // A started machine: created, given its timing (120 BPM and 4 ticks per beat at 44.1 kHz unless
   // told) and services, then initialised.
   MachineType.prototype.create = function (options) {
-    const machine = new Machine(this, (options && options.samplesPerTick) || 5512);
+    options = options0(options, "create");
+    const tick = options.samplesPerTick === undefined ? 5512 : tickLength(options.samplesPerTick);
+    const machine = new Machine(this, tick);
     if (this.exports.memory.buffer !== this.buffer) {
       this.buffer = this.exports.memory.buffer;
       this.growth = (this.growth || 0) + 1;  // every view of the old memory is void
@@ -151,15 +239,21 @@
   function Machine(type, samplesPerTick) {
     const e = type.exports;
     this.type = type;
-    this.session = e.yorl_create(samplesPerTick | 0);
+    this.session = e.yorl_create(samplesPerTick);
     if (this.session === 0) throw new Error(type.plugin + " gave no machine");
     e.yorl_initialize(this.session);
     this.capacity = e.yorl_block_capacity();  // the most samples of one processBlock
-    this.samplesPerTick = samplesPerTick | 0;
+    this.samplesPerTick = samplesPerTick;
   }
+  // Every call but destroy() first: a destroyed machine's session is gone, and its memory may be
+  // another machine's now.
+  Machine.prototype.live = function () {
+    if (this.session === 0) throw new Error("this machine was destroyed");
+  };
 
   Machine.prototype.setTick = function (samplesPerTick) {
-    this.samplesPerTick = Math.max(1, samplesPerTick | 0);
+    this.live();
+    this.samplesPerTick = tickLength(samplesPerTick);
     this.type.exports.yorl_set_tick(this.session, this.samplesPerTick);
   };
 
@@ -167,17 +261,10 @@
   // undefined, an object's missing name) gets its no-change value, the others their raw value, then
   // ApplyParameters. A value outside the parameter's range is refused, as the host refuses it.
   Machine.prototype.apply = function (values) {
+    this.live();
     const e = this.type.exports;
     const parameters = this.type.descriptor.parameters;
-    const raw = parameters.map((p) => {
-      let v = Array.isArray(values) ? values[p.index] : values ? values[p.name] : undefined;
-      if (v === undefined || v === null) return p.noValue;
-      v = Number(v);
-      if (!Number.isInteger(v) || v < p.min || v > p.max) {
-        throw new RangeError(p.name + " takes " + p.min + " to " + p.max + ", not " + values[Array.isArray(values) ? p.index : p.name]);
-      }
-      return v;
-    });
+    const raw = rawValues(this.type, values).map((v, i) => (v === null ? parameters[i].noValue : v));
     const block = new Uint8Array(e.memory.buffer, e.yorl_values(this.session));
     parameters.forEach((p, i) => {
       block[p.fieldOffset] = raw[i] & 255;
@@ -191,9 +278,10 @@
   // with no copy. Valid until the module's memory grows (only a new machine grows it): ask again
   // for each block; the last length's view is kept, so that asking costs a comparison or two.
   Machine.prototype.block = function (n) {
+    this.live();
     const view = this.view;
     if (view !== undefined && view.length === n && this.viewGrowth === this.type.growth) return view;
-    if (!(n >= 1 && n <= this.capacity)) throw new RangeError("a block of " + n + " samples is not 1 to " + this.capacity);
+    whole(n, 1, this.capacity, "a block's length");
     this.viewGrowth = this.type.growth;
     this.view = new Float32Array(this.type.exports.memory.buffer, this.type.exports.yorl_block(this.session), n);
     return this.view;
@@ -202,14 +290,18 @@
   // One ProcessBlock on the first `n` samples of block(n), in place; the machine's result (true
   // when output was written; when not, the block holds whatever the machine left there).
   Machine.prototype.run = function (n, mode) {
-    return this.type.exports.yorl_process(this.session, n, mode === undefined ? ModeInput | ModeOutput : mode) !== 0;
+    this.live();
+    whole(n, 1, this.capacity, "a block's length");
+    return this.type.exports.yorl_process(this.session, n, modeOf(mode)) !== 0;
   };
 
   // One ProcessBlock on `samples` (a Float32Array of 1 to blockCapacity samples), in place, the
   // block left as the machine left it; the machine's result (true when output was written).
   Machine.prototype.processBlock = function (samples, mode) {
-    const n = samples.length;
-    if (n > this.capacity) throw new RangeError("a block of " + n + " samples is more than " + this.capacity);
+    this.live();
+    const n = samplesOf(samples, "the block").length;
+    whole(n, 1, this.capacity, "a block's length");
+    modeOf(mode);
     const view = this.block(n);
     view.set(samples);
     const written = this.run(n, mode);
@@ -221,6 +313,10 @@
   // capacity; a block the machine reports as not written is silence, as for the host. True when
   // any output was written.
   Machine.prototype.process = function (samples, mode) {
+    this.live();
+    samplesOf(samples, "the samples");
+    modeOf(mode);
+    if (samples.length === 0) return false;
     if (samples.length <= this.capacity) {
       const written = this.processBlock(samples, mode);
       if (!written) samples.fill(0);
@@ -239,13 +335,20 @@
   };
 
   Machine.prototype.text = function (index) {
+    this.live();
+    whole(index, 0, this.type.descriptor.parameters.length - 1, "a parameter's index");
     return this.type.readText(this.type.exports.yorl_text(this.session, index));
   };
   Machine.prototype.texts = function () {
+    this.live();
     return this.type.descriptor.parameters.map((p) => this.text(p.index));
   };
   // RunCommand, and the text the machine showed through the host's services ("" when none).
   Machine.prototype.runCommand = function (index) {
+    this.live();
+    const count = this.type.descriptor.commands.length;
+    if (count === 0) throw new RangeError(this.type.plugin + " has no commands");
+    whole(index, 0, count - 1, "a command's index");
     return this.type.readText(this.type.exports.yorl_command(this.session, index));
   };
   Machine.prototype.destroy = function () {
@@ -263,18 +366,41 @@
   // The first machine is told whether there is input (ModeInput) or only output is wanted; every
   // later one gets the one before's output as input. A machine that writes no output passes on
   // silence, as the host passes it on.
+  // A mix: a number from 0 to 1.
+  function mixOf(mix) {
+    if (typeof mix !== "number") throw new TypeError("the mix is a number from 0 to 1, not " + shown(mix));
+    if (!(mix >= 0 && mix <= 1)) throw new RangeError("the mix is a number from 0 to 1, not " + shown(mix));
+    return mix;
+  }
+  function bypassOf(on) {
+    if (on !== undefined && typeof on !== "boolean") throw new TypeError("bypass is true or false, not " + shown(on));
+    return on === true;
+  }
+  function stagesOf(stages) {
+    if (!Array.isArray(stages)) throw new TypeError("the stages are an array, not " + shown(stages));
+    stages.forEach((s, i) => {
+      if (s === null || typeof s !== "object") throw new TypeError("stage " + i + " is an object, not " + shown(s));
+    });
+    return stages;
+  }
+
   function Chain(stages, options) {
-    options = options || {};
-    this.samplesPerTick = Math.max(1, (options.samplesPerTick || 5512) | 0);
-    this.mix = options.mix === undefined ? 1 : Number(options.mix);
+    options = options0(options, "a chain");
+    // Every argument checked before the first machine is made.
+    const checked = stagesOf(stages).map((s, i) => {
+      const type = machineTypeOf(s.type, "stage " + i + "'s type");
+      return { type, values: rawValues(type, s.values), bypass: bypassOf(s.bypass) };
+    });
+    this.samplesPerTick = options.samplesPerTick === undefined ? 5512 : tickLength(options.samplesPerTick);
+    this.mix = options.mix === undefined ? 1 : mixOf(options.mix);
     this.peaks = !!options.peaks;
     this.stages = [];
     this.capacity = Infinity;
     try {
-      for (const s of stages) {
+      for (const s of checked) {
         const machine = s.type.create({ samplesPerTick: this.samplesPerTick });
-        this.stages.push({ id: s.type.id, type: s.type, machine, bypass: !!s.bypass, peak: 0 });
-        machine.apply(s.values === undefined ? null : s.values);
+        this.stages.push({ id: s.type.id, type: s.type, machine, bypass: s.bypass, peak: 0 });
+        machine.apply(s.values);
         this.capacity = Math.min(this.capacity, machine.capacity);
       }
     } catch (error) {
@@ -283,19 +409,25 @@
     }
   }
 
+  Chain.prototype.live = function () {
+    if (this.destroyed) throw new Error("this chain was destroyed");
+  };
   Chain.prototype.stage = function (id) {
     return this.stages.find((s) => s.id === id) || null;
   };
   // The stages put in the order of `ids` (each stage's id once); the machines keep their state.
   Chain.prototype.reorder = function (ids) {
+    this.live();
+    if (!Array.isArray(ids)) throw new TypeError("the order is an array of ids, not " + shown(ids));
     const stages = ids.map((id) => this.stage(id));
     if (stages.length !== this.stages.length || stages.some((s, i) => s === null || stages.indexOf(s) !== i)) {
-      throw new RangeError("the order names each machine of the chain once: " + ids.join(", "));
+      throw new RangeError("the order names each machine of the chain once: " + ids.map(shown).join(", "));
     }
     this.stages = stages;
   };
   Chain.prototype.setTick = function (samplesPerTick) {
-    this.samplesPerTick = Math.max(1, samplesPerTick | 0);
+    this.live();
+    this.samplesPerTick = tickLength(samplesPerTick);
     for (const s of this.stages) s.machine.setTick(this.samplesPerTick);
   };
 
@@ -303,8 +435,13 @@
   // through every stage in turn; `output` may be `input`. `mode` is the first machine's, by default
   // ModeInput | ModeOutput with input and ModeOutput without.
   Chain.prototype.process = function (input, output, mode) {
-    const n = output.length;
-    if (mode === undefined) mode = input ? ModeInput | ModeOutput : ModeOutput;
+    this.live();
+    const n = samplesOf(output, "the output").length;
+    whole(n, 1, this.capacity, "the output's length");
+    if (input !== null && input !== undefined && samplesOf(input, "the input").length !== n) {
+      throw new RangeError("the input is as long as the output (" + n + " samples), not " + input.length);
+    }
+    mode = mode === undefined ? (input ? ModeInput | ModeOutput : ModeOutput) : modeOf(mode);
     let wet = input;  // null: silence
     for (let k = 0; k < this.stages.length; ++k) {
       const stage = this.stages[k];
@@ -336,6 +473,7 @@
   Chain.prototype.destroy = function () {
     for (const s of this.stages) s.machine.destroy();
     this.stages = [];
+    this.destroyed = true;
   };
 
   // A rack: one chain per channel (made when the channel first comes), the stages' settings kept
@@ -346,11 +484,22 @@
   // The protection sits after the chain and its mix, so that the machines' bits are untouched:
   // above 0 dBFS (or at a sample that is not a number) it fades to silence within some 6 ms and
   // stays silent until resume(); while it is on, the output never leaves -1 to 1.
+  function rackValues(type, values) {
+    if (values !== undefined && values !== null && !Array.isArray(values)) {
+      throw new TypeError("a rack's values are an array, not " + shown(values));
+    }
+    rawValues(type, values);
+    return values ? values.slice() : null;
+  }
   function Rack(stages, options) {
-    options = options || {};
-    this.stages = stages.map((s) => ({ id: s.id, values: s.values ? s.values.slice() : null, bypass: !!s.bypass }));
-    this.samplesPerTick = options.samplesPerTick || 5512;
-    this.mix = options.mix === undefined ? 1 : options.mix;
+    options = options0(options, "a rack");
+    this.stages = stagesOf(stages).map((s) => {
+      const type = modules.some((m) => m.id === s.id) ? find(s.id) : null;
+      if (type === null) throw new RangeError("no machine " + shown(s.id) + " in this build");
+      return { id: s.id, values: rackValues(type, s.values), bypass: bypassOf(s.bypass) };
+    });
+    this.samplesPerTick = options.samplesPerTick === undefined ? 5512 : tickLength(options.samplesPerTick);
+    this.mix = options.mix === undefined ? 1 : mixOf(options.mix);
     this.protect = !!options.protect;
     this.peaks = !!options.peaks;
     this.chains = [];
@@ -358,7 +507,17 @@
     this.muted = false;
     this.peak = 0;
   }
+  Rack.prototype.live = function () {
+    if (this.destroyed) throw new Error("this rack was destroyed");
+  };
+  Rack.prototype.stageOf = function (id) {
+    const stage = this.stages.find((s) => s.id === id);
+    if (!stage) throw new RangeError("no machine " + shown(id) + " in this rack");
+    return stage;
+  };
   Rack.prototype.chain = function (channel) {
+    this.live();
+    whole(channel, 0, 1023, "a channel");
     while (this.chains.length <= channel) {
       const stages = this.stages.map((s) => ({ type: find(s.id), values: s.values, bypass: s.bypass }));
       this.chains.push(new Chain(stages, { samplesPerTick: this.samplesPerTick, mix: this.mix, peaks: this.peaks }));
@@ -367,24 +526,38 @@
   };
   // New values for one machine, null entries for no change.
   Rack.prototype.apply = function (id, values) {
-    const stage = this.stages.find((s) => s.id === id);
+    this.live();
+    const stage = this.stageOf(id);
+    values = rackValues(find(id), values);
+    if (values === null) return;
     stage.values = stage.values ? stage.values.map((v, i) => (values[i] === null ? v : values[i])) : values.slice();
     for (const chain of this.chains) chain.stage(id).machine.apply(values);
   };
   Rack.prototype.setBypass = function (id, on) {
-    this.stages.find((s) => s.id === id).bypass = !!on;
-    for (const chain of this.chains) chain.stage(id).bypass = !!on;
+    this.live();
+    const stage = this.stageOf(id);
+    if (typeof on !== "boolean") throw new TypeError("bypass is true or false, not " + shown(on));
+    stage.bypass = on;
+    for (const chain of this.chains) chain.stage(id).bypass = on;
   };
   Rack.prototype.reorder = function (ids) {
+    this.live();
+    if (!Array.isArray(ids)) throw new TypeError("the order is an array of ids, not " + shown(ids));
+    const stages = ids.map((id) => this.stages.find((s) => s.id === id) || null);
+    if (stages.length !== this.stages.length || stages.some((s, i) => s === null || stages.indexOf(s) !== i)) {
+      throw new RangeError("the order names each machine of the rack once: " + ids.map(shown).join(", "));
+    }
     for (const chain of this.chains) chain.reorder(ids);
-    this.stages = ids.map((id) => this.stages.find((s) => s.id === id));
+    this.stages = stages;
   };
   Rack.prototype.setTick = function (samplesPerTick) {
-    this.samplesPerTick = samplesPerTick;
+    this.live();
+    this.samplesPerTick = tickLength(samplesPerTick);
     for (const chain of this.chains) chain.setTick(samplesPerTick);
   };
   Rack.prototype.setMix = function (mix) {
-    this.mix = mix;
+    this.live();
+    this.mix = mixOf(mix);
     for (const chain of this.chains) chain.mix = mix;
   };
   Rack.prototype.resume = function () {
@@ -407,6 +580,18 @@
   // those channels), `outputs` as many as there are channels, all of one length. True when the
   // output went above 0 dBFS (before the protection).
   Rack.prototype.process = function (inputs, outputs) {
+    this.live();
+    if (!Array.isArray(inputs)) throw new TypeError("the inputs are an array of Float32Arrays, not " + shown(inputs));
+    if (!Array.isArray(outputs)) throw new TypeError("the outputs are an array of Float32Arrays, not " + shown(outputs));
+    const length = outputs.length ? samplesOf(outputs[0], "output 0").length : 0;
+    outputs.forEach((o, c) => {
+      if (samplesOf(o, "output " + c).length !== length) throw new RangeError("every output is " + length + " samples long, not output " + c);
+    });
+    inputs.forEach((x, c) => {
+      if (c < outputs.length && samplesOf(x, "input " + c).length !== length) {
+        throw new RangeError("every input is as long as the outputs (" + length + " samples), not input " + c);
+      }
+    });
     let over = false;
     for (let c = 0; c < outputs.length; ++c) {
       const block = outputs[c];
@@ -439,25 +624,34 @@
   Rack.prototype.destroy = function () {
     for (const chain of this.chains) chain.destroy();
     this.chains = [];
+    this.destroyed = true;
   };
 
   // A chain's render of one channel, as the page's worklet plays it: blocks of `block` (128) frames,
   // `tailSamples` after the input with no input; every stage's values applied as it starts.
+  const MaximumLength = 1 << 30;  // the most samples of a render's output
+  function tailOf(input, options) {
+    if (options.tailSamples === undefined) return 0;
+    return whole(options.tailSamples, 0, MaximumLength - input.length, "tailSamples");
+  }
   function renderChain(stages, input, options) {
-    options = options || {};
+    options = options0(options, "renderChain");
+    samplesOf(input, "the input");
+    const tail = tailOf(input, options);
+    const quantum = options.block === undefined ? 128 : whole(options.block, 1, MaximumTickSamples, "the block");
     const chain = new Chain(stages, options);
-    const step = Math.min(options.block || 128, chain.capacity);
-    const output = new Float32Array(input.length + (options.tailSamples || 0));
     try {
+      const step = Math.min(quantum, chain.capacity);
+      const output = new Float32Array(input.length + tail);
       for (let start = 0; start < output.length; start += step) {
         const end = Math.min(start + step, output.length);
         const block = output.subarray(start, end);
         chain.process(end <= input.length ? input.subarray(start, end) : start < input.length ? padded(input, start, end) : null, block);
       }
+      return output;
     } finally {
       chain.destroy();
     }
-    return output;
   }
   function padded(input, start, end) {
     const block = new Float32Array(end - start);
@@ -467,34 +661,41 @@
 
   // As yorl-host render plays one channel: one block per tick, `values` applied on the first tick
   // and no change on the others, then `tailSamples` of output after the input, read from nothing.
+  // Every argument is checked before the machine is made, and the machine freed on every path.
   function render(type, input, options) {
-    options = options || {};
-    const tick = options.samplesPerTick || 5512;
+    machineTypeOf(type, "the type");
+    samplesOf(input, "the input");
+    options = options0(options, "render");
+    const tick = options.samplesPerTick === undefined ? 5512 : tickLength(options.samplesPerTick);
+    const tail = tailOf(input, options);
+    rawValues(type, options.values);
     const machine = type.create({ samplesPerTick: tick });
-    const tail = options.tailSamples || 0;
-    const output = new Float32Array(input.length + tail);
-    output.set(input);
-    let first = true;
-    for (const [from, to, mode] of [[0, input.length, ModeInput | ModeOutput], [input.length, output.length, ModeOutput]]) {
-      for (let start = from; start < to; start += tick) {
-        machine.apply(first ? options.values : null);
-        first = false;
-        const block = output.subarray(start, Math.min(start + tick, to));
-        if (mode === ModeOutput) block.fill(0);
-        machine.process(block, mode);
+    try {
+      const output = new Float32Array(input.length + tail);
+      output.set(input);
+      let first = true;
+      for (const [from, to, mode] of [[0, input.length, ModeInput | ModeOutput], [input.length, output.length, ModeOutput]]) {
+        for (let start = from; start < to; start += tick) {
+          machine.apply(first ? options.values : null);
+          first = false;
+          const block = output.subarray(start, Math.min(start + tick, to));
+          if (mode === ModeOutput) block.fill(0);
+          machine.process(block, mode);
+        }
       }
+      return output;
+    } finally {
+      machine.destroy();
     }
-    machine.destroy();
-    return output;
   }
 
   // As yorl-host plot measures it: a unit impulse, then silence, one block per tick.
   function impulseResponse(type, values, options) {
-    options = options || {};
-    const length = options.length || 1 << 19;
+    options = options0(options, "impulseResponse");
+    const length = options.length === undefined ? 1 << 19 : whole(options.length, 1, MaximumLength, "the length");
     const impulse = new Float32Array(length);
     impulse[0] = 1;
-    return render(type, impulse, { values, samplesPerTick: options.samplesPerTick || 5512 });
+    return render(type, impulse, { values, samplesPerTick: options.samplesPerTick === undefined ? 5512 : options.samplesPerTick });
   }
 
   // In-place iterative radix-2 FFT of re/im (Float64Arrays of a power-of-two length).
@@ -580,9 +781,12 @@
   // band, in tens; at most 160 dB deep, at least 40; grid every 20 dB past 60 dB, else 10).
   const PlotColumns = 840;
   function plot(type, values, options) {
-    options = options || {};
-    const sampleRate = options.sampleRate || 44100;
-    const response = impulseResponse(type, values, { samplesPerTick: options.samplesPerTick || 5512, length: 1 << 20 });
+    options = options0(options, "plot");
+    const sampleRate = options.sampleRate === undefined ? 44100 : options.sampleRate;
+    if (typeof sampleRate !== "number" || !(sampleRate >= 1 && sampleRate < Infinity)) {
+      throw new (typeof sampleRate === "number" ? RangeError : TypeError)("the sample rate is a number of 1 Hz or more, not " + shown(sampleRate));
+    }
+    const response = impulseResponse(type, values, { samplesPerTick: options.samplesPerTick === undefined ? 5512 : options.samplesPerTick, length: 1 << 20 });
     const bands = magnitudeResponse(response, sampleRate, 20, sampleRate / 2, PlotColumns);
     let loudest = bands[0], highest = -400, lowest = 400;
     for (const b of bands) {
@@ -621,6 +825,7 @@
   // One machine's type by id, plug-in name or descriptor name; only a descriptor name needs every
   // module looked at.
   function find(name) {
+    if (typeof name !== "string") throw new TypeError("a machine's name is a string, not " + shown(name));
     const entry = modules.find((m) => m.id === name || m.plugin === name);
     if (entry) return typeOf(entry);
     return load().find((t) => t.descriptor.name === name) || null;

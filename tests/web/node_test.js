@@ -12,6 +12,8 @@
 //    at its defaults, gives the bits of yorl-host render run on each machine in turn, a bypassed
 //    one left out.
 // 4. yorl-host info's texts "at start" and "at default", at several tick lengths, are the library's.
+// 5. The library's contract: every refused call throws its TypeError, RangeError or Error before
+//    anything changed, and a destroyed machine, chain or rack refuses every call.
 "use strict";
 const assert = require("node:assert/strict");
 const childProcess = require("node:child_process");
@@ -278,6 +280,331 @@ for (const type of types) {
     }
   });
 }
+
+// The library's contract: a call it refuses throws the error named, with a clear text, before
+// anything changed. Each row is done on one machine of a twin pair; the pair must then give the
+// same texts and bits for the same further calls (a refused call moved no state). `call` gets the
+// machine (or, for `library` rows, nothing) and the row's type.
+const errorKinds = { TypeError, RangeError, Error };
+function refuses(what, kind, text, body) {
+  let thrown = null;
+  try {
+    body();
+  } catch (error) {
+    thrown = error;
+  }
+  assert.ok(thrown !== null, what + ": taken");
+  assert.equal(thrown.constructor, errorKinds[kind], what + ": " + thrown.constructor.name + " " + thrown.message);
+  assert.match(thrown.message, text, what);
+}
+function machineRows(type) {
+  const parameters = type.descriptor.parameters, p = parameters[0], count = parameters.length;
+  const commands = type.descriptor.commands.length;
+  const n = (v) => parameters.map((q, i) => (i === 0 ? v : null));
+  const rows = [];
+  for (const v of [0, NaN, -5, 2 ** 31, 1e12, 1048577, 2.5, Infinity]) {
+    rows.push({ name: "create({samplesPerTick: " + v + "})", kind: "RangeError", text: /samplesPerTick is a whole number from 1 to 1048576/,
+                library: () => type.create({ samplesPerTick: v }) });
+  }
+  for (const v of ["100", true, null, 10n]) {
+    rows.push({ name: "create({samplesPerTick: " + String(v) + "})", kind: "TypeError", text: /samplesPerTick/,
+                library: () => type.create({ samplesPerTick: v }) });
+  }
+  for (const v of [0, NaN, -100, 1e12, 1048577, 0.5]) {
+    rows.push({ name: "setTick(" + v + ")", kind: "RangeError", text: /samplesPerTick is a whole number from 1 to 1048576/, call: (m) => m.setTick(v) });
+  }
+  rows.push({ name: "setTick(\"100\")", kind: "TypeError", text: /samplesPerTick/, call: (m) => m.setTick("100") });
+  rows.push({ name: "setTick()", kind: "TypeError", text: /samplesPerTick/, call: (m) => m.setTick() });
+  for (const [label, v] of [["true", true], ["[300]", [300]], ["\"0x100\"", "0x100"], ["10n", 10n], ["\"ten\"", "ten"], ["\"\"", ""], ["{}", {}]]) {
+    rows.push({ name: "apply, " + p.name + " = " + label + " by index", kind: "TypeError", text: new RegExp(p.name + " takes a whole number"), call: (m) => m.apply(n(v)) });
+    rows.push({ name: "apply, " + p.name + " = " + label + " by name", kind: "TypeError", text: new RegExp(p.name + " takes a whole number"), call: (m) => m.apply({ [p.name]: v }) });
+  }
+  for (const v of [p.max + 1, p.min - 1, 1.5, NaN, Infinity, "1e3", "1.5"]) {
+    rows.push({ name: "apply, " + p.name + " = " + String(v), kind: typeof v === "string" ? "TypeError" : "RangeError", text: new RegExp(p.name + " takes a whole number from " + p.min + " to " + p.max),
+                call: (m) => m.apply(n(v)) });
+  }
+  rows.push({ name: "apply(\"2048\")", kind: "TypeError", text: /values are an array or an object/, call: (m) => m.apply("2048") });
+  rows.push({ name: "apply(2048)", kind: "TypeError", text: /values are an array or an object/, call: (m) => m.apply(2048) });
+  rows.push({ name: "apply, an unknown name", kind: "RangeError", text: /unknown parameter "Nonesuch"/, call: (m) => m.apply({ Nonesuch: 1 }) });
+  rows.push({ name: "apply, a misspelt name", kind: "RangeError", text: /unknown parameter/, call: (m) => m.apply({ [p.name + "x"]: p.min }) });
+  rows.push({ name: "apply, a known value beside an unknown name", kind: "RangeError", text: /unknown parameter/, call: (m) => m.apply({ [p.name]: p.max, Nonesuch: 1 }) });
+  rows.push({ name: "apply, more values than parameters", kind: "RangeError", text: /parameters, not/, call: (m) => m.apply(parameters.map((q) => q.min).concat([0])) });
+  rows.push({ name: "apply, one parameter named twice", kind: "RangeError", text: /named twice/, call: (m) => m.apply({ [p.name]: p.min, [p.name.toUpperCase() + " "]: p.max }) });
+  rows.push({ name: "process, a plain Array", kind: "TypeError", text: /Float32Array/, call: (m) => m.process([0.5, 0.25, 0, 0]) });
+  rows.push({ name: "process, a Float64Array", kind: "TypeError", text: /Float32Array/, call: (m) => m.process(new Float64Array(16).fill(0.5)) });
+  rows.push({ name: "process, mode 9", kind: "RangeError", text: /mode/, call: (m) => m.process(new Float32Array(16).fill(0.5), 9) });
+  rows.push({ name: "processBlock, too long", kind: "RangeError", text: /block's length/, call: (m) => m.processBlock(new Float32Array(m.capacity + 1).fill(0.5)) });
+  rows.push({ name: "processBlock, a plain Array", kind: "TypeError", text: /Float32Array/, call: (m) => m.processBlock([0.5, 0.25]) });
+  rows.push({ name: "block(0)", kind: "RangeError", text: /block's length/, call: (m) => m.block(0) });
+  rows.push({ name: "block(\"16\")", kind: "TypeError", text: /block's length/, call: (m) => m.block("16") });
+  rows.push({ name: "run(0)", kind: "RangeError", text: /block's length/, call: (m) => m.run(0) });
+  rows.push({ name: "run(16, -1)", kind: "RangeError", text: /mode/, call: (m) => m.run(16, -1) });
+  for (const v of [-1, count, 1.5]) {
+    rows.push({ name: "text(" + v + ")", kind: "RangeError", text: /parameter's index/, call: (m) => m.text(v) });
+  }
+  rows.push({ name: "text('x')", kind: "TypeError", text: /parameter's index/, call: (m) => m.text("x") });
+  rows.push({ name: "text()", kind: "TypeError", text: /parameter's index/, call: (m) => m.text() });
+  for (const v of [-1, commands, 5, 0.5, "0"]) {
+    rows.push({ name: "runCommand(" + String(v) + ")", kind: typeof v === "string" || commands === 0 ? (commands === 0 ? "RangeError" : "TypeError") : "RangeError", text: /command/,
+                call: (m) => m.runCommand(v) });
+  }
+  // A destroyed machine: every call refused, and none writes into the module's memory.
+  const gone = [["process(400 samples)", (m) => m.process(new Float32Array(400).fill(0.5))],
+                ["process(600 samples)", (m) => m.process(new Float32Array(600).fill(0.5))],
+                ["processBlock", (m) => m.processBlock(new Float32Array(16).fill(0.5))], ["block(16)", (m) => m.block(16)],
+                ["run(16)", (m) => m.run(16)], ["texts()", (m) => m.texts()], ["text(0)", (m) => m.text(0)],
+                ["apply(defaults)", (m) => m.apply(type.defaults())], ["apply(null)", (m) => m.apply(null)],
+                ["runCommand(0)", (m) => m.runCommand(0)], ["setTick(100)", (m) => m.setTick(100)]];
+  for (const [label, call] of gone) {
+    rows.push({ name: "destroyed, then " + label, kind: "Error", text: /^this machine was destroyed$/, destroyed: true, call });
+  }
+  return rows;
+}
+
+// The same further calls on both twins: a setting, blocks of each mode, a tick change, the texts.
+function follow(type, machine) {
+  const parameters = type.descriptor.parameters;
+  const out = [];
+  machine.apply(parameters.map((q, i) => (i % 2 === 0 ? q.max : null)));
+  for (const mode of [3, 1, 2, 3]) {
+    const x = new Float32Array(300);
+    for (let i = 0; i < x.length; ++i) x[i] = Math.fround(Math.sin(i * 0.37) * 0.5);
+    machine.process(x, mode);
+    out.push(Buffer.from(x.buffer).toString("hex"));
+  }
+  machine.setTick(777);
+  out.push(JSON.stringify(machine.texts()));
+  return out.join("\n");
+}
+
+for (const type of types) {
+  for (const row of machineRows(type)) {
+    check(type.plugin + ": contract, " + row.name + " is refused with " + row.kind + ", nothing changed", () => {
+      const memory = () => type.exports.memory.buffer;
+      if (row.library) {
+        const before = memory().byteLength;
+        refuses(row.name, row.kind, row.text, row.library);
+        assert.equal(memory().byteLength, before, "the module's memory grew");
+        return;
+      }
+      const twin = type.create({ samplesPerTick: 1000 }), machine = type.create({ samplesPerTick: 1000 });
+      try {
+        if (row.destroyed) {
+          machine.destroy();
+          const bytes = new Uint8Array(memory()).slice();
+          refuses(row.name, row.kind, row.text, () => row.call(machine));
+          const after = new Uint8Array(memory());
+          assert.ok(after.length === bytes.length && after.every((b, i) => b === bytes[i]), "the call wrote into the module's memory");
+          // A machine made after it works as any other.
+          const fresh = type.create({ samplesPerTick: 1000 });
+          try {
+            assert.equal(follow(type, fresh), follow(type, twin));
+          } finally {
+            fresh.destroy();
+          }
+          return;
+        }
+        refuses(row.name, row.kind, row.text, () => row.call(machine));
+        assert.equal(follow(type, machine), follow(type, twin), "the refused call changed the machine");
+      } finally {
+        twin.destroy();
+        machine.destroy();
+      }
+    });
+  }
+
+  // Names as yorl-host matches them: case, spaces, dashes and underscores aside.
+  check(type.plugin + ": contract, parameter names matched as yorl-host matches them", () => {
+    const parameters = type.descriptor.parameters;
+    const exact = {}, loose = {};
+    parameters.forEach((q, i) => {
+      exact[q.name] = q.min + ((i + 1) % (q.max - q.min + 1));
+      loose[q.name.toUpperCase().replace(/ /g, i % 2 ? "_" : "-") + " "] = exact[q.name];
+    });
+    const a = type.create(), b = type.create();
+    try {
+      a.apply(exact);
+      b.apply(loose);
+      assert.deepEqual(b.texts(), a.texts());
+      assert.equal(type.parameter(parameters[0].name.toLowerCase().replace(/ /g, "_")), parameters[0]);
+      assert.equal(type.parameter("Nonesuch"), null);
+      if (type.settings.length) assert.equal(type.setting(type.settings[0].name.toUpperCase()), type.settings[0]);
+      a.apply({ [parameters[0].name]: String(parameters[0].max) });  // a string of digits, as --set takes it
+      assert.equal(a.text(0), (b.apply({ [parameters[0].name]: parameters[0].max }), b.text(0)));
+    } finally {
+      a.destroy();
+      b.destroy();
+    }
+  });
+}
+
+// The library's functions and the page's Chain and Rack: each refusal before any machine is made
+// (the module's memory does not grow) or, for a made chain or rack, before it changes.
+{
+  const type = types[0], p = type.descriptor.parameters[0], id = type.id;
+  const x = () => new Float32Array(256).fill(0.25);
+  const rows = [
+    ["render, samplesPerTick -1", "RangeError", /samplesPerTick/, () => Y.render(type, x(), { samplesPerTick: -1 })],
+    ["render, samplesPerTick 0.5", "RangeError", /samplesPerTick/, () => Y.render(type, x(), { samplesPerTick: 0.5 })],
+    ["render, a plain Array", "TypeError", /Float32Array/, () => Y.render(type, [0.5, 0.5], {})],
+    ["render, a type by name", "TypeError", /machine type/, () => Y.render(type.plugin, x(), {})],
+    ["render, a value out of range", "RangeError", /takes a whole number/, () => Y.render(type, x(), { values: [p.max + 1] })],
+    ["render, tailSamples -1", "RangeError", /tailSamples/, () => Y.render(type, x(), { tailSamples: -1 })],
+    ["render, tailSamples \"1\"", "TypeError", /tailSamples/, () => Y.render(type, x(), { tailSamples: "1" })],
+    ["renderChain, block 0", "RangeError", /block/, () => Y.renderChain([{ type }], x(), { block: 0 })],
+    ["renderChain, stages not an array", "TypeError", /the stages are an array/, () => Y.renderChain({ type }, x())],
+    ["impulseResponse, length 0", "RangeError", /length/, () => Y.impulseResponse(type, null, { length: 0 })],
+    ["plot, sample rate NaN", "RangeError", /sample rate/, () => Y.plot(type, null, { sampleRate: NaN })],
+    ["find(42)", "TypeError", /name is a string/, () => Y.find(42)],
+    ["Chain, a type by name", "TypeError", /machine type/, () => new Y.Chain([{ type: id }])],
+    ["Chain, samplesPerTick 0", "RangeError", /samplesPerTick/, () => new Y.Chain([{ type }], { samplesPerTick: 0 })],
+    ["Chain, mix 2", "RangeError", /mix/, () => new Y.Chain([{ type }], { mix: 2 })],
+    ["Chain, mix \"0.5\"", "TypeError", /mix/, () => new Y.Chain([{ type }], { mix: "0.5" })],
+    ["Chain, a value out of range in the second stage", "RangeError", /takes a whole number/,
+     () => new Y.Chain([{ type }, { type, values: [p.max + 1] }])],
+    ["Chain, bypass \"yes\"", "TypeError", /bypass/, () => new Y.Chain([{ type, bypass: "yes" }])],
+    ["Rack, an unknown id", "RangeError", /no machine "nonesuch"/, () => new Y.Rack([{ id: "nonesuch" }])],
+    ["Rack, samplesPerTick 1048577", "RangeError", /samplesPerTick/, () => new Y.Rack([{ id }], { samplesPerTick: 1048577 })],
+    ["Rack, mix NaN", "RangeError", /mix/, () => new Y.Rack([{ id }], { mix: NaN })],
+    ["Rack, values out of range", "RangeError", /takes a whole number/, () => new Y.Rack([{ id, values: [p.max + 1] }])],
+    ["Rack, values by name", "TypeError", /array/, () => new Y.Rack([{ id, values: { [p.name]: p.min } }])],
+  ];
+  for (const [name, kind, text, body] of rows) {
+    check("contract, " + name + " is refused with " + kind + ", no machine left made", () => {
+      const before = type.exports.memory.buffer.byteLength;
+      refuses(name, kind, text, body);
+      assert.equal(type.exports.memory.buffer.byteLength, before, "the module's memory grew");
+    });
+  }
+
+  // render's tick of -1 must not hang: in a child, with a time limit.
+  check("contract, render with samplesPerTick -1 returns at once", () => {
+    const script = "const Y = require(" + JSON.stringify(path.resolve(libraryPath)) + "); try { Y.render(Y.load()[0], new Float32Array(100), " +
+                   "{ samplesPerTick: -1 }); console.log('taken'); } catch (e) { console.log(e.constructor.name + ': ' + e.message); }";
+    const result = childProcess.spawnSync(process.execPath, ["-e", script], { encoding: "utf8", timeout: 20000 });
+    assert.equal(result.signal, null, "render did not return within 20 s");
+    assert.match(result.stdout.trim(), /^RangeError: samplesPerTick is a whole number from 1 to 1048576, not -1$/);
+  });
+
+  // 300 failed renders and chains free their machines: the module's memory stays as it is.
+  check("contract, 300 failed renders and chains leave the module's memory as it is", () => {
+    const input = new Float32Array(64);
+    const before = type.exports.memory.buffer.byteLength;
+    for (let i = 0; i < 300; ++i) {
+      for (const body of [() => Y.render(type, input, { values: [p.max + 1] }), () => Y.renderChain([{ type }, { type, values: [p.max + 1] }], input)]) {
+        assert.throws(body, RangeError);
+      }
+    }
+    assert.equal(type.exports.memory.buffer.byteLength, before);
+  });
+
+  // A made chain and rack: a refused call changes nothing; a destroyed one refuses every call.
+  const chainRows = [
+    ["setTick(0)", "RangeError", /samplesPerTick/, (c) => c.setTick(0)],
+    ["process, plain Arrays", "TypeError", /Float32Array/, (c) => c.process([0.5], [0])],
+    ["process, input and output of two lengths", "RangeError", /as long as the output/, (c) => c.process(x(), new Float32Array(128))],
+    ["process, an output longer than the capacity", "RangeError", /output's length/, (c) => c.process(null, new Float32Array(c.capacity + 1))],
+    ["reorder(\"" + id + "\")", "TypeError", /order/, (c) => c.reorder(id)],
+    ["reorder, an unknown id", "RangeError", /order/, (c) => c.reorder(["nonesuch"])],
+  ];
+  const rackRows = [
+    ["apply, an unknown id", "RangeError", /no machine "nonesuch" in this rack/, (r) => r.apply("nonesuch", [p.min])],
+    ["apply, a value out of range", "RangeError", /takes a whole number/, (r) => r.apply(id, [p.max + 1])],
+    ["apply, true", "TypeError", /takes a whole number/, (r) => r.apply(id, [true])],
+    ["setBypass, an unknown id", "RangeError", /no machine/, (r) => r.setBypass("nonesuch", true)],
+    ["setBypass, \"yes\"", "TypeError", /bypass/, (r) => r.setBypass(id, "yes")],
+    ["setTick(-1)", "RangeError", /samplesPerTick/, (r) => r.setTick(-1)],
+    ["setMix(NaN)", "RangeError", /mix/, (r) => r.setMix(NaN)],
+    ["reorder, an unknown id", "RangeError", /order/, (r) => r.reorder(["nonesuch"])],
+    ["process, not arrays", "TypeError", /array/, (r) => r.process(null, x())],
+    ["process, outputs of two lengths", "RangeError", /samples long/, (r) => r.process([], [new Float32Array(128), new Float32Array(64)])],
+    ["process, a Float64Array input", "TypeError", /Float32Array/, (r) => r.process([new Float64Array(128)], [new Float32Array(128)])],
+  ];
+  const playChain = (c) => {
+    const out = [];
+    for (let k = 0; k < 3; ++k) {
+      const o = new Float32Array(128);
+      c.process(x().subarray(0, 128), o);
+      out.push(Buffer.from(o.buffer).toString("hex"));
+    }
+    return out.join("");
+  };
+  const playRack = (r) => {
+    const out = [];
+    for (let k = 0; k < 3; ++k) {
+      const o = [new Float32Array(128), new Float32Array(128)];
+      r.process([x().subarray(0, 128)], o);
+      out.push(Buffer.from(o[0].buffer).toString("hex") + Buffer.from(o[1].buffer).toString("hex"));
+    }
+    return out.join("") + JSON.stringify(r.stages);
+  };
+  const makeChain = () => new Y.Chain(types.map((t) => ({ type: t, values: t.defaults() })), { samplesPerTick: 500, mix: 0.5 });
+  const makeRack = () => new Y.Rack(types.map((t) => ({ id: t.id, values: t.defaults(), bypass: false })), { samplesPerTick: 500, mix: 0.5 });
+  for (const [what, make, play, rows, gone] of [["Chain", makeChain, playChain, chainRows, /^this chain was destroyed$/],
+                                                ["Rack", makeRack, playRack, rackRows, /^this rack was destroyed$/]]) {
+    for (const [name, kind, text, body] of rows) {
+      check("contract, " + what + "." + name + " is refused with " + kind + ", nothing changed", () => {
+        const a = make(), b = make();
+        try {
+          if (what === "Rack") { play(a); play(b); }  // its chains made
+          refuses(name, kind, text, () => body(a));
+          assert.equal(play(a), play(b), "the refused call changed the " + what);
+        } finally {
+          a.destroy();
+          b.destroy();
+        }
+      });
+    }
+    check("contract, a destroyed " + what + " refuses process and setTick", () => {
+      const a = make();
+      play(a);
+      a.destroy();
+      const before = type.exports.memory.buffer.byteLength;
+      refuses("process", "Error", gone, () => play(a));
+      refuses("setTick", "Error", gone, () => a.setTick(100));
+      assert.equal(type.exports.memory.buffer.byteLength, before, "the module's memory grew");
+    });
+  }
+}
+
+// Seeded random calls with hostile arguments: every call is taken or refused with a TypeError,
+// RangeError or Error of the library's own (never a WebAssembly trap or a JS engine's TypeError of
+// a missing property), and the module's memory stays bounded.
+check("contract, 3000 seeded random calls with hostile arguments", () => {
+  const random = new Random(36);
+  const pick = (list) => list[random.below(list.length)];
+  const hostile = [undefined, null, true, false, 0, -1, 1, 2, 3, 9, 0.5, NaN, Infinity, -Infinity, 2 ** 31, 2 ** 53, 1048576, 1048577,
+                   10n, "", "0", "0x100", "1e3", "x", [], [300], [null], {}, { Nonesuch: 1 }, new Float32Array(0),
+                   new Float32Array(16), new Float64Array(16), new Float32Array(5000), () => 0, Symbol("s")];
+  const type = types[0];
+  const machines = [];
+  const calls = [
+    () => machines.push(type.create(pick([undefined, {}, { samplesPerTick: pick(hostile) }, pick(hostile)]))),
+    (m) => m.apply(pick(hostile)), (m) => m.apply(type.descriptor.parameters.map(() => pick(hostile))),
+    (m) => m.apply({ [pick(type.descriptor.parameters).name]: pick(hostile) }),
+    (m) => m.process(pick(hostile), pick([undefined, pick(hostile)])), (m) => m.processBlock(pick(hostile), pick(hostile)),
+    (m) => m.block(pick(hostile)), (m) => m.run(pick(hostile), pick(hostile)), (m) => m.text(pick(hostile)),
+    (m) => m.runCommand(pick(hostile)), (m) => m.setTick(pick(hostile)), (m) => m.texts(), (m) => m.destroy(),
+    () => Y.render(type, pick(hostile), { samplesPerTick: pick([pick(hostile), 64]), tailSamples: pick([undefined, pick(hostile)]) }),
+    () => new Y.Chain([{ type, values: pick(hostile), bypass: pick([undefined, pick(hostile)]) }], { samplesPerTick: pick(hostile) }).destroy(),
+  ];
+  const ours = /^(this (machine|chain|rack) was destroyed|.* (is|are|takes|has) .*|unknown parameter .*|no machine .*|.* named twice)$/;
+  for (let i = 0; i < 3000; ++i) {
+    const k = random.below(calls.length);
+    const m = machines.length ? pick(machines) : null;
+    if (k !== 0 && k < 13 && m === null) continue;
+    try {
+      calls[k](m);
+    } catch (error) {
+      assert.ok(error instanceof TypeError || error instanceof RangeError || error.constructor === Error,
+                "call " + i + ": " + error.constructor.name + " " + error.message);
+      assert.match(error.message, ours, "call " + i);
+    }
+    if (machines.length > 20) machines.splice(0, 10).forEach((x) => x.destroy());
+  }
+  machines.forEach((x) => x.destroy());
+  assert.ok(type.exports.memory.buffer.byteLength <= 64 << 20, "the module's memory grew to " + type.exports.memory.buffer.byteLength);
+});
 
 console.log(failures === 0 ? "all passed" : failures + " failed");
 process.exit(failures === 0 ? 0 : 1);
