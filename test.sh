@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds every target and runs every test: native, native under
 # AddressSanitizer and UndefinedBehaviorSanitizer, the Win32 DLLs under wine, the Windows x64 DAW
-# editions under 64-bit wine, and the web edition in Node and headless Chromium.
+# editions under 64-bit wine, the web edition in Node and headless Chromium, and the generic suites
+# again over a third machine (tests/three_machines.sh).
 set -uo pipefail
 cd "$(dirname "$0")"
 ./tools/setup.sh || exit 1
@@ -18,6 +19,10 @@ for preset in "${presets[@]}"; do
   echo "== tests: $preset"
   ctest --preset "$preset" -j "$jobs" || failed+=("$preset")
 done
+# A third machine, the test fixture tests/gain_machine, added with its one line in a copy of the
+# tree: every generic suite over three machines.
+echo "== tests: three machines"
+YORL_JOBS=$jobs tests/three_machines.sh || failed+=(three-machines)
 if [ "${#failed[@]}" -gt 0 ]; then
   echo "test.sh: tests failed in: ${failed[*]}" >&2
   exit 1

@@ -17,6 +17,10 @@
 #                            LV2 bundle yorl-ID.lv2, its CLAP and VST3 plug-ins
 #   [FUZZ_MODEL file])       the plain model that the fuzz target fuzz_ID holds it to; seeds in corpus/ beside it
 #
+# Beside the declaration, tests/ holds the machine's own tests (a CMakeLists.txt of yorl_add_test
+# calls) and, with a FUZZ_MODEL, corpus/ its fuzz target's seeds. Each file and folder named or
+# expected here must be there: a missing or misspelt one stops the configuration, never skipped.
+#
 # Relative paths are taken from the declaring folder. The plug-in's target is yorl_ID. Each field is
 # kept as the global property YORL_MACHINE_<ID>_<FIELD>, read with yorl_machine_get; the ids in list
 # order are the global property YORL_MACHINES.
@@ -50,6 +54,31 @@ function(yorl_add_machine id)
       cmake_path(ABSOLUTE_PATH ARG_${file} NORMALIZE)
     endif()
   endforeach()
+  foreach(file ${ARG_SOURCES} ${ARG_SKIN} ${ARG_EDITION} ${ARG_FUZZ_MODEL} ${CMAKE_SOURCE_DIR}/${header})
+    if(NOT EXISTS ${file})
+      message(FATAL_ERROR "yorl_add_machine(${id}): ${file} is missing")
+    endif()
+  endforeach()
+  set(ARG_TESTS ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+  if(NOT EXISTS ${ARG_TESTS}/CMakeLists.txt)
+    message(FATAL_ERROR "yorl_add_machine(${id}): ${ARG_TESTS}/CMakeLists.txt is missing (the machine's own tests)")
+  endif()
+  if(ARG_SKIN)
+    string(REGEX REPLACE "\\.rc$" "" skin_folder "${ARG_SKIN}")
+    foreach(picture SKIN.bmp SKINLED.bmp SKINLEDPOS.bin TEXTCOLOR.bin)
+      if(NOT EXISTS ${skin_folder}/${picture})
+        message(FATAL_ERROR "yorl_add_machine(${id}): ${skin_folder}/${picture} is missing (the skin's pictures)")
+      endif()
+    endforeach()
+  endif()
+  set(ARG_CORPUS)
+  if(ARG_FUZZ_MODEL)
+    set(ARG_CORPUS ${CMAKE_CURRENT_SOURCE_DIR}/corpus)
+    file(GLOB seeds ${ARG_CORPUS}/*)
+    if(NOT seeds)
+      message(FATAL_ERROR "yorl_add_machine(${id}): ${ARG_CORPUS} holds no seeds (the fuzz target's corpus)")
+    endif()
+  endif()
 
   yorl_add_plugin(yorl_${id} OUTPUT_NAME "${ARG_PLUGIN}" OUTPUT_DIRECTORY ${YORL_DIST_DIR} SKIN "${ARG_SKIN}"
     SOURCES ${ARG_SOURCES})
@@ -58,7 +87,7 @@ function(yorl_add_machine id)
   set(ARG_TARGET yorl_${id})
   set(ARG_FOLDER ${CMAKE_CURRENT_SOURCE_DIR})
   foreach(field PLUGIN TARGET FOLDER SOURCES KIND SUMMARY STARTING_STATE NAMED_SETTINGS_HEADER NAMED_SETTINGS_SYMBOL
-          SKIN EDITION FUZZ_MODEL)
+          SKIN EDITION FUZZ_MODEL TESTS CORPUS)
     set_property(GLOBAL PROPERTY YORL_MACHINE_${id}_${field} "${ARG_${field}}")
   endforeach()
 endfunction()
@@ -113,23 +142,9 @@ function(yorl_write_machine_list host_target)
   file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/machines.tsv CONTENT "${tsv}" @ONLY)
 
   set(registry ${CMAKE_BINARY_DIR}/generated/known_machines.cpp)
-  if(entries)
-    set(body "  static constexpr NamedSettingsOfMachine machines[] = {\n${entries}  };\n  return machines;")
-  else()
-    set(body "  return {};")
-  endif()
-  file(CONFIGURE OUTPUT ${registry} CONTENT
-"// Written by CMake from the list of machines (cmake/machines.cmake).
-#include \"host/core/named_settings.h\"
-
-${includes}
-namespace yorl::host {
-
-std::span<const NamedSettingsOfMachine> KnownMachines() {
-${body}
-}
-
-}  // namespace yorl::host
-" @ONLY)
+  set(YORL_NAMED_SETTINGS_INCLUDES "${includes}")
+  set(YORL_NAMED_SETTINGS_ENTRIES "${entries}")
+  list(LENGTH machines YORL_MACHINE_COUNT)
+  configure_file(${CMAKE_SOURCE_DIR}/cmake/known_machines.cpp.in ${registry} @ONLY)
   target_sources(${host_target} PRIVATE ${registry})
 endfunction()

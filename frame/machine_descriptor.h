@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 
 #include "abi.h"
 
@@ -51,6 +52,47 @@ struct MachineDescriptor {
 
 // Width in bytes of a parameter's field in the value block.
 constexpr int ParameterFieldWidth(int32_t type) { return type == ParameterTypeByte ? 1 : 2; }
+
+// What names a machine, written once: its descriptor takes it (DescribeMachine) and so do its named
+// settings (frame/named_setting.h), which hosts of our own find by that name.
+struct MachineIdentity {
+  const char* name;
+  const char* shortName;
+  const char* author;
+  const char* commands = nullptr;  // command names, or null when the machine has none
+};
+
+// The bytes that `parameters`' fields take in the value block, one after the other, each as wide as
+// its type, padded at the end to the alignment `align` of the block.
+template <std::size_t count>
+constexpr std::size_t ValueBlockSize(const ParameterDescriptor* const (&parameters)[count], std::size_t align) {
+  std::size_t size = 0;
+  for (const ParameterDescriptor* parameter : parameters) size += ParameterFieldWidth(parameter->type);
+  return (size + align - 1) / align * align;
+}
+
+// A machine's descriptor from its identity and its parameter list (a constexpr array of pointers to
+// constexpr parameters): the parameter count is the list's, and the value block `ValueBlock` must hold
+// exactly the list's fields, so that a parameter added to one and not the other does not compile.
+template <class ValueBlock, const auto& parameters>
+constexpr MachineDescriptor DescribeMachine(const MachineIdentity& identity) {
+  static_assert(ValueBlockSize(parameters, alignof(ValueBlock)) == sizeof(ValueBlock),
+                "the value block does not hold exactly the fields of the parameter list");
+  return {MachineKindEffect,
+          MachineInterfaceVersion,
+          0,
+          0,
+          0,
+          static_cast<int32_t>(std::size(parameters)),
+          0,
+          parameters,
+          0,
+          nullptr,
+          identity.name,
+          identity.shortName,
+          identity.author,
+          identity.commands};
+}
 
 #if YORL_TARGET_X86_32
 static_assert(sizeof(ParameterDescriptor) == 32);

@@ -5,9 +5,11 @@
 // they can never disagree.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
+#include "frame/machine_descriptor.h"
 #include "frame/parameter_quantity.h"
 
 namespace yorl {
@@ -28,5 +30,14 @@ struct NamedSettingsOfMachine {
   std::span<const NamedSetting> settings;
   std::span<const ParameterQuantity> quantities;  // one per parameter, in parameter order
 };
+
+// A machine's table under the name of its identity, the one its descriptor takes; the parameter
+// count is the quantities', one per parameter.
+template <std::size_t settingCount, std::size_t parameterCount>
+constexpr NamedSettingsOfMachine NamedSettingsOf(const MachineIdentity& identity,
+                                                 const NamedSetting (&settings)[settingCount],
+                                                 const ParameterQuantity (&quantities)[parameterCount]) {
+  return {identity.name, static_cast<int32_t>(parameterCount), settings, quantities};
+}
 
 }  // namespace yorl

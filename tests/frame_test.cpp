@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "host/core/allocation_probe.h"
+#include "host/probes/allocation.h"
 #include "tests/machines/frame_probe.h"
 #include "tests/test_support.h"
 
@@ -162,26 +162,26 @@ class FrameAllocationTest : public FrameTest {
  protected:
   void SetUp() override {
     FrameTest::SetUp();
-    if (!host::allocation_probe::Available()) GTEST_SKIP() << "no allocation probe in this build";
+    if (!probes::allocation::Available()) GTEST_SKIP() << "no allocation probe in this build";
     std::string error;
-    ASSERT_TRUE(host::allocation_probe::Attach(*probe, &error)) << error;
+    ASSERT_TRUE(probes::allocation::Attach(*probe, &error)) << error;
   }
 };
 
 TEST_F(FrameAllocationTest, CreateMachineGivesNullWhenNoStorageCanBeHad) {
-  host::allocation_probe::Arm(0);
+  probes::allocation::Arm(0);
   MachineBase* machine = probe->createMachine()();
-  auto counts = host::allocation_probe::Disarm();
+  auto counts = probes::allocation::Disarm();
   EXPECT_EQ(machine, nullptr);
   EXPECT_EQ(counts.allocations, 1);
 }
 
 TEST_F(FrameAllocationTest, DestructionGivesTheStorageBack) {
-  host::allocation_probe::Arm();
+  probes::allocation::Arm();
   MachineBase* machine = probe->createMachine()();
   ASSERT_NE(machine, nullptr);
   EXPECT_EQ(machine->operations->Destroy(machine, DestroyFreeStorage), machine);
-  auto counts = host::allocation_probe::Disarm();
+  auto counts = probes::allocation::Disarm();
   EXPECT_EQ(counts.allocations, 1);
   EXPECT_EQ(counts.releases, 1);
 }

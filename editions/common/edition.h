@@ -8,6 +8,7 @@
 // The build gives that code the declaration's plug-in name, id and summary (EditionIdentity).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "frame/machine_base.h"
@@ -32,6 +33,22 @@ struct Edition {
 
 // The edition of the machine this library is built from (one per edition library).
 extern const Edition thisEdition;
+
+// A machine's record from what its folder declares already: its class, its descriptor and its
+// table of named settings and quantities (frame/named_setting.h); the counts are the lists' own.
+template <class Machine, std::size_t symbolCount>
+constexpr Edition EditionOf(const char* uri, const char* pluginClass, const MachineDescriptor& descriptor,
+                            const char* const (&symbols)[symbolCount], const NamedSettingsOfMachine& named) {
+  return {uri,
+          pluginClass,
+          &descriptor,
+          symbols,
+          static_cast<int>(symbolCount),
+          named.settings.data(),
+          static_cast<int>(named.settings.size()),
+          named.quantities.empty() ? nullptr : named.quantities.data(),
+          &CreateMachineOf<Machine>};
+}
 
 // The machine's declaration as the build gives it to each edition library.
 struct EditionIdentity {

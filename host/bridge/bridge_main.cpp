@@ -16,9 +16,9 @@
 
 #include "host/msvc/machine_server.h"
 #include "host/bridge/wine_channel.h"
-#include "host/probes/allocation_probe.h"
-#include "host/probes/call_probe.h"
-#include "host/probes/float_status_probe.h"
+#include "host/probes/in_process/allocation.h"
+#include "host/probes/in_process/calls.h"
+#include "host/probes/in_process/float_status.h"
 #include "host/wire/channel_layout.h"
 #include "host/wire/descriptor_codec.h"
 #include "host/windows_text/win32_error_text.h"
@@ -99,7 +99,7 @@ DWORD WINAPI ServeMachine(void* context) {
     const int32_t* a = h->arguments;
     bool destroyed = false;
     // Around the machine's call: what it did to the floating-point status.
-    const probes::float_status::Watch watch;
+    const probes::in_process::float_status::Watch watch;
     switch (h->operation) {
       case OperationInitialize:
         server.Initialize(static_cast<uint32_t>(a[0]), &delta);
@@ -144,7 +144,7 @@ DWORD WINAPI ServeMachine(void* context) {
       default:
         ReplyText(channel, StatusFailed, "unknown operation " + std::to_string(h->operation));
     }
-    const probes::float_status::Observation seen = watch.End();
+    const probes::in_process::float_status::Observation seen = watch.End();
     h->floatStatus[0] = seen.flags;
     h->floatStatus[1] = seen.mxcsrBefore;
     h->floatStatus[2] = seen.mxcsrAfter;
@@ -225,10 +225,10 @@ void ServeLibrary(WineChannel& channel) {
         }
         break;
       case OperationArmProbe:
-        probes::allocation_probe::Arm(h->arguments[0]);
+        probes::in_process::allocation::Arm(h->arguments[0]);
         break;
       case OperationDisarmProbe: {
-        probes::allocation_probe::Counts counts = probes::allocation_probe::Disarm();
+        probes::in_process::allocation::Counts counts = probes::in_process::allocation::Disarm();
         h->arguments[0] = static_cast<int32_t>(counts.allocations);
         h->arguments[1] = static_cast<int32_t>(counts.releases);
         break;
@@ -241,11 +241,11 @@ void ServeLibrary(WineChannel& channel) {
         }
         break;
       case OperationArmCallProbe:
-        probes::call_probe::Arm();
+        probes::in_process::calls::Arm();
         break;
       case OperationDisarmCallProbe: {
         std::string lines;
-        for (const probes::call_probe::Called& called : probes::call_probe::Disarm()) {
+        for (const probes::in_process::calls::Called& called : probes::in_process::calls::Disarm()) {
           lines += std::to_string(called.count) + " " + called.name + "\n";
         }
         ReplyText(channel, StatusOk, lines);

@@ -129,7 +129,7 @@ class BridgedMachine final : public HostedMachine {
   }
   const std::vector<std::string>& messages() const override { return messages_; }
   // What the last call did to the floating-point status in the bridge.
-  const probes::float_status::Observation& lastFloatStatus() const { return float_; }
+  const probes::in_process::float_status::Observation& lastFloatStatus() const { return float_; }
 
  private:
   const char* CallParameterText(int32_t parameterIndex, int32_t value) override {
@@ -190,7 +190,7 @@ class BridgedMachine final : public HostedMachine {
   std::vector<unsigned char> values_;
   bool valuesWritten_ = false;
   std::vector<std::string> messages_;
-  probes::float_status::Observation float_;
+  probes::in_process::float_status::Observation float_;
 };
 
 class BridgedLibrary final : public PluginLibrary,
@@ -268,8 +268,8 @@ class BridgedLibrary final : public PluginLibrary,
     channel_.header()->arguments[0] = static_cast<int32_t>(refuseFrom);
     channel_.Call(*process_, OperationArmProbe, options_.callSeconds, IgnoreReply);
   }
-  probes::allocation_probe::Counts Disarm() override {
-    probes::allocation_probe::Counts counts{0, 0};
+  probes::in_process::allocation::Counts Disarm() override {
+    probes::in_process::allocation::Counts counts{0, 0};
     LibraryCall(OperationDisarmProbe, [&](ChannelHeader& reply) { counts = {reply.arguments[0], reply.arguments[1]}; });
     return counts;
   }
@@ -285,8 +285,8 @@ class BridgedLibrary final : public PluginLibrary,
     return attached;
   }
   void ArmCalls() override { LibraryCall(OperationArmCallProbe, IgnoreReply); }
-  std::vector<probes::call_probe::Called> DisarmCalls() override {
-    std::vector<probes::call_probe::Called> called;
+  std::vector<probes::in_process::calls::Called> DisarmCalls() override {
+    std::vector<probes::in_process::calls::Called> called;
     LibraryCall(OperationDisarmCallProbe, [&](ChannelHeader& reply) {
       std::string lines(reinterpret_cast<const char*>(channel_.data()), channel_.DataBytes(reply));
       for (std::size_t start = 0; start < lines.size();) {
@@ -301,7 +301,7 @@ class BridgedLibrary final : public PluginLibrary,
     return called;
   }
 
-  probes::float_status::Observation LastCall(const HostedMachine& machine) override {
+  probes::in_process::float_status::Observation LastCall(const HostedMachine& machine) override {
     return static_cast<const BridgedMachine&>(machine).lastFloatStatus();
   }
 

@@ -85,7 +85,7 @@ auto CallBalanced(const char* name, Call call) {
 class RecordedMessages final : public msvc::MessageSink {
  public:
   void Show(const char* text) override {
-    probes::HostAllocationScope scope;
+    probes::in_process::HostAllocationScope scope;
     texts.emplace_back(text);
   }
   std::vector<std::string> texts;

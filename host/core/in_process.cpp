@@ -40,7 +40,7 @@ void CloseNative(void* handle) { dlclose(handle); }
 #endif
 
 void YORL_THISCALL RecordMessage(HostServices* self, const char* text) {
-  probes::HostAllocationScope scope;
+  probes::in_process::HostAllocationScope scope;
   static_cast<RecordingServices*>(self)->messages.emplace_back(text != nullptr ? text : "");
 }
 

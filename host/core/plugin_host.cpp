@@ -58,11 +58,11 @@ int PluginLibrary::FindParameter(const std::string& name) const {
 HostedMachine::~HostedMachine() = default;
 
 void* HostedMachine::operator new(std::size_t size) {
-  probes::HostAllocationScope scope;
+  probes::in_process::HostAllocationScope scope;
   return ::operator new(size);
 }
 void HostedMachine::operator delete(void* block) {
-  probes::HostAllocationScope scope;
+  probes::in_process::HostAllocationScope scope;
   ::operator delete(block);
 }
 

@@ -39,9 +39,9 @@
 #include "frame/host_records.h"
 #include "frame/machine_base.h"
 #include "frame/machine_descriptor.h"
-#include "host/probes/allocation_probe.h"
-#include "host/probes/call_probe.h"
-#include "host/probes/float_status_probe.h"
+#include "host/probes/in_process/allocation.h"
+#include "host/probes/in_process/calls.h"
+#include "host/probes/in_process/float_status.h"
 #include "host/wire/channel_layout.h"
 #include "host/wire/host_hooks.h"
 
@@ -85,37 +85,37 @@ enum class ExtensionId {
   WindowsModule,
 };
 
-// The allocation probe of a plug-in that runs in another process (host/allocation_probe.h uses it).
+// The allocation probe of a plug-in that runs in another process (host/probes/allocation.h uses it).
 struct RemoteAllocationProbe {
   static constexpr ExtensionId id = ExtensionId::RemoteAllocationProbe;
   // [main-thread] Routes the plug-in's heap calls through the probe there; false with the reason.
   virtual bool Attach(std::string* error) = 0;
-  // [main-thread] As probes::allocation_probe::Arm and Disarm, in that process.
+  // [main-thread] As probes::in_process::allocation::Arm and Disarm, in that process.
   virtual void Arm(long refuseFrom) = 0;
-  virtual probes::allocation_probe::Counts Disarm() = 0;
+  virtual probes::in_process::allocation::Counts Disarm() = 0;
 
  protected:
   ~RemoteAllocationProbe() = default;
 };
 
-// The call probe of a plug-in that runs in another process (host/call_probe.h uses it).
+// The call probe of a plug-in that runs in another process (host/probes/calls.h uses it).
 struct RemoteCallProbe {
   static constexpr ExtensionId id = ExtensionId::RemoteCallProbe;
-  // [main-thread] As probes::call_probe::AttachToModule, Arm and Disarm, in that process.
+  // [main-thread] As probes::in_process::calls::AttachToModule, Arm and Disarm, in that process.
   virtual bool AttachCalls(std::string* error) = 0;
   virtual void ArmCalls() = 0;
-  virtual std::vector<probes::call_probe::Called> DisarmCalls() = 0;
+  virtual std::vector<probes::in_process::calls::Called> DisarmCalls() = 0;
 
  protected:
   ~RemoteCallProbe() = default;
 };
 
 // The floating-point status that a plug-in in another process read around each machine call
-// there (host/float_status_probe.h uses it).
+// there (host/probes/float_status.h uses it).
 struct RemoteFloatStatus {
   static constexpr ExtensionId id = ExtensionId::RemoteFloatStatus;
   // [machine] What the last call on `machine`, a machine of this library, did.
-  virtual probes::float_status::Observation LastCall(const HostedMachine& machine) = 0;
+  virtual probes::in_process::float_status::Observation LastCall(const HostedMachine& machine) = 0;
 
  protected:
   ~RemoteFloatStatus() = default;

@@ -4,8 +4,8 @@
 
 #include "host/msvc/msvc_caller.h"
 #include "host/wire/descriptor_codec.h"
-#include "host/probes/allocation_probe.h"
-#include "host/probes/call_probe.h"
+#include "host/probes/in_process/allocation.h"
+#include "host/probes/in_process/calls.h"
 #include "host/windows_text/win32_error_text.h"
 
 namespace yorl::msvc {
@@ -36,11 +36,11 @@ bool LibraryServer::GetInfoGivesSameDescriptor() const {
 }
 
 bool LibraryServer::AttachAllocationProbe(std::string* error) const {
-  return probes::allocation_probe::AttachToModule(module_, "the DLL", error);
+  return probes::in_process::allocation::AttachToModule(module_, "the DLL", error);
 }
 
 bool LibraryServer::AttachCallProbe(std::string* error) const {
-  return probes::call_probe::AttachToModule(module_, "the DLL", error);
+  return probes::in_process::calls::AttachToModule(module_, "the DLL", error);
 }
 
 const HostServicesOperations MachineServer::servicesOperations = {nullptr, nullptr, &MachineServer::ShowMessage};

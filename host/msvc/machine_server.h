@@ -40,9 +40,9 @@ class LibraryServer {
   bool GetInfoGivesSameDescriptor() const;
   // Calls CreateMachine; null when it gives no machine.
   MachineBase* CreateMachine() const { return createMachine_(); }
-  // Routes the DLL's heap calls through the allocation probe (probes/allocation_probe.h).
+  // Routes the DLL's heap calls through the allocation probe (host/probes/in_process/allocation.h).
   bool AttachAllocationProbe(std::string* error) const;
-  // Routes the DLL's imports through the call probe (probes/call_probe.h).
+  // Routes the DLL's imports through the call probe (host/probes/in_process/calls.h).
   bool AttachCallProbe(std::string* error) const;
   // The loaded DLL, for the probes that patch its imports.
   HMODULE module() const { return module_; }

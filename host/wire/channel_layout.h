@@ -90,7 +90,7 @@ struct ChannelHeader {
   uint32_t messageCount;   // zero-terminated texts in the message area, shown during the call
   uint32_t messageBytes;
   uint32_t dataCapacity;
-  // The floating-point status around the machine's call (probes/float_status_probe.h's
+  // The floating-point status around the machine's call (host/probes/in_process/float_status.h's
   // Observation, word by word): flags, MXCSR before and after, x87 control word before and after.
   uint32_t floatStatus[5];
   // Set by the bridge once it runs and has mapped the library's channel: a bridge that ends

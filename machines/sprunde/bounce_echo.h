@@ -19,6 +19,9 @@ namespace yorl {
 extern const ParameterDescriptor deltaTParameter;
 extern const ParameterDescriptor attenuationParameter;
 extern const MachineDescriptor bounceEchoDescriptor;
+// What names it, in its descriptor and for its named settings.
+inline constexpr MachineIdentity bounceEchoIdentity = {
+    .name = "Yorl-Sprunde", .shortName = "Sprunde", .author = "Yorl", .commands = "About"};
 extern const char aboutText[];
 
 // Samples of recorded input. Within the declared parameter ranges every tap lies below 4 x 88200.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "frame/named_setting.h"
+#include "machines/sprunde/bounce_echo.h"
 
 namespace yorl {
 
@@ -38,8 +39,7 @@ inline constexpr ParameterQuantity bounceEchoQuantities[] = {
      .coupling = nullptr},
 };
 
-// Found by the name and parameter count of the descriptor in plugin.cpp.
-inline constexpr NamedSettingsOfMachine bounceEchoNamedSettings = {"Yorl-Sprunde", 2, bounceEchoSettings,
-                                                                   bounceEchoQuantities};
+inline constexpr NamedSettingsOfMachine bounceEchoNamedSettings =
+    NamedSettingsOf(bounceEchoIdentity, bounceEchoSettings, bounceEchoQuantities);
 
 }  // namespace yorl

@@ -3,18 +3,17 @@
 
 namespace yorl {
 
-const ParameterDescriptor deltaTParameter = {
+constexpr ParameterDescriptor deltaTParameter = {
     ParameterTypeWord, "Delta T", "Temps du premier rebond", 1, 65534, 65535, ParameterFlagsDefault, 4096};
-const ParameterDescriptor attenuationParameter = {
+constexpr ParameterDescriptor attenuationParameter = {
     ParameterTypeByte, "Attenuation", "Attenuation a chaque rebond", 0, 192, 255, ParameterFlagsDefault, 128};
 
 namespace {
-const ParameterDescriptor* const parameters[] = {&deltaTParameter, &attenuationParameter};
+constexpr const ParameterDescriptor* parameters[] = {&deltaTParameter, &attenuationParameter};
 }  // namespace
 
-const MachineDescriptor bounceEchoDescriptor = {
-    MachineKindEffect, MachineInterfaceVersion, 0, 0, 0, 2, 0, parameters, 0, nullptr,
-    "Yorl-Sprunde",    "Sprunde",               "Yorl", "About"};
+constexpr MachineDescriptor bounceEchoDescriptor =
+    DescribeMachine<BounceEcho::ParameterValues, parameters>(bounceEchoIdentity);
 
 const char aboutText[] = "Yorl Sprunde - A tribute to Velquist, coded in Dec.2000";
 

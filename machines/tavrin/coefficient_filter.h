@@ -20,6 +20,8 @@ extern const ParameterDescriptor b1Parameter;
 extern const ParameterDescriptor a2Parameter;
 extern const ParameterDescriptor b2Parameter;
 extern const MachineDescriptor coefficientFilterDescriptor;
+// What names it, in its descriptor and for its named settings.
+inline constexpr MachineIdentity coefficientFilterIdentity = {.name = "Yorl Tavrin", .shortName = "Tvr", .author = "Yorl"};
 
 struct CoefficientFilter : MachineBase {
   // The host's value block: five two-byte fields in parameter order.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "frame/named_setting.h"
+#include "machines/tavrin/coefficient_filter.h"
 
 namespace yorl {
 
@@ -90,8 +91,7 @@ constexpr FilterCoefficients CoefficientsAfterApplying(FilterCoefficients c, con
 // The state after Initialize: b0 = 1, a1 = 1 - 2^-15, b1 = -1, a2 = b2 = 0.
 inline constexpr FilterCoefficients coefficientFilterStartingState = {1.0f, 0.999969482421875f, -1.0f, 0.0f, 0.0f};
 
-// Found by the name and parameter count of the descriptor in plugin.cpp.
-inline constexpr NamedSettingsOfMachine coefficientFilterNamedSettings = {
-    "Yorl Tavrin", 5, coefficientFilterSettings, coefficientFilterQuantities};
+inline constexpr NamedSettingsOfMachine coefficientFilterNamedSettings =
+    NamedSettingsOf(coefficientFilterIdentity, coefficientFilterSettings, coefficientFilterQuantities);
 
 }  // namespace yorl

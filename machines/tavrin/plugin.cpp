@@ -7,25 +7,24 @@ namespace {
 const char secondOrderDescription[] = "Second order mathematical term";
 }  // namespace
 
-const ParameterDescriptor b0Parameter = {ParameterTypeWord, "b0", "Order-0 mathematical term (~DryThru)",
+constexpr ParameterDescriptor b0Parameter = {ParameterTypeWord, "b0", "Order-0 mathematical term (~DryThru)",
                                          0, 65534, 65535, ParameterFlagsDefault, 49152};
-const ParameterDescriptor a1Parameter = {ParameterTypeWord, "a1 % 1+a2", "First order mathematical term (~Cutoff)",
+constexpr ParameterDescriptor a1Parameter = {ParameterTypeWord, "a1 % 1+a2", "First order mathematical term (~Cutoff)",
                                          0, 65534, 65535, ParameterFlagsDefault, 65534};
-const ParameterDescriptor b1Parameter = {ParameterTypeWord, "b1", "First order mathematical term (~filter mode)",
+constexpr ParameterDescriptor b1Parameter = {ParameterTypeWord, "b1", "First order mathematical term (~filter mode)",
                                          0, 65534, 65535, ParameterFlagsDefault, 32767};
-const ParameterDescriptor a2Parameter = {ParameterTypeWord, "a2", secondOrderDescription,
+constexpr ParameterDescriptor a2Parameter = {ParameterTypeWord, "a2", secondOrderDescription,
                                          0, 65534, 65535, ParameterFlagsDefault, 32767};
-const ParameterDescriptor b2Parameter = {ParameterTypeWord, "b2", secondOrderDescription,
+constexpr ParameterDescriptor b2Parameter = {ParameterTypeWord, "b2", secondOrderDescription,
                                          0, 65534, 65535, ParameterFlagsDefault, 16384};
 
 namespace {
-const ParameterDescriptor* const parameters[] = {&b0Parameter, &a1Parameter, &b1Parameter, &a2Parameter,
-                                                 &b2Parameter};
+constexpr const ParameterDescriptor* parameters[] = {&b0Parameter, &a1Parameter, &b1Parameter, &a2Parameter,
+                                                     &b2Parameter};
 }  // namespace
 
-const MachineDescriptor coefficientFilterDescriptor = {
-    MachineKindEffect, MachineInterfaceVersion, 0, 0, 0, 5, 0, parameters, 0, nullptr,
-    "Yorl Tavrin",     "Tvr",                   "Yorl", nullptr};
+constexpr MachineDescriptor coefficientFilterDescriptor =
+    DescribeMachine<CoefficientFilter::ParameterValues, parameters>(coefficientFilterIdentity);
 
 }  // namespace yorl
 

@@ -48,8 +48,8 @@
 #endif
 
 #if defined(YORL_CLAP_HOST_PROBES)
-#include "host/probes/allocation_probe.h"
-#include "host/probes/call_probe.h"
+#include "host/probes/in_process/allocation.h"
+#include "host/probes/in_process/calls.h"
 #endif
 
 namespace {
@@ -918,8 +918,8 @@ void CheckPlugin(Library& library, const std::string& path, const char* id) {
   }
 #if defined(YORL_CLAP_HOST_PROBES)
   {  // Nothing in process, flush or reset allocates or calls out of the library but for pure functions.
-    namespace allocation = yorl::probes::allocation_probe;
-    namespace calls = yorl::probes::call_probe;
+    namespace allocation = yorl::probes::in_process::allocation;
+    namespace calls = yorl::probes::in_process::calls;
     std::string problem, error;
     if (!calls::AttachToModule(library.module(), path, &error)) problem = error;
 #if defined(_WIN32)

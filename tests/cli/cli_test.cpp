@@ -1078,10 +1078,16 @@ class RealMachineTest : public CliTest {
  protected:
   std::string tavrin = DeliverablePath("Yorl Tavrin");
   std::string sprunde = DeliverablePath("Yorl Sprunde");
+  // Every machine of the build's list.
+  std::vector<std::string> machines = [] {
+    std::vector<std::string> paths;
+    for (const std::string& plugin : MachinePlugins()) paths.push_back(DeliverablePath(plugin));
+    return paths;
+  }();
 };
 
-TEST_F(RealMachineTest, ValidatePassesBothMachines) {
-  for (const std::string& plugin : {tavrin, sprunde}) {
+TEST_F(RealMachineTest, ValidatePassesEveryMachine) {
+  for (const std::string& plugin : machines) {
     HostResult r = RunHost({"validate", plugin});
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_PRED2(Contains, r.out, YORL_HOST_HAS_PROBE ? "passes all 13 checks." : "passes all 12 checks");
@@ -1198,7 +1204,13 @@ TEST_F(RealMachineTest, LossyInputsRenderThroughBothMachines) {
   for (const LossyInput& input : lossyInputs) {
     MakeLossyInput(dir, input);
     const Sound in = ReadSound(dir / input.name);
-    for (const auto& [plugin, preset] : {std::pair{tavrin, "low-pass"}, {sprunde, "slap"}}) {
+    for (const std::string& plugin : machines) {
+      // Its last named setting: one that changes the sound (the first is its defaults).
+      auto library = OpenPlugin(plugin);
+      ASSERT_NE(library, nullptr);
+      const auto presets = host::NamedSettingsFor(library->descriptor());
+      ASSERT_FALSE(presets.empty()) << plugin;
+      const std::string preset = presets.back().name;
       HostResult r = RunHost({"render", plugin, dir / input.name, dir / "out.wav", "--preset", preset});
       ASSERT_EQ(r.status, 0) << input.name << " " << preset << ": " << r.err;
       Sound out = ReadSound(dir / "out.wav");
@@ -1212,7 +1224,7 @@ TEST_F(RealMachineTest, LossyInputsRenderThroughBothMachines) {
 // A setting by name or by its values through --set: the same calls, so the same bytes.
 TEST_F(RealMachineTest, APresetGivesTheSameBytesAsItsValuesThroughSet) {
   WriteSound(dir / "in.wav", wav16, 2, 44100, Ramp(20000, 2));
-  for (const std::string& plugin : {tavrin, sprunde}) {
+  for (const std::string& plugin : machines) {
     auto library = OpenPlugin(plugin);
     ASSERT_NE(library, nullptr);
     const auto presets = host::NamedSettingsFor(library->descriptor());
@@ -1242,7 +1254,7 @@ TEST_F(RealMachineTest, APresetGivesTheSameBytesAsItsValuesThroughSet) {
 }
 
 TEST_F(RealMachineTest, TheDefaultsPresetIsEachMachinesDeclaredDefaults) {
-  for (const std::string& plugin : {tavrin, sprunde}) {
+  for (const std::string& plugin : machines) {
     auto library = OpenPlugin(plugin);
     ASSERT_NE(library, nullptr);
     const auto presets = host::NamedSettingsFor(library->descriptor());
@@ -1271,12 +1283,23 @@ TEST_F(RealMachineTest, InfoListsThePresetsAndAnUnknownOneIsRefusedWithThem) {
                                    "  defaults   the declared default values");
   EXPECT_PRED2(Contains, info.out, "  low-pass   resonant low-pass at 800 Hz, Q 4\n"
                                    "             b0=32819 \"a1 % 1+a2\"=211 b1=32872 a2=64616 b2=32819\n");
-  for (const auto& [plugin, known] :
-       {std::pair{tavrin, "Yorl Tavrin has \"defaults\", \"low-pass\" and \"band-pass\""},
-        {sprunde, "Yorl-Sprunde has \"defaults\", \"slap\", \"flutter\" and \"slow\""}}) {
+  HostResult wobble = RunHost({"plot", sprunde, dir / "p.svg", "--preset", "wobble"});
+  EXPECT_EQ(wobble.err, "yorl-host: unknown named setting \"wobble\"; Yorl-Sprunde has \"defaults\", \"slap\", "
+                        "\"flutter\" and \"slow\"\n");
+  // Every machine names its own, under the name its descriptor and its table share.
+  for (const std::string& plugin : machines) {
+    auto library = OpenPlugin(plugin);
+    ASSERT_NE(library, nullptr);
+    const auto presets = host::NamedSettingsFor(library->descriptor());
+    ASSERT_FALSE(presets.empty()) << plugin;
+    std::string known = std::string(library->descriptor().name) + " has ";
+    for (std::size_t i = 0; i < presets.size(); ++i) {
+      if (i > 0) known += i + 1 == presets.size() ? " and " : ", ";
+      known += std::string("\"") + presets[i].name + "\"";
+    }
     HostResult r = RunHost({"plot", plugin, dir / "p.svg", "--preset", "wobble"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, std::string("yorl-host: unknown named setting \"wobble\"; ") + known + "\n");
+    EXPECT_EQ(r.err, "yorl-host: unknown named setting \"wobble\"; " + known + "\n");
   }
   // Case aside, a name is taken when only one matches.
   EXPECT_EQ(RunHost({"plot", sprunde, dir / "p.svg", "--preset", "SLAP"}).status, 0);

@@ -229,7 +229,7 @@ TEST_F(EverydayUseTest, MachinesByNameAndNamesLooselyMatched) {
       {{"info", "Yorl Sprunde"}, 0, "Yorl-Sprunde"},
       {{"info", "TAVRIN"}, 0, "Yorl Tavrin (short name"},
       {{"info", "yorl_tavrin.so"}, 0, "Yorl Tavrin (short name"},
-      {{"info", "sprnde"}, 1, "installed are sprunde, tavrin; did you mean \"sprunde\"?"},
+      {{"info", "sprnde"}, 1, "sprunde, tavrin; did you mean \"sprunde\"?"},
       {{"rendr"}, 2, "unknown command \"rendr\"; did you mean \"render\"?"},
       {{"help", "plto"}, 2, "did you mean \"plot\"?"},
       {{"render", "sprunde", dir / "tone.wav", dir / "o.wav", "--preset", "SLOW", "--tail", "0"}, 0, "16384"},

@@ -35,7 +35,7 @@ import warnings
 import numpy as np
 from scipy.io import wavfile
 
-from lv2_machines import MACHINES, SPRUNDE, TAVRIN
+from lv2_machines import BY_BUNDLE, MACHINES
 
 LV2_DIST = pathlib.Path(sys.argv[1]).resolve() if len(sys.argv) > 1 else None
 LINUX_DIST = pathlib.Path(sys.argv[2]).resolve() if len(sys.argv) > 2 else None
@@ -45,14 +45,18 @@ LENGTH = 100000  # samples: the slow echo's first repeats, and the automation st
 TIMEOUT = 180    # seconds for one run of ardour7-lua; a run takes a few
 # Lines that this Ardour writes whatever the session holds: its MP3 export formats want an encoder
 # that Debian leaves out, its MIDI audition wants a synth, and now and then its threads that read
-# MIDI name files at start-up trip over one another. Any other warning or error fails.
+# MIDI name files at start-up trip over one another, or the event pool of its butler thread says
+# it leaks as the session closes. Any other warning or error fails.
 UNRELATED_LOG_LINES = re.compile(
     r"Ignored format '.*MP3 .*': encoder is not available|Falling back to Reasonable Synth for Midi Audition"
     r"|No synth for midi-audition found|^/usr/share/ardour7/patchfiles/[^/]+\.midnam:\d+: parser error"
+    r"|Pool butler events has no trash collector; a memory leak has therefore occurred"
     # The float references keep a peak above full scale whole, and yorl-host says so.
     r"|^yorl-host: warning: the output peaks at \+[0-9.]+ dBFS, above full scale")
-# The automated case: Yorl Sprunde's Delta T steps from 2048 to 5000 at a sample that lies inside a
-# cycle at both buffer sizes.
+# The automated case, on the echo (its output depends on no state but its recorded input, see the
+# test): Yorl Sprunde's Delta T steps from 2048 to 5000 at a sample that lies inside a cycle at both
+# buffer sizes.
+ECHO = BY_BUNDLE["yorl-sprunde"]
 STEP = {"control": 0, "at": 50001, "value": 5000}
 
 
@@ -76,8 +80,8 @@ class Case:
 
 CASES = ([Case(m, 1, preset=name) for m in MACHINES for name in m.presets]
          + [Case(m, 1, values=values) for m in MACHINES for values in m.settings]
-         + [Case(SPRUNDE, 1, values=SPRUNDE.presets["slap"], step=STEP)]
-         + [Case(TAVRIN, 2, preset="low-pass"), Case(SPRUNDE, 2, preset="slow")])
+         + [Case(ECHO, 1, values=ECHO.presets["slap"], step=STEP)]
+         + [Case(m, 2, preset=sorted(set(m.presets) - {"defaults"} or m.presets)[-1]) for m in MACHINES])
 
 
 def read_float_wav(path):

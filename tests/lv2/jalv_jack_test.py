@@ -19,7 +19,7 @@ import tempfile
 import time
 import unittest
 
-from lv2_machines import SPRUNDE, TAVRIN
+from lv2_machines import MACHINES
 
 LV2_DIST = pathlib.Path(sys.argv[1]).resolve() if len(sys.argv) > 1 else None
 COUNTER = pathlib.Path(sys.argv[2]).resolve() if len(sys.argv) > 2 else None
@@ -29,8 +29,9 @@ COUNTER = pathlib.Path(sys.argv[2]).resolve() if len(sys.argv) > 2 else None
 SERVER = f"yorl-{os.getpid():08d}-{secrets.token_hex(3)}"
 RATE, PERIOD = 44100, 256
 RUN_SECONDS = 2  # before and again after the change
-# A control of each machine and a value other than its default.
-CHANGES = [(TAVRIN, "a2", 60280), (SPRUNDE, "delta_t", 16384)]
+# A control of each machine (its last) and a value other than its default (an end of its range).
+CHANGES = [(m, m.ports[-1][0], m.ports[-1][3] if m.ports[-1][4] != m.ports[-1][3] else m.ports[-1][2])
+           for m in MACHINES]
 
 
 def start(command, env, **kwargs):

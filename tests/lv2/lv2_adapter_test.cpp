@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "host/core/allocation_probe.h"
+#include "host/probes/allocation.h"
 #include "tests/test_support.h"
 
 namespace yorl {
 namespace {
 
-namespace probe = host::allocation_probe;
+namespace probe = probes::allocation;
 constexpr double Rate = 44100.0;
 constexpr float Nan = std::numeric_limits<float>::quiet_NaN();
 constexpr float Inf = std::numeric_limits<float>::infinity();

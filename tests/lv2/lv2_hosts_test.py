@@ -7,7 +7,8 @@ every parameter set to the same values.
     lv2_hosts_test.py LV2_DIST_DIR LINUX_DIST_DIR MACHINE_LIST
 
 MACHINE_LIST is the build's list of machines (machines.tsv): the Turtle of every bundle in it is
-validated, and lv2ls must find one plug-in in each. The renders are those of the machines below.
+validated, and lv2ls must find one plug-in in each; the renders are those of every machine in it
+(lv2_machines.py).
 """
 
 import os
@@ -22,7 +23,7 @@ import warnings
 import numpy as np
 from scipy.io import wavfile
 
-from lv2_machines import MACHINES, SPRUNDE, TAVRIN
+from lv2_machines import MACHINES
 
 LV2_DIST = pathlib.Path(sys.argv[1]).resolve() if len(sys.argv) > 1 else None
 LINUX_DIST = pathlib.Path(sys.argv[2]).resolve() if len(sys.argv) > 2 else None
@@ -188,8 +189,10 @@ class Lv2Renders(unittest.TestCase):
                 self.check(machine, values)
 
     def test_another_sample_rate_counts_in_samples_alike(self):
-        self.check(TAVRIN, TAVRIN.presets["low-pass"], source="in48.wav")
-        self.check(SPRUNDE, SPRUNDE.presets["slap"], preset="slap", source="in48.wav")
+        # Each machine's last preset but its defaults, by name, at 48 kHz.
+        for machine in MACHINES:
+            name = sorted(set(machine.presets) - {"defaults"} or machine.presets)[-1]
+            self.check(machine, machine.presets[name], preset=name, source="in48.wav")
 
 
 if __name__ == "__main__":

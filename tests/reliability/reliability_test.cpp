@@ -9,13 +9,13 @@
 #include <vector>
 
 #include "machines/tavrin/coefficient_filter.h"
-#include "host/core/allocation_probe.h"
+#include "host/probes/allocation.h"
 #include "tests/test_support.h"
 
 namespace yorl::test {
 namespace {
 
-namespace probe = host::allocation_probe;
+namespace probe = probes::allocation;
 
 class AllocationFailure : public ::testing::TestWithParam<std::string> {};
 

@@ -30,7 +30,7 @@ import numpy as np
 from scipy.io import wavfile
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "lv2"))
-from lv2_machines import MACHINES, SPRUNDE, TAVRIN  # noqa: E402
+from lv2_machines import BY_BUNDLE, MACHINES  # noqa: E402
 
 VST3_DIST = pathlib.Path(sys.argv[1]).resolve() if len(sys.argv) > 1 else None
 LINUX_DIST = pathlib.Path(sys.argv[2]).resolve() if len(sys.argv) > 2 else None
@@ -41,14 +41,17 @@ LENGTH = 100000  # samples: the slow echo's first repeats, and the automation st
 TIMEOUT = 180    # seconds for one run of ardour7-lua; a run takes a few
 # Lines that this Ardour writes whatever the session holds: its MP3 export formats want an encoder
 # that Debian leaves out, its MIDI audition wants a synth, and now and then its threads that read
-# MIDI name files at start-up trip over one another. Any other warning or error fails.
+# MIDI name files at start-up trip over one another, or the event pool of its butler thread says
+# it leaks as the session closes. Any other warning or error fails.
 UNRELATED_LOG_LINES = re.compile(
     r"Ignored format '.*MP3 .*': encoder is not available|Falling back to Reasonable Synth for Midi Audition"
     r"|No synth for midi-audition found|^/usr/share/ardour7/patchfiles/[^/]+\.midnam:\d+: parser error"
+    r"|Pool butler events has no trash collector; a memory leak has therefore occurred"
     # The float references keep a peak above full scale whole, and yorl-host says so.
     r"|^yorl-host: warning: the output peaks at \+[0-9.]+ dBFS, above full scale")
-# The automated case: Yorl Sprunde's Delta T steps from 2048 to 5000 at a sample that lies inside a
-# cycle at both buffer sizes.
+# The automated case, on the echo (its output depends on no state but its recorded input): Yorl
+# Sprunde's Delta T steps from 2048 to 5000 at a sample that lies inside a cycle at both buffer sizes.
+SPRUNDE = BY_BUNDLE["yorl-sprunde"]
 STEP = {"control": 0, "at": 50001, "value": 5000}
 
 

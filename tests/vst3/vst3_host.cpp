@@ -36,8 +36,8 @@
 #endif
 
 #if YORL_VST3_HOST_PROBES
-#include "host/probes/allocation_probe.h"
-#include "host/probes/call_probe.h"
+#include "host/probes/in_process/allocation.h"
+#include "host/probes/in_process/calls.h"
 #endif
 
 namespace {
@@ -696,10 +696,10 @@ int Check(const Module& m) {
   {  // Nothing in process allocates or calls out of the module.
     Effect e(m, 2, 64);
     std::string error;
-    bool attached = yorl::probes::call_probe::AttachToModule(m.handle, m.path, &error);
+    bool attached = yorl::probes::in_process::calls::AttachToModule(m.handle, m.path, &error);
 #if defined(_WIN32)
     // On Windows the allocation probe sees the module's own heap calls, through its imports.
-    attached = attached && yorl::probes::allocation_probe::AttachToModule(m.handle, m.path, &error);
+    attached = attached && yorl::probes::in_process::allocation::AttachToModule(m.handle, m.path, &error);
 #endif
     std::vector<std::vector<float>> planes(2, std::vector<float>(64));
     float* buffers[2] = {planes[0].data(), planes[1].data()};
@@ -712,11 +712,11 @@ int Check(const Module& m) {
     }
     v3_param_info program;
     if (ProgramParameter(e, &program)) changes->Add(program.param_id, 40, 1.0);
-    yorl::probes::allocation_probe::Arm();
-    yorl::probes::call_probe::Arm();
+    yorl::probes::in_process::allocation::Arm();
+    yorl::probes::in_process::calls::Arm();
     for (int block = 0; block < 100; ++block) e.Process(buffers, 64, block % 10 == 0 ? changes.get() : nullptr, 90.0 + block);
-    const std::vector<yorl::probes::call_probe::Called> called = yorl::probes::call_probe::Disarm();
-    const yorl::probes::allocation_probe::Counts counts = yorl::probes::allocation_probe::Disarm();
+    const std::vector<yorl::probes::in_process::calls::Called> called = yorl::probes::in_process::calls::Disarm();
+    const yorl::probes::in_process::allocation::Counts counts = yorl::probes::in_process::allocation::Disarm();
     std::string calls;
     for (const auto& c : called) calls += c.name + " ";
     Report("no allocation in process", attached && counts.allocations == 0,

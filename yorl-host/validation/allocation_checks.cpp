@@ -7,14 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "host/core/allocation_probe.h"
-#include "host/core/call_probe.h"
+#include "host/probes/allocation.h"
+#include "host/probes/calls.h"
 #include "yorl-host/validation/check_functions.h"
 #include "yorl-host/validation/support.h"
 
 namespace yorl::validation {
 
-namespace probe = host::allocation_probe;
+namespace probe = probes::allocation;
 
 void CheckAllocations(const Context& context, Report& report) {
   std::string why;
@@ -78,7 +78,7 @@ std::string Readable(const std::string& name) {
 
 void CheckRealTimeCalls(const Context& context, Report& report) {
   std::string why;
-  if (!host::call_probe::Attach(context.library, &why)) {
+  if (!probes::calls::Attach(context.library, &why)) {
     report.Unavailable(why.empty() ? "this build has no call probe" : why);
     return;
   }
@@ -96,11 +96,11 @@ void CheckRealTimeCalls(const Context& context, Report& report) {
   };
   Tally apply{"ApplyParameters", 0, {}}, process{"ProcessBlock", 0, {}};
   auto watched = [&](Tally& tally, auto call) {
-    host::call_probe::Arm();
+    probes::calls::Arm();
     call();
-    std::vector<host::call_probe::Called> called = host::call_probe::Disarm();
+    std::vector<probes::calls::Called> called = probes::calls::Disarm();
     ++tally.calls;
-    for (const host::call_probe::Called& c : called) {
+    for (const probes::calls::Called& c : called) {
       auto it = std::find_if(tally.seen.begin(), tally.seen.end(), [&](const Seen& s) { return s.name == c.name; });
       if (it == tally.seen.end()) {
         tally.seen.push_back({c.name, 0, machine->lastCall()});

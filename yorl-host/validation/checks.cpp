@@ -15,7 +15,7 @@ namespace {
 constexpr int maximumFailuresShown = 8;
 
 std::string FlagNames(uint32_t flags) {
-  namespace fs = probes::float_status;
+  namespace fs = probes::in_process::float_status;
   if (flags == (fs::FlagDenormalOperand | fs::FlagUnderflow)) return "denormal-operand and underflow flags";
   return flags == fs::FlagDenormalOperand ? "denormal-operand flag" : "underflow flag";
 }

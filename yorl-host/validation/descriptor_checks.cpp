@@ -5,7 +5,7 @@
 #include <string>
 
 #include "yorl-host/common/printable_text.h"
-#include "host/core/allocation_probe.h"
+#include "host/probes/allocation.h"
 #include "yorl-host/validation/check_functions.h"
 #include "yorl-host/validation/support.h"
 #include "yorl-host/validation/watched_machine.h"
@@ -15,7 +15,7 @@ namespace {
 
 using common::PluginText;
 using common::Quoted;
-namespace probe = host::allocation_probe;
+namespace probe = probes::allocation;
 
 // A descriptor text: present, ended, printable.
 void CheckText(Report& report, const std::string& what, const char* text, bool lineBreaksAllowed = false) {

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "host/core/float_status_probe.h"
+#include "host/probes/float_status.h"
 #include "yorl-host/validation/support.h"
 
 namespace yorl::validation {
@@ -16,8 +16,8 @@ std::string Hex(uint32_t value) {
 }
 
 // What a call changed in the control words, as a clause.
-std::string ControlChange(const probes::float_status::Observation& seen) {
-  namespace fs = probes::float_status;
+std::string ControlChange(const probes::in_process::float_status::Observation& seen) {
+  namespace fs = probes::in_process::float_status;
   std::string text;
   if (seen.mxcsrBefore != seen.mxcsrAfter) {
     text = "MXCSR " + Hex(seen.mxcsrBefore) + " -> " + Hex(seen.mxcsrAfter);
@@ -72,7 +72,7 @@ std::string WatchedMachine::settings() const {
 // A call's description, made as the host's storage.
 template <class Describe>
 std::string Described(Describe describe) {
-  probes::HostAllocationScope host;
+  probes::in_process::HostAllocationScope host;
   return describe();
 }
 
@@ -83,8 +83,8 @@ void WatchedMachine::Recorded(const std::string& what, Watched::FloatTally* tall
   if (tally == nullptr) {
     call();
   } else {
-    auto seen = host::float_status_probe::Observe(*machine_, call);
-    probes::HostAllocationScope host;
+    auto seen = probes::float_status::Observe(*machine_, call);
+    probes::in_process::HostAllocationScope host;
     ++tally->calls;
     if (seen.subnormalArithmetic()) {
       if (tally->flagged++ == 0) tally->first = what;
@@ -93,7 +93,7 @@ void WatchedMachine::Recorded(const std::string& what, Watched::FloatTally* tall
     if (seen.controlChanged() && tally->controlChanged++ == 0) tally->firstControl = what + ": " + ControlChange(seen);
   }
   if (session.record != nullptr) session.record->endedNs = MonotonicNanoseconds();
-  probes::HostAllocationScope host;
+  probes::in_process::HostAllocationScope host;
   lastCall_ = what;
 }
 
@@ -111,7 +111,7 @@ void WatchedMachine::WriteField(int parameterIndex, uint32_t raw) {
 void WatchedMachine::ApplyParameters() {
   std::string what;
   {
-    probes::HostAllocationScope host;
+    probes::in_process::HostAllocationScope host;
     if (applied_.empty()) applied_.resize(written_.size());
     for (std::size_t i = 0; i < written_.size(); ++i) {
       if (written_[i]) applied_[i] = written_[i];
@@ -126,7 +126,7 @@ bool WatchedMachine::ProcessBlock(float* samples, int32_t count, int32_t mode) {
   ++blocks_;
   std::string what;
   {
-    probes::HostAllocationScope host;
+    probes::in_process::HostAllocationScope host;
     what = "ProcessBlock (" + std::to_string(count) + (count == 1 ? " sample" : " samples") + ", mode " + std::to_string(mode) + "; block " +
            std::to_string(blocks_) + " of this machine, after " + settings() + ")";
   }
@@ -138,7 +138,7 @@ bool WatchedMachine::ProcessBlock(float* samples, int32_t count, int32_t mode) {
   watched.samples += count > 0 ? count : 0;
   watched.processNs += took;
   if (took > watched.slowestNs) {
-    probes::HostAllocationScope host;
+    probes::in_process::HostAllocationScope host;
     watched.slowestNs = took;
     watched.slowest = what;
   }

@@ -1,7 +1,7 @@
 // A machine as the checks drive it. Every call goes on to the machine behind it and is written,
 // before and after, to the check's call record (validation/child_protocol.h), so that a hang or a
 // crash can be told with its call. Around ProcessBlock and ApplyParameters it reads the
-// floating-point status, wherever the machine runs (host/float_status_probe.h), and times
+// floating-point status, wherever the machine runs (host/probes/float_status.h), and times
 // ProcessBlock; the check's `CheckWatch` bits say which of these end up in its report.
 #pragma once
 

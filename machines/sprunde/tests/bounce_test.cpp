@@ -18,7 +18,7 @@
 #include "bench/reference/filter_reference.h"
 #include "machines/sprunde/bounce_echo.h"
 #include "machines/sprunde/named_settings.h"
-#include "host/core/allocation_probe.h"
+#include "host/probes/allocation.h"
 #include "tests/test_support.h"
 
 #if YORL_MSVC_CALLER
@@ -902,9 +902,9 @@ class BounceAllocationTest : public BounceTest {
  protected:
   void SetUp() override {
     BounceTest::SetUp();
-    if (!host::allocation_probe::Available()) GTEST_SKIP() << "no allocation probe in this build";
+    if (!probes::allocation::Available()) GTEST_SKIP() << "no allocation probe in this build";
     std::string error;
-    ASSERT_TRUE(host::allocation_probe::Attach(*library, &error)) << error;
+    ASSERT_TRUE(probes::allocation::Attach(*library, &error)) << error;
   }
 };
 
@@ -914,9 +914,9 @@ TEST_F(BounceAllocationTest, CreateMachineGivesNullWhenTheObjectOrTheRingIsRefus
     long allocations, releases;
   };
   for (const Case& c : {Case{0, 1, 0}, Case{1, 2, 1}}) {
-    host::allocation_probe::Arm(c.refuseFrom);
+    probes::allocation::Arm(c.refuseFrom);
     MachineBase* machine = library->createMachine()();
-    auto counts = host::allocation_probe::Disarm();
+    auto counts = probes::allocation::Disarm();
     EXPECT_EQ(machine, nullptr) << "refusing from " << c.refuseFrom;
     EXPECT_EQ(counts.allocations, c.allocations) << "refusing from " << c.refuseFrom;
     EXPECT_EQ(counts.releases, c.releases) << "refusing from " << c.refuseFrom;
@@ -926,25 +926,25 @@ TEST_F(BounceAllocationTest, CreateMachineGivesNullWhenTheObjectOrTheRingIsRefus
 TEST_F(BounceAllocationTest, OnlyCreationTakesStorageAndDestructionGivesItAllBack) {
   // Destroyed before Initialize, and destroyed after a full life.
   for (bool used : {false, true}) {
-    host::allocation_probe::Arm();
+    probes::allocation::Arm();
     MachineBase* machine = library->createMachine()();
-    auto created = host::allocation_probe::Disarm();
+    auto created = probes::allocation::Disarm();
     ASSERT_NE(machine, nullptr);
-    host::allocation_probe::Counts usedCounts{0, 0};
+    probes::allocation::Counts usedCounts{0, 0};
     if (used) {
       std::vector<float> block(512, 0.5f);
       std::memset(machine->values, 0xff, library->valueBlockSize());  // no change
-      host::allocation_probe::Arm();
+      probes::allocation::Arm();
       machine->operations->Initialize(machine, 0);
       machine->operations->ProcessBlock(machine, block.data(), 512, ModeInput | ModeOutput);
       machine->operations->Initialize(machine, 0);
       machine->operations->ApplyParameters(machine);
       machine->operations->ProcessBlock(machine, block.data(), 512, ModeOutput);
-      usedCounts = host::allocation_probe::Disarm();
+      usedCounts = probes::allocation::Disarm();
     }
-    host::allocation_probe::Arm();
+    probes::allocation::Arm();
     machine->operations->Destroy(machine, DestroyFreeStorage);
-    auto destroyed = host::allocation_probe::Disarm();
+    auto destroyed = probes::allocation::Disarm();
     EXPECT_EQ(created.allocations, 2) << used;
     EXPECT_EQ(usedCounts.allocations, 0) << used;
     EXPECT_EQ(usedCounts.releases, 0) << used;

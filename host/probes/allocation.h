@@ -1,5 +1,5 @@
 // Counting a plug-in library's allocations, wherever it runs: in this process through the probe
-// (probes/allocation_probe.h), behind the bridge through the probe there (the library's
+// (host/probes/in_process/allocation.h), behind the bridge through the probe there (the library's
 // RemoteAllocationProbe). Attach it to the library, then Arm and Disarm just around the calls to
 // measure. All [main-thread].
 #pragma once
@@ -7,21 +7,21 @@
 #include <string>
 
 #include "host/core/plugin_host.h"
-#include "host/probes/allocation_probe.h"
+#include "host/probes/in_process/allocation.h"
 
-namespace yorl::host::allocation_probe {
+namespace yorl::probes::allocation {
 
-using Counts = probes::allocation_probe::Counts;
+using Counts = probes::in_process::allocation::Counts;
 
 // Whether this build carries the probe; for a library, whether its allocations can be counted.
 bool Available();
-bool Available(PluginLibrary& library);
+bool Available(host::PluginLibrary& library);
 // Routes the library's heap calls through the probe; false with a reason when it cannot.
 // Arm and Disarm then count that library's allocations.
-bool Attach(PluginLibrary& library, std::string* error);
+bool Attach(host::PluginLibrary& library, std::string* error);
 // Starts counting. Allocations from the `refuseFrom`-th one on (counting from 0) fail; -1 refuses none.
 void Arm(long refuseFrom = -1);
 // Stops counting and returns what was counted while armed.
 Counts Disarm();
 
-}  // namespace yorl::host::allocation_probe
+}  // namespace yorl::probes::allocation

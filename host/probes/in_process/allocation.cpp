@@ -1,4 +1,4 @@
-#include "host/probes/allocation_probe.h"
+#include "host/probes/in_process/allocation.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -7,7 +7,7 @@
 #include <windows.h>
 #endif
 
-namespace yorl::probes::allocation_probe {
+namespace yorl::probes::in_process::allocation {
 namespace {
 
 bool armed = false;
@@ -105,7 +105,7 @@ bool Available() { return true; }
 
 #endif
 
-}  // namespace yorl::probes::allocation_probe
+}  // namespace yorl::probes::in_process::allocation
 
 #if !defined(_WIN32) && !defined(YORL_NO_ALLOCATION_PROBE)
 // The process's malloc family, forwarded to glibc's own after the probe's admission.
@@ -115,15 +115,15 @@ void* __libc_calloc(size_t, size_t);
 void* __libc_realloc(void*, size_t);
 void __libc_free(void*);
 
-void* malloc(size_t size) { return yorl::probes::allocation_probe::Admit() ? __libc_malloc(size) : nullptr; }
+void* malloc(size_t size) { return yorl::probes::in_process::allocation::Admit() ? __libc_malloc(size) : nullptr; }
 void* calloc(size_t count, size_t size) {
-  return yorl::probes::allocation_probe::Admit() ? __libc_calloc(count, size) : nullptr;
+  return yorl::probes::in_process::allocation::Admit() ? __libc_calloc(count, size) : nullptr;
 }
 void* realloc(void* block, size_t size) {
-  return yorl::probes::allocation_probe::Admit() ? __libc_realloc(block, size) : nullptr;
+  return yorl::probes::in_process::allocation::Admit() ? __libc_realloc(block, size) : nullptr;
 }
 void free(void* block) {
-  yorl::probes::allocation_probe::NoteRelease(block);
+  yorl::probes::in_process::allocation::NoteRelease(block);
   __libc_free(block);
 }
 }

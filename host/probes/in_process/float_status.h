@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-namespace yorl::probes::float_status {
+namespace yorl::probes::in_process::float_status {
 
 inline constexpr uint32_t FlagDenormalOperand = 1u << 0;
 inline constexpr uint32_t FlagUnderflow = 1u << 1;
@@ -79,4 +79,4 @@ class Watch {
   uint16_t x87Control_;
 };
 
-}  // namespace yorl::probes::float_status
+}  // namespace yorl::probes::in_process::float_status

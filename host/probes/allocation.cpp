@@ -1,24 +1,24 @@
-#include "host/core/allocation_probe.h"
+#include "host/probes/allocation.h"
 
 #include "host/core/in_process.h"
 
-namespace yorl::host::allocation_probe {
+namespace yorl::probes::allocation {
 namespace {
 
-namespace here = probes::allocation_probe;
+namespace here = in_process::allocation;
 
-RemoteAllocationProbe* remote = nullptr;  // the probe of the library attached last, when not here
+host::RemoteAllocationProbe* remote = nullptr;  // the probe of the library attached last, when not here
 
 }  // namespace
 
 bool Available() { return here::Available(); }
 
-bool Available(PluginLibrary& library) {
-  return library.extension<RemoteAllocationProbe>() != nullptr || here::Available();
+bool Available(host::PluginLibrary& library) {
+  return library.extension<host::RemoteAllocationProbe>() != nullptr || here::Available();
 }
 
-bool Attach(PluginLibrary& library, std::string* error) {
-  remote = library.extension<RemoteAllocationProbe>();
+bool Attach(host::PluginLibrary& library, std::string* error) {
+  remote = library.extension<host::RemoteAllocationProbe>();
   if (remote != nullptr) return remote->Attach(error);
   if (!here::Available()) {
     *error = "this build has no allocation probe";
@@ -48,4 +48,4 @@ void Arm(long refuseFrom) {
 
 Counts Disarm() { return remote != nullptr ? remote->Disarm() : here::Disarm(); }
 
-}  // namespace yorl::host::allocation_probe
+}  // namespace yorl::probes::allocation

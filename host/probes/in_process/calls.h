@@ -7,18 +7,18 @@
 // counts the call and jumps on to the function: the import address table of a DLL on Windows, the
 // global offset table of a shared object natively. It changes nothing else: arguments, results
 // and the calling convention pass through untouched. Nothing here knows plug-in libraries:
-// host/call_probe.h routes a library's counting here or to the bridge that runs it.
+// host/probes/calls.h routes a library's counting here or to the bridge that runs it.
 #pragma once
 
 #include <string>
 #include <vector>
 
-namespace yorl::probes::call_probe {
+namespace yorl::probes::in_process::calls {
 
 // The functions a machine may call while it processes: memcpy, memset, memmove, memcmp, memchr,
 // strlen (and glibc's size-checked forms of the first three) and the math functions (in their
 // float and double forms, and msvcrt's spellings); the heap functions, which the allocation probe
-// counts (probes/allocation_probe.h); and, natively, a sanitizer's instrumentation.
+// counts (host/probes/in_process/allocation.h); and, natively, a sanitizer's instrumentation.
 bool Exempt(const char* name);
 // The exempt names, for the report and the manual.
 const std::vector<const char*>& ExemptNames();
@@ -38,4 +38,4 @@ void Arm();
 // The functions called since Arm, in the order of the import tables, and stops counting.
 std::vector<Called> Disarm();
 
-}  // namespace yorl::probes::call_probe
+}  // namespace yorl::probes::in_process::calls

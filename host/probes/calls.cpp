@@ -1,18 +1,18 @@
-#include "host/core/call_probe.h"
+#include "host/probes/calls.h"
 
 #include "host/core/in_process.h"
 
-namespace yorl::host::call_probe {
+namespace yorl::probes::calls {
 namespace {
 
-namespace here = probes::call_probe;
+namespace here = in_process::calls;
 
-RemoteCallProbe* remote = nullptr;  // the probe of the library attached last, when not here
+host::RemoteCallProbe* remote = nullptr;  // the probe of the library attached last, when not here
 
 }  // namespace
 
-bool Attach(PluginLibrary& library, std::string* error) {
-  remote = library.extension<RemoteCallProbe>();
+bool Attach(host::PluginLibrary& library, std::string* error) {
+  remote = library.extension<host::RemoteCallProbe>();
   if (remote != nullptr) return remote->AttachCalls(error);
   if (!here::Available()) {
     *error = "this build has no call probe";
@@ -41,4 +41,4 @@ void Arm() {
 
 std::vector<Called> Disarm() { return remote != nullptr ? remote->DisarmCalls() : here::Disarm(); }
 
-}  // namespace yorl::host::call_probe
+}  // namespace yorl::probes::calls

@@ -1,4 +1,4 @@
-#include "host/probes/call_probe.h"
+#include "host/probes/in_process/calls.h"
 
 #include <algorithm>
 #include <atomic>
@@ -15,7 +15,7 @@
 #include <unistd.h>
 #endif
 
-namespace yorl::probes::call_probe {
+namespace yorl::probes::in_process::calls {
 namespace {
 
 const std::vector<const char*> exemptNames = {
@@ -265,4 +265,4 @@ std::vector<Called> Disarm() {
   return called;
 }
 
-}  // namespace yorl::probes::call_probe
+}  // namespace yorl::probes::in_process::calls

@@ -5,13 +5,13 @@
 // (`AttachToModule`); natively it replaces the process's malloc family, so that it sees every
 // allocation of the process while armed, apart from those made under a HostAllocationScope. The
 // native probe is left out of sanitizer builds, whose runtime owns malloc (YORL_NO_ALLOCATION_PROBE).
-// Nothing here knows plug-in libraries: host/allocation_probe.h routes a library's counting here
+// Nothing here knows plug-in libraries: host/probes/allocation.h routes a library's counting here
 // or to the bridge that runs it.
 #pragma once
 
 #include <string>
 
-namespace yorl::probes {
+namespace yorl::probes::in_process {
 
 // Marks the host's own allocations on this thread while a plug-in's are counted. Header-only, so
 // that the host can mark its allocations without linking the probe.
@@ -27,7 +27,7 @@ class HostAllocationScope {
   static inline thread_local int depth_ = 0;
 };
 
-namespace allocation_probe {
+namespace allocation {
 
 struct Counts {
   long allocations;  // asked for, refused ones included
@@ -46,5 +46,5 @@ void Arm(long refuseFrom = -1);
 // Stops counting and returns what was counted while armed.
 Counts Disarm();
 
-}  // namespace allocation_probe
-}  // namespace yorl::probes
+}  // namespace allocation
+}  // namespace yorl::probes::in_process
