@@ -328,7 +328,9 @@ TEST_F(BridgeTest, AHangOrACrashAnywhereEndsWithinTheLimitAndLeavesNothingBehind
       for (int i = 0; i < 300 && bridge > 0 && kill(bridge, 0) == 0; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
       }
-      if (bridge > 0) EXPECT_NE(kill(bridge, 0), 0) << strsignal(signalNumber);
+      if (bridge > 0) {
+        EXPECT_NE(kill(bridge, 0), 0) << strsignal(signalNumber);
+      }
       EXPECT_EQ(LeftBehind(files), std::vector<std::string>{}) << strsignal(signalNumber) << " after " << delay << " ms";
     }
   }

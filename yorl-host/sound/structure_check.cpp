@@ -371,7 +371,7 @@ SoundFileCheck CheckSoundFile(const std::string& path) {
   SoundFileCheck check;
   unsigned char head[12] = {};
   if (!file.Read(0, head, sizeof head)) {
-    if (file.Read(0, head, 4) && std::memcmp(head, "OggS", 4) == 0) return {Container::Ogg, CheckOgg(file)};
+    if (file.Read(0, head, 4) && std::memcmp(head, "OggS", 4) == 0) return {Container::Ogg, CheckOgg(file), {}};
     return check;
   }
   auto is = [&](const char* magic) { return std::memcmp(head, magic, 4) == 0; };
@@ -386,12 +386,12 @@ SoundFileCheck CheckSoundFile(const std::string& path) {
     return check;
   }
   if (is("riff") && head[4] == 0x2E && head[5] == 0x91 && head[6] == 0xCF && head[7] == 0x11) {
-    return {Container::Wave64, CheckWave64(file)};
+    return {Container::Wave64, CheckWave64(file), {}};
   }
-  if (is("caff")) return {Container::Caf, CheckCaf(file)};
-  if (is(".snd") || is("dns.")) return {Container::Au, CheckAu(file, head)};
-  if (is("OggS")) return {Container::Ogg, CheckOgg(file)};
-  if (std::optional<std::string> mpeg = CheckMpeg(file)) return {Container::Mpeg, *mpeg};
+  if (is("caff")) return {Container::Caf, CheckCaf(file), {}};
+  if (is(".snd") || is("dns.")) return {Container::Au, CheckAu(file, head), {}};
+  if (is("OggS")) return {Container::Ogg, CheckOgg(file), {}};
+  if (std::optional<std::string> mpeg = CheckMpeg(file)) return {Container::Mpeg, *mpeg, {}};
   return check;
 }
 
