@@ -1,6 +1,7 @@
 // Fuzz target for the structural check that yorl-host makes of every input sound file before it
 // decodes it: any bytes, as a file, must give an answer (a container and a fault or none) in
-// bounded time, without a fault, an overflow or a leak.
+// bounded time, without a fault, an overflow or a leak, and any empty chunks it gives to leave out
+// must be whole chunks of the file.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -23,5 +24,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!check.fault.empty() && check.fault.rfind("truncated: ", 0) != 0 && check.fault.rfind("corrupt: ", 0) != 0) {
     __builtin_trap();
   }
+  // The empty chunks to leave out: whole chunks in the file, in its order and apart (adjacent ones
+  // are one range), and never without the size fields that count them.
+  uint64_t end = 0;
+  for (const yorl::sound::ByteRange& range : check.emptyChunks) {
+    if (range.at <= end || range.length == 0 || range.length % 8 != 0 || range.at > size || range.length > size - range.at) {
+      __builtin_trap();
+    }
+    end = range.at + range.length;
+  }
+  if (check.emptyChunks.empty() != check.containerSizes.empty()) __builtin_trap();
   return 0;
 }

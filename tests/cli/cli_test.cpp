@@ -586,6 +586,57 @@ TEST_F(CliTest, APartialLastFrameIsLeftOutWithANote) {
   }
 }
 
+// libsndfile stops looking for the sound after 64 KiB of chunks (at 8,186 empty ones before it,
+// and misreads at 8,185); SoX looks on. A file with thousands of empty chunks before its sound
+// renders as the same file without them, and yorl-host reads the samples that SoX reads.
+TEST_F(CliTest, ThousandsOfEmptyChunksBeforeTheSoundAreLeftOut) {
+  struct Case {
+    std::string name;
+    int format;
+    std::string soundChunk;
+    int empties;
+  };
+  const Case cases[] = {
+      {"riff.wav", wav16, "data", 100000},
+      {"misread.wav", wav16, "data", 8185},
+      {"rifx.wav", wav16 | SF_ENDIAN_BIG, "data", 100000},
+      {"rf64.rf64", SF_FORMAT_RF64 | SF_FORMAT_PCM_16, "data", 100000},
+      {"aiff.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, "SSND", 100000},
+  };
+  auto soxSamples = [&](const std::string& path) {
+    Shell("sox " + path + " -t raw -e signed-integer -b 16 -L " + dir / "sox.raw");
+    return ReadWholeFile(dir / "sox.raw");
+  };
+  for (const Case& c : cases) {
+    const std::string plain = dir / ("plain-" + c.name), stuffed = dir / c.name;
+    WriteSound(plain, c.format, 2, 44100, Ramp(3000, 2));
+    std::string bytes = ReadWholeFile(plain);
+    const bool little = c.format != (wav16 | SF_ENDIAN_BIG) && (c.format & SF_FORMAT_TYPEMASK) != SF_FORMAT_AIFF;
+    // The container's size (an RF64 file's in its ds64 chunk), grown by the empty chunks.
+    const std::size_t sizeAt = (c.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_RF64 ? bytes.find("ds64") + 8 : 4;
+    const int sizeWidth = sizeAt == 4 ? 4 : 8;
+    uint64_t size = 0;
+    for (int i = 0; i < sizeWidth; ++i) {
+      size |= uint64_t{static_cast<unsigned char>(bytes[sizeAt + (little ? i : sizeWidth - 1 - i)])} << (8 * i);
+    }
+    size += 8 * static_cast<uint64_t>(c.empties);
+    for (int i = 0; i < sizeWidth; ++i) bytes[sizeAt + (little ? i : sizeWidth - 1 - i)] = static_cast<char>(size >> (8 * i));
+    std::string empties;
+    for (int i = 0; i < c.empties; ++i) empties += std::string("junk\0\0\0\0", 8);
+    bytes.insert(bytes.find(c.soundChunk), empties);
+    WriteBytes(stuffed, bytes);
+
+    HostResult r = RunHost({"render", gain, stuffed, dir / "out.wav"});
+    EXPECT_EQ(r.status, 0) << c.name << ": " << r.err;
+    EXPECT_EQ(r.err, "") << c.name;
+    ASSERT_EQ(RunHost({"render", gain, plain, dir / "plain-out.wav"}).status, 0) << c.name;
+    EXPECT_EQ(ReadWholeFile(dir / "out.wav"), ReadWholeFile(dir / "plain-out.wav")) << c.name;
+    const std::string theirs = soxSamples(stuffed);
+    EXPECT_EQ(theirs.size(), 3000u * 2 * 2) << c.name;
+    EXPECT_EQ(soxSamples(dir / "out.wav"), theirs) << c.name;
+  }
+}
+
 // Sizes in a file's own chunks that, taken as they stand, would send the check round in a loop.
 // A rate that is not a number, infinite, below 1 Hz or beyond 768 kHz is refused with a line that
 // names it, exit 1, whatever the tick length; libsndfile would make some integer of it.

@@ -1,12 +1,19 @@
-// The PCM quantiser of sound/, on its own: what a reader takes from a PCM file, a writer of the same
-// encoding gives back unchanged, step for step; beyond full scale it clips, and NaN is silence.
+// Pieces of sound/ on their own. The PCM quantiser: what a reader takes from a PCM file, a writer of
+// the same encoding gives back unchanged, step for step; beyond full scale it clips, and NaN is
+// silence. The file view: the file without the ranges left out, its size fields lessened.
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
+#include <string>
 #include <vector>
 
+#include "yorl-host/sound/file_view.h"
 #include "yorl-host/sound/quantiser.h"
 
 namespace yorl::test {
@@ -50,6 +57,52 @@ TEST(QuantiserTest, OutOfRangeClipsAndNonFiniteIsSilence) {
     sound::QuantiseToPcm(&c.sample, &pcm, 1, 16);
     EXPECT_EQ(pcm, Step(c.step, 16)) << c.sample;
   }
+}
+
+// Every read of every length from every place gives the file without the ranges left out; a size
+// field loses the bytes left out, unless it says "unknown" (all ones) or is smaller than them.
+TEST(FileViewTest, ReadsTheFileWithoutTheRangesLeftOut) {
+  std::string file;
+  for (int i = 0; i < 64; ++i) file += static_cast<char>('A' + i % 26);
+  file.replace(4, 4, std::string("\x40\x00\x00\x00", 4));   // 64, little-endian
+  file.replace(8, 4, std::string("\x00\x00\x01\x00", 4));   // 256, big-endian
+  file.replace(12, 4, std::string("\xFF\xFF\xFF\xFF", 4));  // unknown
+  file.replace(16, 2, std::string("\x05\x00", 2));            // 5, too small to lessen
+  const std::vector<sound::ByteRange> leftOut = {{20, 8}, {28, 4}, {40, 16}};  // adjacent ranges, and the end
+  const std::vector<sound::SizeField> sizes = {
+      {4, 4, true, 64}, {8, 4, false, 256}, {12, 4, true, 0xFFFFFFFFu}, {16, 2, true, 5}};
+  std::string expected = file.substr(0, 20) + file.substr(32, 8) + file.substr(56);
+  expected.replace(4, 4, std::string("\x24\x00\x00\x00", 4));  // 64 - 28
+  expected.replace(8, 4, std::string("\x00\x00\x00\xE4", 4));  // 256 - 28
+
+  char path[] = "/tmp/yorl-file-view-XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, file.data(), file.size()), static_cast<ssize_t>(file.size()));
+  sound::FileStream stream;
+  stream.fd = fd;
+  sound::FileView view(stream, file.size(), leftOut, sizes);
+  ASSERT_EQ(view.length(), expected.size());
+  for (uint64_t at = 0; at <= expected.size() + 1; ++at) {
+    for (uint64_t count = 0; count <= expected.size() + 2; ++count) {
+      std::string got(count, '?');
+      got.resize(view.Read(at, got.data(), count));
+      ASSERT_EQ(got, expected.substr(std::min<uint64_t>(at, expected.size()), count)) << "at " << at << ", " << count;
+    }
+  }
+  // Through libsndfile's operations: a seek from the end and before the start, a read at the end.
+  SF_VIRTUAL_IO& io = sound::FileView::Operations();
+  EXPECT_EQ(io.get_filelen(&view), static_cast<sf_count_t>(expected.size()));
+  EXPECT_EQ(io.seek(-4, SEEK_END, &view), static_cast<sf_count_t>(expected.size() - 4));
+  char tail[8] = {};
+  EXPECT_EQ(io.read(tail, sizeof tail, &view), 4);
+  EXPECT_EQ(std::string(tail, 4), expected.substr(expected.size() - 4));
+  EXPECT_EQ(io.tell(&view), static_cast<sf_count_t>(expected.size()));
+  EXPECT_EQ(stream.error, 0);
+  EXPECT_EQ(io.seek(-1, SEEK_SET, &view), -1);
+  EXPECT_EQ(stream.error, EINVAL);
+  close(fd);
+  unlink(path);
 }
 
 }  // namespace

@@ -47,9 +47,13 @@ SoundReader::SoundReader(const std::string& path, const std::string& name) : pat
   // cut there when that falls short; taken as of unknown length, it is read to its end.
   stream_.refuseSeekFromEnd = check.container == Container::Mpeg;
   quiet_ = check.container == Container::Mpeg;
+  if (!check.emptyChunks.empty() && fstat(stream_.fd, &status) == 0) {
+    view_ = std::make_unique<FileView>(stream_, static_cast<uint64_t>(status.st_size), check.emptyChunks, check.containerSizes);
+  }
   {
     QuietStandardError quiet(quiet_);
-    file_ = sf_open_virtual(&FileStreamOperations(), SFM_READ, &info_, &stream_);
+    file_ = view_ != nullptr ? sf_open_virtual(&FileView::Operations(), SFM_READ, &info_, view_.get())
+                             : sf_open_virtual(&FileStreamOperations(), SFM_READ, &info_, &stream_);
   }
   if (file_ == nullptr) {
     if (!check.fault.empty()) Refuse(Quoted(name) + " is " + check.fault);

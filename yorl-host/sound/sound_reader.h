@@ -4,9 +4,11 @@
 #include <sndfile.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "yorl-host/sound/file_view.h"
 #include "yorl-host/sound/virtual_io.h"
 
 namespace yorl::sound {
@@ -41,6 +43,7 @@ class SoundReader {
 
   std::string path_;
   FileStream stream_;
+  std::unique_ptr<FileView> view_;  // the file as libsndfile reads it, when not as it stands
   bool quiet_ = false;  // the MPEG decoder writes notes of its own on the standard error
   SNDFILE* file_ = nullptr;
   SF_INFO info_{};

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <map>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace yorl::sound {
@@ -84,11 +85,21 @@ std::string CheckAiffRate(const unsigned char* rate) {
   return {};
 }
 
+// Where a sound chunk must start for the empty chunks before it to be left out of libsndfile's
+// view: half of its 64 KiB header buffer.
+constexpr uint64_t emptyChunksBefore = 32 * 1024;
+
+bool PrintableName(const unsigned char* name) {
+  return std::all_of(name, name + 4, [](unsigned char c) { return c >= 0x20 && c < 0x7f; });
+}
+
 // RIFF, RIFX, RF64 and BW64 WAV files and AIFF files: chunks of a 4-byte name and a 32-bit size,
 // padded to an even length; an RF64 file gives the sound's true size in its "ds64" chunk. Where
 // the frame's size is plain (PCM or float WAV, AIFF), a sound that ends inside a frame gets a note:
-// libsndfile (as SoX) reads the whole frames and leaves the partial one out.
-std::string CheckChunks(const FileBytes& file, const unsigned char* head, std::string* note) {
+// libsndfile (as SoX) reads the whole frames and leaves the partial one out. The empty chunks
+// before the sound go to `empty`, and the fields whose size counts them to `sizeFields`.
+std::string CheckChunks(const FileBytes& file, const unsigned char* head, std::string* note,
+                        std::vector<ByteRange>* empty, std::vector<SizeField>* sizeFields) {
   const bool aiff = std::memcmp(head, "FORM", 4) == 0;
   const bool little = std::memcmp(head, "RIFF", 4) == 0 || std::memcmp(head, "RF64", 4) == 0 ||
                       std::memcmp(head, "BW64", 4) == 0;
@@ -97,6 +108,7 @@ std::string CheckChunks(const FileBytes& file, const unsigned char* head, std::s
   const uint64_t lead = aiff ? 8 : 0;
   uint64_t ds64DataSize = 0;
   bool haveDs64 = false;
+  SizeField ds64Size;
   uint64_t frameBytes = 0;  // 0: not known
   for (uint64_t at = 12; at < file.size();) {
     unsigned char chunk[8];
@@ -107,6 +119,7 @@ std::string CheckChunks(const FileBytes& file, const unsigned char* head, std::s
       if (!file.Read(at + 8, sizes, sizeof sizes)) return "truncated: it ends inside its header";
       ds64DataSize = Word64(sizes + 8, true);
       haveDs64 = true;
+      ds64Size = {at + 8, 8, true, Word64(sizes, true)};
     }
     if (!aiff && std::memcmp(chunk, "fmt ", 4) == 0 && size >= 16) {
       unsigned char format[16];
@@ -138,10 +151,23 @@ std::string CheckChunks(const FileBytes& file, const unsigned char* head, std::s
         *note = "ends " + Bytes((sound - lead) % frameBytes) + " into a frame of " + Bytes(frameBytes) +
                 "; that partial frame is left out";
       }
+      if (at < emptyChunksBefore) empty->clear();
+      if (!empty->empty()) {
+        sizeFields->push_back({4, 4, little, Word32(head + 4, little)});
+        if (haveDs64) sizeFields->push_back(ds64Size);
+      }
       return {};
+    }
+    if (size == 0 && PrintableName(chunk) && std::memcmp(chunk, "ds64", 4) != 0) {
+      if (!empty->empty() && empty->back().at + empty->back().length == at) {
+        empty->back().length += 8;
+      } else {
+        empty->push_back({at, 8});
+      }
     }
     at += 8 + size + (size & 1);
   }
+  empty->clear();
   return {};
 }
 
@@ -364,6 +390,13 @@ std::optional<std::string> CheckMpeg(const FileBytes& file) {
   return std::string();
 }
 
+SoundFileCheck Checked(Container container, std::string fault) {
+  SoundFileCheck check;
+  check.container = container;
+  check.fault = std::move(fault);
+  return check;
+}
+
 }  // namespace
 
 SoundFileCheck CheckSoundFile(const std::string& path) {
@@ -371,27 +404,26 @@ SoundFileCheck CheckSoundFile(const std::string& path) {
   SoundFileCheck check;
   unsigned char head[12] = {};
   if (!file.Read(0, head, sizeof head)) {
-    if (file.Read(0, head, 4) && std::memcmp(head, "OggS", 4) == 0) return {Container::Ogg, CheckOgg(file), {}};
+    if (file.Read(0, head, 4) && std::memcmp(head, "OggS", 4) == 0) return Checked(Container::Ogg, CheckOgg(file));
     return check;
   }
   auto is = [&](const char* magic) { return std::memcmp(head, magic, 4) == 0; };
-  if ((is("RIFF") || is("RIFX") || is("RF64") || is("BW64")) && std::memcmp(head + 8, "WAVE", 4) == 0) {
-    check.container = Container::Wav;
-    check.fault = CheckChunks(file, head, &check.note);
-    return check;
-  }
-  if (is("FORM") && (std::memcmp(head + 8, "AIFF", 4) == 0 || std::memcmp(head + 8, "AIFC", 4) == 0)) {
-    check.container = Container::Aiff;
-    check.fault = CheckChunks(file, head, &check.note);
+  const bool wav = (is("RIFF") || is("RIFX") || is("RF64") || is("BW64")) && std::memcmp(head + 8, "WAVE", 4) == 0;
+  const bool aiff = is("FORM") && (std::memcmp(head + 8, "AIFF", 4) == 0 || std::memcmp(head + 8, "AIFC", 4) == 0);
+  if (wav || aiff) {
+    check.container = wav ? Container::Wav : Container::Aiff;
+    check.fault = CheckChunks(file, head, &check.note, &check.emptyChunks, &check.containerSizes);
+    // A file refused for a fault is refused as it stands.
+    if (!check.fault.empty()) check.emptyChunks.clear(), check.containerSizes.clear();
     return check;
   }
   if (is("riff") && head[4] == 0x2E && head[5] == 0x91 && head[6] == 0xCF && head[7] == 0x11) {
-    return {Container::Wave64, CheckWave64(file), {}};
+    return Checked(Container::Wave64, CheckWave64(file));
   }
-  if (is("caff")) return {Container::Caf, CheckCaf(file), {}};
-  if (is(".snd") || is("dns.")) return {Container::Au, CheckAu(file, head), {}};
-  if (is("OggS")) return {Container::Ogg, CheckOgg(file), {}};
-  if (std::optional<std::string> mpeg = CheckMpeg(file)) return {Container::Mpeg, *mpeg, {}};
+  if (is("caff")) return Checked(Container::Caf, CheckCaf(file));
+  if (is(".snd") || is("dns.")) return Checked(Container::Au, CheckAu(file, head));
+  if (is("OggS")) return Checked(Container::Ogg, CheckOgg(file));
+  if (std::optional<std::string> mpeg = CheckMpeg(file)) return Checked(Container::Mpeg, *mpeg);
   return check;
 }
 

@@ -4,11 +4,28 @@
 // (Vorbis, Opus, FLAC) page by page with its checksums, and MPEG audio (MP3) frame by frame.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace yorl::sound {
 
 enum class Container { Unknown, Wav, Aiff, Wave64, Caf, Au, Ogg, Mpeg };
+
+// Bytes of the file: where they start and how many.
+struct ByteRange {
+  uint64_t at = 0;
+  uint64_t length = 0;
+};
+
+// A field that gives the size of the whole container: where it is, 4 or 8 bytes wide, its byte
+// order and its value.
+struct SizeField {
+  uint64_t at = 0;
+  int width = 4;
+  bool little = true;
+  uint64_t value = 0;
+};
 
 struct SoundFileCheck {
   Container container = Container::Unknown;  // as the file's first bytes say
@@ -17,6 +34,14 @@ struct SoundFileCheck {
   // What is odd but read as libsndfile reads it, to follow "FILE": "ends 2 bytes into a frame of
   // 4 bytes; that partial frame is left out"; empty when nothing.
   std::string note;
+  // The empty chunks (size 0, a name of four printable characters) before the sound of a WAV or
+  // AIFF file whose sound chunk starts 32 KiB or more into it, adjacent ones as one range, in the
+  // file's order; and the fields whose size counts them (RIFF or FORM, and an RF64 file's "ds64").
+  // libsndfile reads the chunks before the sound into a buffer of at most 64 KiB, and past its end
+  // stops looking or misreads; the reader shows it the file without them. Empty for a file with a
+  // fault.
+  std::vector<ByteRange> emptyChunks;
+  std::vector<SizeField> containerSizes;
 };
 
 SoundFileCheck CheckSoundFile(const std::string& path);
