@@ -19,6 +19,7 @@
 #include <cstring>
 
 #include "host/core/call_failure_text.h"
+#include "host/core/signal_chain.h"
 
 namespace yorl::host {
 
@@ -58,41 +59,20 @@ constexpr int pendingSlots = 64;
 constexpr std::size_t pendingLength = 256;
 char pendingNames[pendingSlots][pendingLength];
 std::atomic<int> pendingUsed[pendingSlots];
-struct sigaction previousActions[NSIG];
-
-constexpr int endingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
+constinit SignalChain endingSignals;
 
 void RemovePendingAndGoOn(int signalNumber, siginfo_t* info, void* context) {
   for (int i = 0; i < pendingSlots; ++i) {
     if (pendingUsed[i].load() == 1) unlink(pendingNames[i]);
   }
   // The handler that was there before (one that removes a temporary output, say) has its turn.
-  const struct sigaction& before = previousActions[signalNumber];
-  if ((before.sa_flags & SA_SIGINFO) != 0 && before.sa_sigaction != nullptr) {
-    before.sa_sigaction(signalNumber, info, context);
-    return;
-  }
-  if (before.sa_handler != SIG_DFL && before.sa_handler != SIG_IGN && before.sa_handler != nullptr) {
-    before.sa_handler(signalNumber);
-    return;
-  }
-  signal(signalNumber, SIG_DFL);
-  raise(signalNumber);
+  endingSignals.PassOn(signalNumber, info, context);
 }
 
 void GuardChannelsAgainstSignals() {
   static std::atomic<bool> installed{false};
   if (installed.exchange(true)) return;
-  struct sigaction action {};
-  action.sa_sigaction = &RemovePendingAndGoOn;
-  action.sa_flags = SA_SIGINFO;
-  sigemptyset(&action.sa_mask);
-  for (int s : endingSignals) {
-    struct sigaction before {};
-    if (sigaction(s, nullptr, &before) != 0 || before.sa_handler == SIG_IGN) continue;
-    previousActions[s] = before;
-    sigaction(s, &action, nullptr);
-  }
+  endingSignals.Install({SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}, &RemovePendingAndGoOn);
 }
 
 // Takes a slot for `name`: -1 when none is free (the name then goes only when the channel does).

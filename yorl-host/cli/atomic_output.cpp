@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "host/core/signal_chain.h"
 #include "yorl-host/cli/command_line.h"
 
 namespace yorl::cli {
@@ -20,41 +21,21 @@ namespace {
 char pendingTemporary[4096];
 void (*volatile endingSignalAction)() = nullptr;
 
-struct sigaction previousActions[NSIG];
+constinit host::SignalChain endingSignals;
 
 void RemovePendingAndReraise(int signalNumber, siginfo_t* info, void* context) {
   if (void (*action)() = endingSignalAction) action();
   if (pendingTemporary[0] != '\0') unlink(pendingTemporary);
   // A handler that was there before (the host library's, which removes the bridge's files) has
   // its turn, and ends the process.
-  const struct sigaction& before = previousActions[signalNumber];
-  if ((before.sa_flags & SA_SIGINFO) != 0 && before.sa_sigaction != nullptr) {
-    before.sa_sigaction(signalNumber, info, context);
-    return;
-  }
-  if (before.sa_handler != SIG_DFL && before.sa_handler != SIG_IGN && before.sa_handler != nullptr) {
-    before.sa_handler(signalNumber);
-    return;
-  }
-  signal(signalNumber, SIG_DFL);
-  raise(signalNumber);
+  endingSignals.PassOn(signalNumber, info, context);
 }
 
 void GuardAgainstSignals() {
   static bool installed = false;
   if (installed) return;
   installed = true;
-  struct sigaction action {};
-  action.sa_sigaction = &RemovePendingAndReraise;
-  action.sa_flags = SA_SIGINFO;
-  sigemptyset(&action.sa_mask);
-  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT}) {
-    // A signal ignored from the start (nohup, a background job) stays ignored.
-    struct sigaction before {};
-    if (sigaction(s, nullptr, &before) != 0 || before.sa_handler == SIG_IGN) continue;
-    previousActions[s] = before;
-    sigaction(s, &action, nullptr);
-  }
+  endingSignals.Install({SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT}, &RemovePendingAndReraise);
   // Beyond the file-size limit a write then fails with EFBIG and is reported, as on a full disk,
   // instead of the signal ending the process with the temporary file left behind.
   signal(SIGXFSZ, SIG_IGN);
