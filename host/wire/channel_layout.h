@@ -7,7 +7,8 @@
 // one process. A call is one request and one reply: the host fills in the operation and its
 // arguments, then raises `request`; the bridge makes the call and raises `reply` to the same
 // number. Either side spins for a moment and then sleeps on the
-// word it waits for (a Linux futex, shared between the two processes).
+// word it waits for (a Linux futex, shared between the two processes); for a run of ticks, which
+// takes long, both sleep at once.
 //
 // The bridge's standard input stays open for as long as the host wants it; when it closes (the
 // host ended, however it ended) the bridge ends too.
