@@ -60,7 +60,62 @@ struct ServedMachine {
   WineChannel channel;
   ChannelMessages messages;
   MachineServer server;
+  uint32_t valueBytes = 0;  // of the machine's value block
 };
+
+// A run of ticks (wire/channel_layout.h), from the call the host names to the end of the run or
+// the first call that showed a message or unbalanced the stack. The run's parts are checked
+// against the data the host sent before any call is made.
+void PlayTicks(ServedMachine& served, uint32_t dataIn, int* delta) {
+  WineChannel& channel = served.channel;
+  ChannelHeader* h = channel.header;
+  const int32_t* a = h->arguments;
+  if (a[0] < 1 || a[1] < 0 || a[2] < 1 || static_cast<uint32_t>(a[3]) != served.valueBytes) {
+    ReplyText(channel, StatusFailed, "a run of ticks that does not fit the machine");
+    return;
+  }
+  const uint64_t ticks = static_cast<uint32_t>(a[0]);
+  const uint64_t blocks = static_cast<uint32_t>(a[2]);
+  const uint64_t samplesAt = TickSamplesOffset(ticks, blocks, served.valueBytes);
+  unsigned char* data = DataArea(h);
+  // The host's records, read once: the machine may write anywhere in this process.
+  std::vector<TickRecord> records;
+  bool fits = samplesAt <= dataIn;
+  uint64_t samples = 0;
+  if (fits) records.assign(reinterpret_cast<TickRecord*>(data), reinterpret_cast<TickRecord*>(data) + ticks);
+  for (const TickRecord& record : records) {
+    fits = fits && record.count >= 0 && record.count <= static_cast<int32_t>(MaximumBlockSamples) &&
+           record.values < blocks;
+    samples += static_cast<uint32_t>(record.count);
+  }
+  if (!fits || samplesAt + samples * sizeof(float) > dataIn) {
+    ReplyText(channel, StatusFailed, "a run of ticks larger than its data");
+    return;
+  }
+  h->dataBytes = dataIn;
+  auto* written = reinterpret_cast<TickRecord*>(data);
+  float* played = reinterpret_cast<float*>(data + samplesAt);
+  const unsigned char* values = data + TickValuesOffset(ticks);
+  const uint32_t calls = static_cast<uint32_t>(2 * ticks);
+  uint32_t call = static_cast<uint32_t>(a[1]);
+  // The first sample of the tick of the first call to make.
+  uint64_t at = 0;
+  for (uint32_t i = 0; i < call / 2 && i < ticks; ++i) at += static_cast<uint32_t>(records[i].count);
+  h->callsDone.store(call);
+  while (call < calls) {
+    const TickRecord& record = records[call / 2];
+    if (call % 2 == 0) {
+      served.server.WriteValues(values + record.values * served.valueBytes, served.valueBytes);
+      served.server.ApplyParameters(delta);
+    } else {
+      written[call / 2].written = served.server.ProcessBlock(played + at, record.count, record.mode, delta) ? 1 : 0;
+      at += static_cast<uint32_t>(record.count);
+    }
+    h->callsDone.store(++call, std::memory_order_release);
+    if (*delta != 0 || h->messageCount != 0) break;
+  }
+  h->result = call;
+}
 
 // The reply's data: a LoadStatus word, then the reason or the descriptor.
 void Load(WineChannel& channel) {
@@ -137,6 +192,9 @@ DWORD WINAPI ServeMachine(void* context) {
       case OperationSetSamplesPerTick:
         server.SetSamplesPerTick(a[0]);
         break;
+      case OperationPlayTicks:
+        PlayTicks(*served, dataIn, &delta);
+        break;
       case OperationDestroy:
         server.Destroy(&delta);
         destroyed = true;
@@ -162,6 +220,7 @@ DWORD WINAPI ServeMachine(void* context) {
       UnmapChannel(last);
       return 0;
     }
+    channel.notSoon = h->operation == OperationPlayTicks;
     SendReply(channel);
   }
 }
@@ -184,6 +243,7 @@ void CreateOne(WineChannel& libraryChannel) {
   uint32_t valueBytes = std::min<uint32_t>(static_cast<uint32_t>(std::max(h->arguments[1], 0)), h->dataCapacity);
   if (served->server.values() == nullptr) valueBytes = 0;
   if (valueBytes > 0) std::memcpy(DataArea(h), served->server.values(), valueBytes);
+  served->valueBytes = valueBytes;
   h->dataBytes = valueBytes;
   HANDLE thread = CreateThread(nullptr, 0, &ServeMachine, served, 0, nullptr);
   if (thread == nullptr) {

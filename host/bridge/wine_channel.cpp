@@ -105,11 +105,13 @@ void UnmapChannel(WineChannel& channel) {
 void TakeRequest(WineChannel& channel) {
   ChannelHeader* h = channel.header;
   bool arrived = false;
-  for (int i = 0; i < SpinRounds && !arrived; ++i) {
+  const int spins = channel.notSoon ? 0 : SpinRounds;
+  const int yields = channel.notSoon ? 0 : YieldRounds;
+  for (int i = 0; i < spins && !arrived; ++i) {
     arrived = h->request.load(std::memory_order_acquire) != channel.seen;
     if (!arrived) _mm_pause();
   }
-  for (int i = 0; i < YieldRounds && !arrived; ++i) {
+  for (int i = 0; i < yields && !arrived; ++i) {
     arrived = h->request.load(std::memory_order_acquire) != channel.seen;
     if (!arrived) GiveUpProcessor();
   }

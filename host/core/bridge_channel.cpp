@@ -46,6 +46,7 @@ const char* BridgeChannel::OperationName(uint32_t operation) {
     case OperationSetSamplesPerTick:
     case OperationSetValueBlock: return "writing the host's records";
     case OperationDestroy: return "the destructor";
+    case OperationPlayTicks: return "ApplyParameters or ProcessBlock";
   }
   return "a call";
 }
@@ -159,6 +160,7 @@ void BridgeChannel::Send(uint32_t operation) {
   ChannelHeader* h = header_;
   h->operation = operation;
   h->status = StatusOk;
+  operation_ = operation;
   h->request.store(++sequence_, std::memory_order_seq_cst);
   if (h->bridgeSleeping.load(std::memory_order_seq_cst) != 0) {
     syscall(SYS_futex, &h->request, FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
@@ -168,12 +170,18 @@ void BridgeChannel::Send(uint32_t operation) {
 void BridgeChannel::AwaitReply(BridgeProcess& process, const std::string& what, double seconds, double startupSeconds) {
   ChannelHeader* h = header_;
   const uint32_t number = sequence_;
+  // A run of ticks is many calls: its limit is each call's, counted from the last call made, and a
+  // failure names the call it came in. Such a run takes long enough that its reply is waited for
+  // in the kernel after the first moment.
+  const bool run = operation_ == OperationPlayTicks;
+  auto current = [&] { return run ? std::string(OperationName(TickCallOperation(h->callsDone.load()))) : what; };
   auto start = std::chrono::steady_clock::now();
   // While wine starts the bridge, the call's time has not begun.
   bool starting = startupSeconds > 0 && h->bridgeStarted.load() == 0;
   if (starting) seconds += startupSeconds;
   bool done = false;
-  for (int i = 0; i < SpinRounds + YieldRounds; ++i) {
+  const int rounds = run ? 0 : SpinRounds + YieldRounds;
+  for (int i = 0; i < rounds; ++i) {
     if (h->reply.load(std::memory_order_acquire) == number) {
       done = true;
       break;
@@ -184,6 +192,7 @@ void BridgeChannel::AwaitReply(BridgeProcess& process, const std::string& what, 
       sched_yield();
     }
   }
+  uint32_t callsSeen = 0;
   while (!done) {
     h->hostSleeping.store(1, std::memory_order_seq_cst);
     uint32_t seen = h->reply.load(std::memory_order_seq_cst);
@@ -198,26 +207,35 @@ void BridgeChannel::AwaitReply(BridgeProcess& process, const std::string& what, 
       seconds -= startupSeconds;
       start = std::chrono::steady_clock::now();
     }
-    if (process.Ended()) throw HostError("the bridge ended during " + what + ": " + process.Ending());
+    if (run && h->callsDone.load() != callsSeen) {
+      callsSeen = h->callsDone.load();
+      start = std::chrono::steady_clock::now();
+    }
+    if (process.Ended()) throw HostError("the bridge ended during " + current() + ": " + process.Ending());
     if (seconds > 0 && std::chrono::steady_clock::now() - start > std::chrono::duration<double>(seconds)) {
       char limit[32];
       std::snprintf(limit, sizeof limit, "%g", seconds);
       // A bridge that does not answer (hung, or stopped) takes no more calls.
       process.Kill();
-      throw HostError(what + " did not finish within " + std::string(limit) + " s");
+      throw HostError(current() + " did not finish within " + std::string(limit) + " s");
     }
   }
   if (h->status == StatusCrashed) {
-    throw HostError(CrashText(what, static_cast<uint32_t>(h->arguments[0]), static_cast<uint32_t>(h->arguments[1])));
+    throw HostError(CrashText(current(), static_cast<uint32_t>(h->arguments[0]), static_cast<uint32_t>(h->arguments[1])));
   }
   if (h->status == StatusFailed) {
-    throw HostError("the bridge cannot do " + what + ": " +
+    throw HostError("the bridge cannot do " + current() + ": " +
                     std::string(reinterpret_cast<const char*>(data()), DataBytes(*h)));
   }
 }
 
 void BridgeChannel::ThrowIfUnbalanced(const std::string& what) {
   if (header_->status != StatusUnbalanced) return;
+  // A run stops after the call that unbalanced the stack.
+  if (operation_ == OperationPlayTicks) {
+    const uint32_t made = header_->callsDone.load();
+    throw HostError(UnbalancedText(OperationName(TickCallOperation(made > 0 ? made - 1 : 0)), header_->stackDelta));
+  }
   throw HostError(UnbalancedText(what, header_->stackDelta));
 }
 

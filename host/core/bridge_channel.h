@@ -77,6 +77,7 @@ class BridgeChannel {
   std::string path_;
   int pendingSlot_ = -1;  // where a signal that ends the process finds the name to remove
   uint32_t sequence_ = 0;
+  uint32_t operation_ = 0;  // of the call under way
 };
 
 // For a call whose reply carries nothing to take.

@@ -91,6 +91,38 @@ class BridgedMachine final : public HostedMachine {
     });
     return written;
   }
+  // As many ticks as the data area holds go in one round trip (wire/channel_layout.h), with a
+  // value block for each tick whose values differ from the one before; a tick that no run carries
+  // (a count outside 0..MaximumBlockSamples) is played on its own, as ProcessBlock would play it.
+  void PlayTicks(std::span<Tick> ticks) override {
+    RequireLive();
+    const std::size_t valueBytes = values_.size();
+    std::size_t at = 0;
+    while (at < ticks.size()) {
+      std::size_t n = 0;
+      std::size_t blocks = 0;
+      uint64_t samples = 0;
+      for (; at + n < ticks.size(); ++n) {
+        const Tick& tick = ticks[at + n];
+        if (tick.count < 0 || tick.count > static_cast<int32_t>(MaximumBlockSamples)) break;
+        const bool newBlock = n == 0 || tick.values != ticks[at + n - 1].values;
+        if (TickSamplesOffset(n + 1, blocks + newBlock, valueBytes) + (samples + tick.count) * sizeof(float) >
+            MachineDataSize) {
+          break;
+        }
+        blocks += newBlock;
+        samples += tick.count;
+      }
+      if (n == 0) {
+        Tick& tick = ticks[at++];
+        Apply(*tick.values);
+        tick.written = ProcessBlock(tick.samples, tick.count, tick.mode);
+        continue;
+      }
+      PlayRun(ticks.subspan(at, n), blocks, samples);
+      at += n;
+    }
+  }
   void RunCommand(int32_t commandIndex) override {
     SendWrittenValues();
     channel_->header()->arguments[0] = commandIndex;
@@ -143,6 +175,72 @@ class BridgedMachine final : public HostedMachine {
     return text;
   }
 
+  // One run of ticks that the data area holds, in as many round trips as the bridge needs.
+  void PlayRun(std::span<Tick> ticks, std::size_t blocks, uint64_t samples) {
+    const std::size_t n = ticks.size();
+    const std::size_t valueBytes = values_.size();
+    unsigned char* data = channel_->data();
+    auto* records = reinterpret_cast<TickRecord*>(data);
+    unsigned char* block = data + TickValuesOffset(n);
+    float* played = reinterpret_cast<float*>(data + TickSamplesOffset(n, blocks, valueBytes));
+    uint32_t number = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      const Tick& tick = ticks[i];
+      if (i > 0 && tick.values != ticks[i - 1].values) {
+        block += valueBytes;
+        ++number;
+      }
+      if (i == 0 || tick.values != ticks[i - 1].values) {
+        WriteValues(*tick.values);
+        std::memcpy(block, values_.data(), valueBytes);
+      }
+      records[i] = {tick.count, tick.mode, number, 0};
+    }
+    CopyTicks(ticks, 0, n, played, true);
+    // Every tick's Apply sends its block, the last one staying the host's.
+    valuesWritten_ = false;
+    const uint32_t calls = static_cast<uint32_t>(2 * n);
+    uint32_t made = 0;
+    float* next = played;  // the samples of the first tick not yet taken back
+    while (made < calls) {
+      ChannelHeader* h = channel_->header();
+      h->arguments[0] = static_cast<int32_t>(n);
+      h->arguments[1] = static_cast<int32_t>(made);
+      h->arguments[2] = static_cast<int32_t>(blocks);
+      h->arguments[3] = static_cast<int32_t>(valueBytes);
+      h->dataBytes = static_cast<uint32_t>(TickSamplesOffset(n, blocks, valueBytes) + samples * sizeof(float));
+      h->callsDone.store(made);
+      uint32_t now = made;
+      Call(OperationPlayTicks, [&](ChannelHeader& reply) { now = std::min(reply.result, calls); });
+      if (now <= made) throw HostError("the bridge made no call of the ticks it was given");
+      // The ticks whose ProcessBlock this round trip made.
+      for (std::size_t i = made / 2; i < now / 2; ++i) ticks[i].written = records[i].written != 0;
+      next = CopyTicks(ticks, made / 2, now / 2, next, false);
+      made = now;
+    }
+  }
+  // Copies the samples of ticks [first, end) into the run at `run` (or back from it), one copy for
+  // each stretch of ticks whose samples follow on in the host's memory, as a render's do; gives the
+  // run's place after them.
+  static float* CopyTicks(std::span<Tick> ticks, std::size_t first, std::size_t end, float* run, bool in) {
+    std::size_t i = first;
+    while (i < end) {
+      std::size_t last = i;
+      std::size_t samples = static_cast<std::size_t>(ticks[i].count);
+      while (last + 1 < end && ticks[last + 1].samples == ticks[last].samples + ticks[last].count) {
+        ++last;
+        samples += static_cast<std::size_t>(ticks[last].count);
+      }
+      if (in) {
+        std::memcpy(run, ticks[i].samples, samples * sizeof(float));
+      } else {
+        std::memcpy(ticks[i].samples, run, samples * sizeof(float));
+      }
+      run += samples;
+      i = last + 1;
+    }
+    return run;
+  }
   void RequireLive() const {
     if (!channel_) throw HostError("the machine is already destroyed");
   }

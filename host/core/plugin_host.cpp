@@ -79,6 +79,13 @@ void HostedMachine::Apply(const std::vector<std::optional<uint32_t>>& values) {
   ApplyParameters();
 }
 
+void HostedMachine::PlayTicks(std::span<Tick> ticks) {
+  for (Tick& tick : ticks) {
+    Apply(*tick.values);
+    tick.written = ProcessBlock(tick.samples, tick.count, tick.mode);
+  }
+}
+
 std::optional<std::string> HostedMachine::ParameterText(int32_t parameterIndex, int32_t value) {
   const char* text = RawParameterText(parameterIndex, value);
   if (text == nullptr) return std::nullopt;

@@ -32,6 +32,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -214,6 +215,19 @@ class HostedMachine {
   // WriteValues, then ApplyParameters.
   void Apply(const std::vector<std::optional<uint32_t>>& values);
   virtual bool ProcessBlock(float* samples, int32_t count, int32_t mode) = 0;
+  // One tick as the host plays it: Apply(*values), then ProcessBlock on the tick's samples, whose
+  // result goes to `written`.
+  struct Tick {
+    const std::vector<std::optional<uint32_t>>* values;
+    float* samples;
+    int32_t count;
+    int32_t mode;
+    bool written;
+  };
+  // Plays the ticks in order, making exactly the calls that Apply and ProcessBlock would, one
+  // after the other. A backend in another process carries many ticks in one round trip; a call
+  // that fails throws as that call would, and leaves the ticks after it unplayed.
+  virtual void PlayTicks(std::span<Tick> ticks);
   // The machine's text for a parameter, copied; nothing when the machine gives null. Not
   // alongside ParameterText on another machine of the plug-in: they share one text buffer.
   std::optional<std::string> ParameterText(int32_t parameterIndex, int32_t value = 0);

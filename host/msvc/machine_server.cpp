@@ -60,7 +60,12 @@ MachineServer::MachineServer(LibraryServer& library, MachineBase* machine, int32
 }
 
 void MachineServer::WriteValues(const void* values, uint32_t bytes) {
-  if (machine_->values != nullptr && bytes > 0) std::memcpy(machine_->values, values, bytes);
+  if (machine_->values == nullptr) return;
+  // A value block is a few bytes, written before every ApplyParameters: copied here rather than
+  // through a call into the C runtime.
+  auto* to = static_cast<volatile unsigned char*>(machine_->values);
+  const auto* from = static_cast<const unsigned char*>(values);
+  for (uint32_t i = 0; i < bytes; ++i) to[i] = from[i];
 }
 
 void MachineServer::Initialize(uint32_t hostValue, int* stackDelta) { MsvcInitialize(machine_, hostValue, stackDelta); }

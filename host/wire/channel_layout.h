@@ -7,13 +7,15 @@
 // one process. A call is one request and one reply: the host fills in the operation and its
 // arguments, then raises `request`; the bridge makes the call and raises `reply` to the same
 // number. Either side spins for a moment and then sleeps on the
-// word it waits for (a Linux futex, shared between the two processes).
+// word it waits for (a Linux futex, shared between the two processes); for a run of ticks, which
+// takes long, both sleep at once.
 //
 // The bridge's standard input stays open for as long as the host wants it; when it closes (the
 // host ended, however it ended) the bridge ends too.
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include "frame/machine_base.h"
@@ -21,7 +23,7 @@
 namespace yorl::wire {
 
 // Changes with the layout, so that a bridge from another build refuses the channel.
-inline constexpr uint32_t ProtocolMagic = 0x33425259;  // "YRB3"
+inline constexpr uint32_t ProtocolMagic = 0x34425259;  // "YRB4"
 
 enum Operation : uint32_t {
   // The library's channel.
@@ -49,7 +51,39 @@ enum Operation : uint32_t {
   OperationSetSamplesPerTick,  // arguments[0]
   OperationSetValueBlock,    // data: the value block (written before a call that reads it)
   OperationDestroy,          // the machine's deleting destructor; its thread then ends
+  OperationPlayTicks,        // arguments[0]: ticks, [1]: the first of their calls to make, [2]: the
+                             // value blocks, [3]: the value block's size; data: a run of ticks
+                             // (below); result: the calls made, counted from the run's first;
+                             // reply data: the run, played
 };
+
+// A run of ticks, played in one round trip: for each tick one of the run's value blocks is written
+// and ApplyParameters called (the tick's call 2i), then ProcessBlock (call 2i + 1), as a host calls
+// them one after the other. The data area holds the ticks' records, then the value blocks, then
+// the ticks' samples, one tick after another. The host sets `callsDone` to the first call to make;
+// the bridge counts each call made there as it goes, so that a run as a whole may take far longer
+// than one call, and a crash names its call. It stops early, after a call that showed a message
+// (the message area holds one call's) or left the stack unbalanced; the host then asks again from
+// the next call, the data area as the bridge left it.
+struct TickRecord {
+  int32_t count;     // samples
+  int32_t mode;
+  uint32_t values;   // the value block written before ApplyParameters, by its number in the run
+  uint32_t written;  // set by the bridge: what ProcessBlock returned
+};
+static_assert(sizeof(TickRecord) == 16);
+static_assert(offsetof(TickRecord, count) == 0 && offsetof(TickRecord, mode) == 4 &&
+              offsetof(TickRecord, values) == 8 && offsetof(TickRecord, written) == 12);
+
+// Where the parts of a run of `ticks` ticks with `blocks` value blocks begin in the data area.
+inline constexpr uint64_t TickValuesOffset(uint64_t ticks) { return ticks * sizeof(TickRecord); }
+inline constexpr uint64_t TickSamplesOffset(uint64_t ticks, uint64_t blocks, uint64_t valueBytes) {
+  return TickValuesOffset(ticks) + blocks * valueBytes;
+}
+// The call of a run that `call` counts: ApplyParameters or ProcessBlock.
+inline constexpr uint32_t TickCallOperation(uint32_t call) {
+  return call % 2 == 0 ? OperationApplyParameters : OperationProcessBlock;
+}
 
 enum Status : uint32_t {
   StatusOk = 0,
@@ -96,8 +130,20 @@ struct ChannelHeader {
   // Set by the bridge once it runs and has mapped the library's channel: a bridge that ends
   // before is one that wine could not run.
   std::atomic<uint32_t> bridgeStarted;
+  // During OperationPlayTicks: the calls of the run made so far, counted from its first.
+  std::atomic<uint32_t> callsDone;
 };
 static_assert(sizeof(ChannelHeader) <= ChannelHeaderSize);
+// The same bytes in the 64-bit host and the 32-bit bridge.
+static_assert(sizeof(ChannelHeader) == 104);
+static_assert(offsetof(ChannelHeader, request) == 4 && offsetof(ChannelHeader, reply) == 8 &&
+              offsetof(ChannelHeader, hostSleeping) == 12 && offsetof(ChannelHeader, bridgeSleeping) == 16);
+static_assert(offsetof(ChannelHeader, operation) == 20 && offsetof(ChannelHeader, arguments) == 24 &&
+              offsetof(ChannelHeader, status) == 48 && offsetof(ChannelHeader, result) == 52 &&
+              offsetof(ChannelHeader, stackDelta) == 56 && offsetof(ChannelHeader, dataBytes) == 60);
+static_assert(offsetof(ChannelHeader, messageCount) == 64 && offsetof(ChannelHeader, messageBytes) == 68 &&
+              offsetof(ChannelHeader, dataCapacity) == 72 && offsetof(ChannelHeader, floatStatus) == 76 &&
+              offsetof(ChannelHeader, bridgeStarted) == 96 && offsetof(ChannelHeader, callsDone) == 100);
 static_assert(std::atomic<uint32_t>::is_always_lock_free);
 
 inline unsigned char* MessageArea(ChannelHeader* header) {

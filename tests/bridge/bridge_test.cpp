@@ -11,6 +11,8 @@
 #include <set>
 #include <thread>
 
+#include "host/core/bridged_plugin.h"
+#include "host/core/plugin_host.h"
 #include "tests/cli/host_runner.h"
 #include "tests/cli/validate_faults.h"
 
@@ -146,6 +148,82 @@ TEST_F(BridgeTest, ValidateFailsEachHiddenFaultOfADllInItsCheckAlone) {
   }
 }
 
+// Ticks carried many to a round trip make the calls that Apply and ProcessBlock make one after
+// the other: the same samples, results and messages in the same order, where values change, where
+// messages stop a run in the middle, and where the ticks outgrow one round trip.
+TEST_F(BridgeTest, ARunOfTicksMakesTheCallsOfOneTickAfterAnother) {
+  host::BridgeOptions options;
+  options.bridgePath = YORL_WIN32_DIST_DIR "/yorl-bridge.exe";
+  std::string error;
+  auto library = host::OpenBridged(FixtureDll("chatty"), options, &error);
+  ASSERT_TRUE(library) << error;
+  using Values = std::vector<std::optional<uint32_t>>;
+  const Values loud{40000, 3}, quiet{8000, std::nullopt}, none{};
+  struct Planned {
+    const Values* values;
+    int32_t count;
+    int32_t mode;
+  };
+  std::vector<Planned> plan;
+  const int32_t counts[] = {1, 7, 0, 64, 14, 5, 1000, 2, 21, 3};
+  for (int i = 0; i < 6000; ++i) {
+    const Values* values = i % 50 == 0 ? &loud : i % 50 == 25 ? &quiet : &none;
+    const int32_t mode = i % 11 == 5 ? ModeOutput : i % 13 == 6 ? ModeInput : i % 17 == 8 ? 0 : ModeInput | ModeOutput;
+    plan.push_back({values, counts[i % 10], mode});
+  }
+  // More samples than one round trip carries.
+  for (int i = 0; i < 20; ++i) plan.push_back({i == 10 ? &loud : &none, 60000, ModeInput | ModeOutput});
+
+  std::vector<float> input;
+  for (const Planned& p : plan) {
+    for (int32_t k = 0; k < p.count; ++k) input.push_back(static_cast<float>(std::sin(0.001 * input.size())));
+  }
+  // Played as a run, and one call after another; every tenth tick's samples lie apart from the rest.
+  auto play = [&](bool asRun, std::vector<bool>& written) {
+    std::unique_ptr<host::HostedMachine> machine = library->NewMachine(64);
+    EXPECT_TRUE(machine);
+    machine->Initialize();
+    std::vector<float> samples = input;
+    std::vector<std::vector<float>> apart;
+    std::vector<host::HostedMachine::Tick> ticks;
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < plan.size(); ++i) {
+      float* where = samples.data() + at;
+      if (i % 10 == 9) {
+        apart.emplace_back(where, where + plan[i].count);
+        where = apart.back().data();
+      }
+      ticks.push_back({plan[i].values, where, plan[i].count, plan[i].mode, false});
+      at += static_cast<std::size_t>(plan[i].count);
+    }
+    if (asRun) {
+      machine->PlayTicks(ticks);
+    } else {
+      machine->HostedMachine::PlayTicks(ticks);
+    }
+    // The ticks apart back in their place.
+    at = 0;
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < plan.size(); ++i) {
+      if (i % 10 == 9) std::copy(apart[next].begin(), apart[next].end(), samples.begin() + at), ++next;
+      at += static_cast<std::size_t>(plan[i].count);
+      written.push_back(ticks[i].written);
+    }
+    std::vector<std::string> messages = machine->messages();
+    return std::make_pair(samples, messages);
+  };
+  std::vector<bool> writtenAsRun, writtenOneByOne;
+  auto [runSamples, runMessages] = play(true, writtenAsRun);
+  auto [oneSamples, oneMessages] = play(false, writtenOneByOne);
+  ASSERT_EQ(runSamples.size(), oneSamples.size());
+  EXPECT_EQ(std::memcmp(runSamples.data(), oneSamples.data(), runSamples.size() * sizeof(float)), 0);
+  EXPECT_EQ(writtenAsRun, writtenOneByOne);
+  EXPECT_EQ(runMessages, oneMessages);
+  // More than the message area of one reply holds.
+  EXPECT_GT(runMessages.size(), 2000u);
+  EXPECT_EQ(runMessages.front(), "gain 40000");
+}
+
 // A text is read up to its terminating zero and no further: one that ends where readable memory
 // ends is a good text.
 TEST_F(BridgeTest, TextsAtTheEndOfReadableMemoryAreRead) {
@@ -255,6 +333,13 @@ TEST_F(BridgeTest, AHangOrACrashAnywhereEndsWithinTheLimitAndLeavesNothingBehind
       {{"info", hangingLoad}, hangingLoad + ": loading the DLL did not finish within 2 s"},
       {{"render", FixtureDll("faulty-hang"), dir / "in.wav", dir / "out.wav"}, "ProcessBlock did not finish within 2 s"},
       {{"plot", FixtureDll("faulty-hang"), dir / "plot.svg"}, "ProcessBlock did not finish within 2 s"},
+      // Ticks carried many to a round trip: the call that fails is named.
+      {{"render", FixtureDll("faulty-hang"), dir / "in.wav", dir / "out.wav", "--tick-samples", "1"},
+       "ProcessBlock did not finish within 2 s"},
+      {{"render", FixtureDll("chatty"), dir / "in.wav", dir / "out.wav", "--tick-samples", "1", "--set", "Gain=65534"},
+       "the machine crashed in ApplyParameters (access violation at 0x"},
+      {{"render", FixtureDll("faulty-exit"), dir / "in.wav", dir / "out.wav", "--tick-samples", "1"},
+       "the bridge ended during ProcessBlock: it exited with status 3"},
       {{"info", FixtureDll("hostile-create-garbage")}, "the machine crashed in CreateMachine (access violation at 0x"},
       {{"info", FixtureDll("hostile-info-exit")},
        FixtureDll("hostile-info-exit") + ": the bridge ended during loading the DLL: it exited with status 0"},
@@ -273,18 +358,26 @@ TEST_F(BridgeTest, AHangOrACrashAnywhereEndsWithinTheLimitAndLeavesNothingBehind
   }
   EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"in.wav"}));
 
+  // The limit is each call's: ticks of a slow machine that take far longer together pass.
+  WriteSound(dir / "short.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 44100, Signal(20000, 1));
+  HostResult slow = RunHost({"render", FixtureDll("faulty-slow"), dir / "short.wav", dir / "slow.wav", "--tick-samples",
+                             "1", "--timeout", "1"});
+  EXPECT_EQ(slow.status, 0) << slow.err;
+  std::filesystem::remove(dir / "short.wav");
+  std::filesystem::remove(dir / "slow.wav");
+
   HostResult v = RunHost({"validate", hangingLoad, "--timeout", "2", "--report", dir / "r.json"});
   EXPECT_EQ(v.status, 1);
   EXPECT_PRED2(Contains, v.out, "  FAIL  loading             loading the DLL did not finish within 2 s\n") << v.out;
   EXPECT_PRED2(Contains, ReadWholeFile(dir / "r.json"), "\"ended\": \"loading the DLL did not finish within 2 s\"");
 
-  // A bridge stopped in the middle of a render.
-  WriteSound(dir / "long.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 44100, Signal(60 * 44100, 1));
+  // A bridge stopped in the middle of a render (of a slow machine, so that it is still going).
+  WriteSound(dir / "long.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 44100, Signal(10 * 44100, 1));
   {
     int devNull = open("/dev/null", O_WRONLY);
     int err[2];
     ASSERT_EQ(pipe(err), 0);
-    pid_t pid = Spawn({"render", FixtureDll("test-gain"), dir / "long.wav", dir / "out.wav", "--tick-samples", "1",
+    pid_t pid = Spawn({"render", FixtureDll("faulty-slow"), dir / "long.wav", dir / "out.wav", "--tick-samples", "1",
                        "--timeout", "2"},
                       devNull, err[1]);
     close(err[1]);

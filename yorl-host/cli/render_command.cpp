@@ -139,9 +139,10 @@ int RunRender(const ParsedArguments& parsed) {
   std::vector<sf_count_t> playedFrames(static_cast<std::size_t>(channels), 0);
   std::vector<sf_count_t> nonFinite(static_cast<std::size_t>(channels), 0);
   std::vector<sf_count_t> firstNonFinite(static_cast<std::size_t>(channels), -1);
-  // Each player's block, as long as a tick, for the machine to work on in place.
-  std::vector<std::vector<float>> blocks(static_cast<std::size_t>(players),
-                                         std::vector<float>(static_cast<std::size_t>(blockLength)));
+  // Each player's ticks of a chunk, for its machines to play in place where the chunk's output goes.
+  const ParameterValueSet noChange;
+  std::vector<std::vector<host::HostedMachine::Tick>> ticks(static_cast<std::size_t>(players));
+  for (auto& list : ticks) list.reserve(static_cast<std::size_t>(ticksPerChunk));
   sf_count_t framesDone = 0;
 
   // One block per tick: the host writes the values (new ones on the first tick, no change on the
@@ -149,40 +150,44 @@ int RunRender(const ParsedArguments& parsed) {
   pipeline.Run([&](int player, const RenderPipeline::Chunk& chunk) {
     // After the input, the tail: output of silence, the buffer left unread.
     const int32_t mode = chunk.tail ? ModeOutput : ModeInput | ModeOutput;
-    float* block = blocks[player].data();
+    std::vector<host::HostedMachine::Tick>& list = ticks[player];
     double peak = peaks[player];
     for (int c = player; c < channels; c += players) {
+      float* out = chunk.played + c * chunk.stride;
+      const float* in = chunk.interleaved + c;
+      for (sf_count_t i = 0; i < chunk.frames; ++i) out[i] = in[i * channels];
+      list.clear();
       for (sf_count_t start = 0; start < chunk.frames; start += blockLength) {
         const sf_count_t frames = std::min<sf_count_t>(blockLength, chunk.frames - start);
-        const float* in = chunk.interleaved + start * channels + c;
-        for (sf_count_t i = 0; i < frames; ++i) block[i] = in[i * channels];
-        machines[c]->Apply(chunk.first && start == 0 ? values : ParameterValueSet{});
-        // A block the machine reports as not written is silence to the host.
-        if (!machines[c]->ProcessBlock(block, static_cast<int32_t>(frames), mode)) std::fill(block, block + frames, 0.0f);
-        float* out = chunk.played + c * chunk.stride + start;
-        // The block's peak of the finite samples in a local of the loop, so that it stays in a
-        // register, without a library call per sample. A NaN or an infinity fails the test for
-        // finite and is counted instead.
-        float blockPeak = 0.0f;
-        sf_count_t blockNonFinite = 0;
-        for (sf_count_t i = 0; i < frames; ++i) {
-          out[i] = block[i];
-          const float magnitude = std::fabs(block[i]);
-          const bool finite = magnitude <= std::numeric_limits<float>::max();
-          blockNonFinite += !finite;
-          blockPeak = finite && magnitude > blockPeak ? magnitude : blockPeak;
-        }
-        peak = std::fmax(peak, blockPeak);
-        if (blockNonFinite != 0) [[unlikely]] {
-          if (nonFinite[c] == 0) {
-            sf_count_t i = 0;
-            while (std::isfinite(block[i])) ++i;
-            firstNonFinite[c] = playedFrames[c] + i;
-          }
-          nonFinite[c] += blockNonFinite;
-        }
-        playedFrames[c] += frames;
+        list.push_back({chunk.first && start == 0 ? &values : &noChange, out + start, static_cast<int32_t>(frames), mode,
+                        false});
       }
+      machines[c]->PlayTicks(list);
+      // A block the machine reports as not written is silence to the host.
+      for (const host::HostedMachine::Tick& tick : list) {
+        if (!tick.written) std::fill(tick.samples, tick.samples + tick.count, 0.0f);
+      }
+      // The chunk's peak of the finite samples in a local of the loop, so that it stays in a
+      // register, without a library call per sample. A NaN or an infinity fails the test for
+      // finite and is counted instead.
+      float chunkPeak = 0.0f;
+      sf_count_t chunkNonFinite = 0;
+      for (sf_count_t i = 0; i < chunk.frames; ++i) {
+        const float magnitude = std::fabs(out[i]);
+        const bool finite = magnitude <= std::numeric_limits<float>::max();
+        chunkNonFinite += !finite;
+        chunkPeak = finite && magnitude > chunkPeak ? magnitude : chunkPeak;
+      }
+      peak = std::fmax(peak, chunkPeak);
+      if (chunkNonFinite != 0) [[unlikely]] {
+        if (nonFinite[c] == 0) {
+          sf_count_t i = 0;
+          while (std::isfinite(out[i])) ++i;
+          firstNonFinite[c] = playedFrames[c] + i;
+        }
+        nonFinite[c] += chunkNonFinite;
+      }
+      playedFrames[c] += chunk.frames;
     }
     peaks[player] = peak;
     if (player == 0) {
