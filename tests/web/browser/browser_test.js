@@ -140,8 +140,14 @@ function dibPixels(dib) {
   const args = ["--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
                 "--disable-component-update", "--disable-sync", "--user-data-dir=" + profile];
   if (process.getuid && process.getuid() === 0) args.push("--no-sandbox");  // Chromium refuses root otherwise
-  const browser = await puppeteer.launch({ executablePath: "/usr/bin/chromium", headless: true, args,
-                                           ignoreDefaultArgs: ["--enable-automation"] });
+  // Chromium keeps its downloads, crash reports, caches and sound server's files in a HOME of its
+  // own inside the profile, not in the user's.
+  const home = path.join(profile, "home");
+  const env = { ...process.env, HOME: home, XDG_CONFIG_HOME: path.join(home, ".config"),
+                XDG_CACHE_HOME: path.join(home, ".cache"), XDG_DATA_HOME: path.join(home, ".local", "share") };
+  const browser = await puppeteer.launch({ executablePath: "/usr/bin/chromium", headless: true, args, env,
+                                           ignoreDefaultArgs: ["--enable-automation"],
+                                           downloadBehavior: { policy: "allow", downloadPath: path.join(home, "Downloads") } });
   const errors = [];
   try {
     const page = await browser.newPage();
