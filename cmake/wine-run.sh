@@ -2,7 +2,7 @@
 # Runs a Win32 program under 32-bit wine, headless, in a prefix made once per build tree.
 set -euo pipefail
 export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 # The tests name their prefix in YORL_WINE_PREFIX, ahead of a WINEPREFIX that the user may have set.
 export WINEPREFIX="${YORL_WINE_PREFIX:-${WINEPREFIX:-$PWD/wineprefix}}"
 if [ ! -f "$WINEPREFIX/system.reg" ]; then

@@ -3,7 +3,7 @@
 # tree (or YORL_WINE64_PREFIX).
 set -euo pipefail
 export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 export WINEPREFIX="${YORL_WINE64_PREFIX:-$PWD/wineprefix64}"
 wine64=/usr/lib/wine/wine64
 if [ ! -f "$WINEPREFIX/system.reg" ]; then

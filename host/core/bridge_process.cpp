@@ -19,8 +19,8 @@ extern char** environ;
 namespace yorl::host {
 namespace {
 
-// This process's environment with wine's own messages off and no installer dialogs for a new
-// prefix, unless the user set them.
+// This process's environment with wine's own messages off, and for a new prefix no installer
+// dialogs and no menu entries or file types in the desktop's folders, unless the user set them.
 std::vector<std::string> BridgeEnvironment() {
   std::vector<std::string> environment;
   for (char** e = environ; *e != nullptr; ++e) environment.emplace_back(*e);
@@ -31,7 +31,7 @@ std::vector<std::string> BridgeEnvironment() {
     environment.push_back(name + "=" + value);
   };
   setDefault("WINEDEBUG", "-all");
-  setDefault("WINEDLLOVERRIDES", "mscoree,mshtml=");
+  setDefault("WINEDLLOVERRIDES", "mscoree,mshtml=;winemenubuilder.exe=d");
   return environment;
 }
 
