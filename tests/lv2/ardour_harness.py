@@ -20,6 +20,7 @@ import numpy as np
 from scipy.io import wavfile
 
 from lv2_machines import BY_BUNDLE
+from private_home import private_environment
 
 # The test's arguments: the folder of the plug-ins under test, and the native build's dist folder
 # (yorl-host and the native twins).
@@ -104,15 +105,7 @@ class ArdourSession:
         cls.dir = pathlib.Path(cls.work.name)
         # Ardour keeps its configuration and caches under HOME and the XDG folders: ours, not the
         # user's, and empty, as on a machine where Ardour has never run.
-        home = cls.dir / "home"
-        folders = {"XDG_CONFIG_HOME": "config", "XDG_CACHE_HOME": "cache", "XDG_DATA_HOME": "data",
-                   "XDG_STATE_HOME": "state", "XDG_RUNTIME_DIR": "runtime", "TMPDIR": "tmp"}
-        for folder in folders.values():
-            (home / folder).mkdir(parents=True)
-        (home / "runtime").chmod(0o700)
-        environment = {k: v for k, v in os.environ.items() if not k.startswith(("ARDOUR", "XDG_", "JACK"))}
-        cls.env = dict(environment, **cls.PLUGIN_ENVIRONMENT, HOME=str(home),
-                       **{name: str(home / folder) for name, folder in folders.items()})
+        cls.env = dict(private_environment(cls.dir, ("ARDOUR", "XDG_", "JACK")), **cls.PLUGIN_ENVIRONMENT)
         cls.logs = {}
 
         # Noise for every path through the arithmetic, from the very first sample; impulses for

@@ -20,6 +20,7 @@ import time
 import unittest
 
 from lv2_machines import MACHINES
+from private_home import private_environment
 
 LV2_DIST = pathlib.Path(sys.argv[1]).resolve() if len(sys.argv) > 1 else None
 COUNTER = pathlib.Path(sys.argv[2]).resolve() if len(sys.argv) > 2 else None
@@ -60,15 +61,8 @@ class JalvUnderJack(unittest.TestCase):
         cls.dir = pathlib.Path(cls.work.name)
         # Every program here finds our server by name and never starts one of its own; they keep
         # whatever they write in folders of ours, as on a machine where they have never run.
-        home = cls.dir / "home"
-        folders = {"XDG_CONFIG_HOME": "config", "XDG_CACHE_HOME": "cache", "XDG_DATA_HOME": "data",
-                   "XDG_STATE_HOME": "state", "XDG_RUNTIME_DIR": "runtime", "TMPDIR": "tmp"}
-        for folder in folders.values():
-            (home / folder).mkdir(parents=True)
-        (home / "runtime").chmod(0o700)
-        environment = {k: v for k, v in os.environ.items() if not k.startswith(("JACK", "XDG_", "LV2"))}
-        cls.env = dict(environment, LV2_PATH=str(LV2_DIST), JACK_DEFAULT_SERVER=SERVER, JACK_NO_START_SERVER="1",
-                       HOME=str(home), **{name: str(home / folder) for name, folder in folders.items()})
+        cls.env = dict(private_environment(cls.dir, ("JACK", "XDG_", "LV2")), LV2_PATH=str(LV2_DIST),
+                       JACK_DEFAULT_SERVER=SERVER, JACK_NO_START_SERVER="1")
         cls.processes, cls.jackd_log = [], None
         try:
             cls.jackd_log = open(cls.dir / "jackd.log", "w")
