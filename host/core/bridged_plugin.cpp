@@ -186,11 +186,11 @@ class BridgedMachine final : public HostedMachine {
     uint32_t number = 0;
     for (std::size_t i = 0; i < n; ++i) {
       const Tick& tick = ticks[i];
-      if (i > 0 && tick.values != ticks[i - 1].values) {
-        block += valueBytes;
-        ++number;
-      }
       if (i == 0 || tick.values != ticks[i - 1].values) {
+        if (i > 0) {
+          block += valueBytes;
+          ++number;
+        }
         WriteValues(*tick.values);
         std::memcpy(block, values_.data(), valueBytes);
       }
