@@ -8,10 +8,6 @@
 namespace yorl::sound {
 namespace {
 
-void KeepFirstError(FileStream& stream, int error) {
-  if (stream.error == 0) stream.error = error;
-}
-
 FileView& ViewOf(void* user) { return *static_cast<FileView*>(user); }
 
 }  // namespace
@@ -58,7 +54,7 @@ uint64_t FileView::Read(uint64_t at, void* out, uint64_t count) {
     while (got < wanted) {
       const ssize_t n = pread(stream_.fd, to + got, static_cast<std::size_t>(wanted - got), static_cast<off_t>(fileAt + got));
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) KeepFirstError(stream_, errno);
+      if (n < 0) stream_.KeepFirstError(errno);
       if (n <= 0) break;
       got += static_cast<uint64_t>(n);
     }
@@ -82,7 +78,7 @@ SF_VIRTUAL_IO& FileView::Operations() {
                                 : whence == SEEK_CUR ? static_cast<sf_count_t>(view.position_)
                                                      : static_cast<sf_count_t>(view.length_);
         if ((whence != SEEK_SET && whence != SEEK_CUR && whence != SEEK_END) || offset < -from) {
-          KeepFirstError(view.stream_, EINVAL);
+          view.stream_.KeepFirstError(EINVAL);
           return -1;
         }
         view.position_ = static_cast<uint64_t>(from + offset);
@@ -95,7 +91,7 @@ SF_VIRTUAL_IO& FileView::Operations() {
         return static_cast<sf_count_t>(got);
       },
       [](const void*, sf_count_t, void* user) -> sf_count_t {
-        KeepFirstError(ViewOf(user).stream_, EBADF);
+        ViewOf(user).stream_.KeepFirstError(EBADF);
         return 0;
       },
       [](void* user) -> sf_count_t { return static_cast<sf_count_t>(ViewOf(user).position_); },

@@ -9,16 +9,11 @@
 namespace yorl::sound {
 namespace {
 
-// Each operation keeps the first error it meets.
-void KeepFirstError(FileStream& stream, int error) {
-  if (stream.error == 0) stream.error = error;
-}
-
 sf_count_t StreamLength(void* user) {
   auto& stream = *static_cast<FileStream*>(user);
   struct stat status {};
   if (fstat(stream.fd, &status) != 0) {
-    KeepFirstError(stream, errno);
+    stream.KeepFirstError(errno);
     return -1;
   }
   return status.st_size;
@@ -28,7 +23,7 @@ sf_count_t StreamSeek(sf_count_t offset, int whence, void* user) {
   auto& stream = *static_cast<FileStream*>(user);
   if (whence == SEEK_END && stream.refuseSeekFromEnd) return -1;
   off_t at = lseek(stream.fd, static_cast<off_t>(offset), whence);
-  if (at < 0) KeepFirstError(stream, errno);
+  if (at < 0) stream.KeepFirstError(errno);
   return at;
 }
 
@@ -38,7 +33,7 @@ sf_count_t StreamRead(void* data, sf_count_t count, void* user) {
   while (done < count) {
     ssize_t n = read(stream.fd, static_cast<char*>(data) + done, static_cast<std::size_t>(count - done));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) KeepFirstError(stream, errno);
+    if (n < 0) stream.KeepFirstError(errno);
     if (n <= 0) break;
     done += n;
   }
@@ -52,7 +47,7 @@ sf_count_t StreamWrite(const void* data, sf_count_t count, void* user) {
     ssize_t n = write(stream.fd, static_cast<const char*>(data) + done, static_cast<std::size_t>(count - done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      KeepFirstError(stream, n < 0 ? errno : ENOSPC);
+      stream.KeepFirstError(n < 0 ? errno : ENOSPC);
       break;
     }
     done += n;
@@ -63,7 +58,7 @@ sf_count_t StreamWrite(const void* data, sf_count_t count, void* user) {
 sf_count_t StreamTell(void* user) {
   auto& stream = *static_cast<FileStream*>(user);
   off_t at = lseek(stream.fd, 0, SEEK_CUR);
-  if (at < 0) KeepFirstError(stream, errno);
+  if (at < 0) stream.KeepFirstError(errno);
   return at;
 }
 

@@ -15,6 +15,11 @@ struct FileStream {
   int error = 0;
   // The decoder then takes the stream's length as unknown instead of guessing it from the file's size.
   bool refuseSeekFromEnd = false;
+
+  // Each operation keeps the first error it meets.
+  void KeepFirstError(int errorNumber) {
+    if (error == 0) error = errorNumber;
+  }
 };
 
 // The operations for sf_open_virtual, whose user data is a FileStream.
