@@ -10,10 +10,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <new>
 
 #include "yorl-host/cli/command_line.h"
 #include "host/core/call_board.h"
+#include "host/core/signal_chain.h"
 
 namespace yorl::cli {
 namespace {
@@ -33,23 +35,13 @@ volatile sig_atomic_t passedSignal = 0;
 
 // A signal that ends the command goes to the child, which ends with it; the parent then ends
 // with it too.
-void PassOn(int signalNumber) {
+void PassOn(int signalNumber, siginfo_t*, void*) {
   passedSignal = signalNumber;
   if (watchedChild > 0) kill(watchedChild, signalNumber);
 }
 
-constexpr int passedSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-
-void PassSignalsOn() {
-  struct sigaction action {};
-  action.sa_handler = &PassOn;
-  sigemptyset(&action.sa_mask);
-  for (int s : passedSignals) {
-    struct sigaction before {};
-    if (sigaction(s, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
-    sigaction(s, &action, nullptr);
-  }
-}
+constexpr std::initializer_list<int> passedSignals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+constinit host::SignalChain toChild;
 
 bool IsCrash(int signalNumber) {
   for (int s : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP, SIGSYS}) {
@@ -166,34 +158,37 @@ board::Board* NewBoard() {
   return new (shared) board::Board{};
 }
 
-// In the child: the parent's end is the child's end, so that nothing goes on unwatched.
-void BecomeWatched(pid_t parent) {
-  prctl(PR_SET_PDEATHSIG, SIGKILL);
-  if (getppid() != parent) _exit(1);
+// Forks the process that runs the plug-in. In the child (0), with `childMask` as its signal mask
+// where given, the board is the one it marks its calls on, and the parent's end is its end, so
+// that nothing goes on unwatched.
+pid_t ForkWatched(board::Board* b, const sigset_t* childMask) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  const pid_t parent = getpid();
+  pid_t child = fork();
+  if (child < 0) Fail(std::string("cannot start the process that runs the plug-in: ") + std::strerror(errno));
+  if (child == 0) {
+    if (childMask != nullptr) sigprocmask(SIG_SETMASK, childMask, nullptr);
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(1);
+    board::Install(b);
+  }
+  return child;
 }
 
 }  // namespace
 
 void SuperviseFromHere(const std::string& plugin, double callSeconds) {
   board::Board* b = NewBoard();
-  std::fflush(stdout);
-  std::fflush(stderr);
-  const pid_t parent = getpid();
   // Signals that arrive before the handler is in place are held, then passed on.
   sigset_t passed, before;
   sigemptyset(&passed);
   for (int s : passedSignals) sigaddset(&passed, s);
   sigprocmask(SIG_BLOCK, &passed, &before);
-  pid_t child = fork();
-  if (child < 0) Fail(std::string("cannot start the process that runs the plug-in: ") + std::strerror(errno));
-  if (child == 0) {
-    sigprocmask(SIG_SETMASK, &before, nullptr);
-    BecomeWatched(parent);
-    board::Install(b);
-    return;
-  }
+  const pid_t child = ForkWatched(b, &before);
+  if (child == 0) return;
   watchedChild = child;
-  PassSignalsOn();
+  toChild.Install(passedSignals, &PassOn);
   sigprocmask(SIG_SETMASK, &before, nullptr);
   Ending ending = Watch(child, b, callSeconds);
   if (!ending.failure.empty()) {
@@ -213,14 +208,8 @@ void SuperviseFromHere(const std::string& plugin, double callSeconds) {
 
 WatchedEnd RunWatched(double callSeconds, int (*work)(void*), void* context) {
   board::Board* b = NewBoard();
-  std::fflush(stdout);
-  std::fflush(stderr);
-  const pid_t parent = getpid();
-  pid_t child = fork();
-  if (child < 0) Fail(std::string("cannot start the process that runs the plug-in: ") + std::strerror(errno));
+  const pid_t child = ForkWatched(b, nullptr);
   if (child == 0) {
-    BecomeWatched(parent);
-    board::Install(b);
     int status = work(context);
     std::fflush(stdout);
     std::fflush(stderr);
