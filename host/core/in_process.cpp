@@ -133,11 +133,8 @@ bool InProcessLibrary::GetInfoGivesSameDescriptor() {
     call_board::Mark mark(call_board::Call::GetInfo);
     again = getInfo_();
   }
-  if (again != descriptor_) return false;
   call_board::Mark mark(call_board::Call::ReadingDescriptor);
-  std::vector<uint32_t> words;
-  wire::Encode(*again, words);
-  return words == firstWords_;
+  return wire::SameDescriptor(again, descriptor_, firstWords_);
 }
 
 std::unique_ptr<HostedMachine> InProcessLibrary::NewMachine(int32_t samplesPerTick) {

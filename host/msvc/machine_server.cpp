@@ -28,11 +28,7 @@ wire::LoadStatus LibraryServer::Load(const std::wstring& path, std::string* reas
 }
 
 bool LibraryServer::GetInfoGivesSameDescriptor() const {
-  const MachineDescriptor* again = getInfo_();
-  if (again != firstDescriptor_) return false;
-  std::vector<uint32_t> words;
-  wire::Encode(*again, words);
-  return words == firstWords_;
+  return wire::SameDescriptor(getInfo_(), firstDescriptor_, firstWords_);
 }
 
 bool LibraryServer::AttachAllocationProbe(std::string* error) const {

@@ -161,4 +161,12 @@ bool DecodedDescriptor::Decode(const uint32_t* words, std::size_t count) {
   return decoder.ok();
 }
 
+bool SameDescriptor(const MachineDescriptor* again, const MachineDescriptor* first,
+                    const std::vector<uint32_t>& firstWords) {
+  if (again != first) return false;
+  std::vector<uint32_t> words;
+  Encode(*again, words);
+  return words == firstWords;
+}
+
 }  // namespace yorl::wire

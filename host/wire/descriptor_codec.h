@@ -24,6 +24,10 @@ inline constexpr uint32_t TextLimit = 1024;
 
 // Appends the words of `descriptor` to `words`.
 void Encode(const MachineDescriptor& descriptor, std::vector<uint32_t>& words);
+// True when `again`, what a later GetInfo returned, is the first descriptor at the same address
+// with the same contents: `firstWords` as Encode wrote them for the first.
+bool SameDescriptor(const MachineDescriptor* again, const MachineDescriptor* first,
+                    const std::vector<uint32_t>& firstWords);
 
 // A descriptor read back: laid out as in the plug-in, its references pointing at copies that it
 // owns (so it is neither copied nor moved).
