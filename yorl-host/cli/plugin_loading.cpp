@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "yorl-host/cli/command_line.h"
 #include "yorl-host/cli/machine_search.h"
@@ -189,6 +190,20 @@ void RequireUsableLayout(const host::PluginLibrary& library) {
   if (!problem.empty()) Fail(PluginText(library.descriptor().name) + ": " + problem + "; yorl-host cannot write its values");
 }
 
+namespace {
+
+// The library, or, for one that did not load, its line in the opening's loadFailure where it has
+// one (and null), else the command's failure.
+std::unique_ptr<host::PluginLibrary> Loaded(std::unique_ptr<host::PluginLibrary> library, const std::string& error,
+                                            const PluginOpening& opening) {
+  if (library) return library;
+  if (opening.loadFailure == nullptr) Fail(error);
+  *opening.loadFailure = error;
+  return nullptr;
+}
+
+}  // namespace
+
 #if defined(_WIN32)
 
 std::unique_ptr<host::PluginLibrary> OpenPluginOrFail(const std::string& argument, const PluginOpening& opening) {
@@ -200,9 +215,7 @@ std::unique_ptr<host::PluginLibrary> OpenPluginOrFail(const std::string& argumen
   std::string error;
   // A DLL in this process loads without a limit.
   auto library = host::OpenDllInProcess(path, &error);
-  if (!library && opening.loadFailure != nullptr) *opening.loadFailure = error;
-  if (!library && opening.loadFailure == nullptr) Fail(error);
-  return library;
+  return Loaded(std::move(library), error, opening);
 }
 
 #else
@@ -273,9 +286,7 @@ std::unique_ptr<host::PluginLibrary> OpenPluginOrFail(const std::string& argumen
     SayWhenPreparingWine();
     std::string error;
     auto library = host::OpenBridged(path, options, &error);
-    if (!library && opening.loadFailure != nullptr) *opening.loadFailure = error;
-    if (!library && opening.loadFailure == nullptr) Fail(error);
-    return library;
+    return Loaded(std::move(library), error, opening);
   }
   // dlopen searches the library path for a name without a slash; a path names a file.
   std::string explicitPath = path.find('/') == std::string::npos ? "./" + path : path;
@@ -289,9 +300,7 @@ std::unique_ptr<host::PluginLibrary> OpenPluginOrFail(const std::string& argumen
   }
   std::string error;
   auto library = host::InProcessLibrary::Open(explicitPath, &error);
-  if (!library && opening.loadFailure != nullptr) *opening.loadFailure = error;
-  if (!library && opening.loadFailure == nullptr) Fail(error);
-  return library;
+  return Loaded(std::move(library), error, opening);
 }
 
 #endif

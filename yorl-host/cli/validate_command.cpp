@@ -92,6 +92,22 @@ void ListChecks() {
   for (const validation::Check& check : validation::Checks()) std::printf("%-21s %s\n", check.name, check.proves);
 }
 
+// The JSON and JUnit reports, each where it was asked for.
+void WriteReports(const std::string& path, const host::PluginLibrary* library, const validation::RunSettings& settings,
+                  const std::vector<validation::ReportedCheck>& reported, bool passed,
+                  const std::optional<std::string>& jsonPath, const std::optional<std::string>& junitPath) {
+  if (jsonPath) {
+    AtomicOutput out(*jsonPath);
+    out.Write(validation::JsonReport(path, library, settings, reported, passed));
+    out.Commit();
+  }
+  if (junitPath) {
+    AtomicOutput out(*junitPath);
+    out.Write(validation::JunitReport(path, library, settings, reported));
+    out.Commit();
+  }
+}
+
 // A plug-in that does not load fails the run in one check of its own, "loading", which the
 // reports carry as any other check (with no descriptor).
 int ReportUnloadable(const std::string& plugin, const std::string& failure, const validation::RunSettings& settings,
@@ -104,16 +120,7 @@ int ReportUnloadable(const std::string& plugin, const std::string& failure, cons
   PrintLine("FAIL", "loading", line);
   PrintLine("again", "", replay);
   const std::vector<validation::ReportedCheck> reported = {{"loading", "fail", {}, line, replay, 0}};
-  if (jsonPath) {
-    AtomicOutput out(*jsonPath);
-    out.Write(validation::JsonReport(plugin, nullptr, settings, reported, false));
-    out.Commit();
-  }
-  if (junitPath) {
-    AtomicOutput out(*junitPath);
-    out.Write(validation::JunitReport(plugin, nullptr, settings, reported));
-    out.Commit();
-  }
+  WriteReports(plugin, nullptr, settings, reported, false, jsonPath, junitPath);
   std::printf("%s FAILS: loading.\n", plugin.c_str());
   return ExitFailure;
 }
@@ -217,16 +224,7 @@ int RunValidate(const ParsedArguments& parsed) {
   });
   if (!unusable.empty()) failed.push_back("descriptor layout");
 
-  if (jsonPath) {
-    AtomicOutput out(*jsonPath);
-    out.Write(validation::JsonReport(library->path(), library.get(), settings, reported, failed.empty()));
-    out.Commit();
-  }
-  if (junitPath) {
-    AtomicOutput out(*junitPath);
-    out.Write(validation::JunitReport(library->path(), library.get(), settings, reported));
-    out.Commit();
-  }
+  WriteReports(library->path(), library.get(), settings, reported, failed.empty(), jsonPath, junitPath);
 
   if (failed.empty()) {
     const std::size_t passed = checks.size() - unavailable;
