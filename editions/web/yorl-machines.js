@@ -47,6 +47,8 @@
     return value;
   }
   const tickLength = (value, what) => whole(value, 1, MaximumTickSamples, what || "samplesPerTick");
+  // An options object's tick length: 5512 samples unless given.
+  const tickOption = (options) => (options.samplesPerTick === undefined ? 5512 : tickLength(options.samplesPerTick));
   const modeOf = (mode) => (mode === undefined ? ModeInput | ModeOutput : whole(mode, 0, ModeInput | ModeOutput, "the mode"));
   function options0(options, what) {
     if (options === undefined || options === null) return {};
@@ -227,7 +229,7 @@
   // told) and services, then initialised.
   MachineType.prototype.create = function (options) {
     options = options0(options, "create");
-    const tick = options.samplesPerTick === undefined ? 5512 : tickLength(options.samplesPerTick);
+    const tick = tickOption(options);
     const machine = new Machine(this, tick);
     if (this.exports.memory.buffer !== this.buffer) {
       this.buffer = this.exports.memory.buffer;
@@ -356,22 +358,14 @@
     this.session = 0;
   };
 
-  // A chain of machines, as the host strings them: the input into the first machine, each
-  // machine's output into the next, the last one's output mixed with the input. `stages`: in order,
-  // each {type, values, bypass}; `values` are applied once the machine is started (null entries:
-  // no change), and a bypassed machine runs on its input as ever, its output set aside and its
-  // input passed on. Options: samplesPerTick, mix (0 dry to 1 wet, 1 by default: then the output
-  // is the last machine's block as it stands), peaks (keep each stage's output peak for a meter).
-  //
-  // The first machine is told whether there is input (ModeInput) or only output is wanted; every
-  // later one gets the one before's output as input. A machine that writes no output passes on
-  // silence, as the host passes it on.
   // A mix: a number from 0 to 1.
   function mixOf(mix) {
     if (typeof mix !== "number") throw new TypeError("the mix is a number from 0 to 1, not " + shown(mix));
     if (!(mix >= 0 && mix <= 1)) throw new RangeError("the mix is a number from 0 to 1, not " + shown(mix));
     return mix;
   }
+  // An options object's wet/dry mix: 1 unless given.
+  const mixOption = (options) => (options.mix === undefined ? 1 : mixOf(options.mix));
   function bypassOf(on) {
     if (on !== undefined && typeof on !== "boolean") throw new TypeError("bypass is true or false, not " + shown(on));
     return on === true;
@@ -384,6 +378,16 @@
     return stages;
   }
 
+  // A chain of machines, as the host strings them: the input into the first machine, each
+  // machine's output into the next, the last one's output mixed with the input. `stages`: in order,
+  // each {type, values, bypass}; `values` are applied once the machine is started (null entries:
+  // no change), and a bypassed machine runs on its input as ever, its output set aside and its
+  // input passed on. Options: samplesPerTick, mix (0 dry to 1 wet, 1 by default: then the output
+  // is the last machine's block as it stands), peaks (keep each stage's output peak for a meter).
+  //
+  // The first machine is told whether there is input (ModeInput) or only output is wanted; every
+  // later one gets the one before's output as input. A machine that writes no output passes on
+  // silence, as the host passes it on.
   function Chain(stages, options) {
     options = options0(options, "a chain");
     // Every argument checked before the first machine is made.
@@ -391,8 +395,8 @@
       const type = machineTypeOf(s.type, "stage " + i + "'s type");
       return { type, values: rawValues(type, s.values), bypass: bypassOf(s.bypass) };
     });
-    this.samplesPerTick = options.samplesPerTick === undefined ? 5512 : tickLength(options.samplesPerTick);
-    this.mix = options.mix === undefined ? 1 : mixOf(options.mix);
+    this.samplesPerTick = tickOption(options);
+    this.mix = mixOption(options);
     this.peaks = !!options.peaks;
     this.stages = [];
     this.capacity = Infinity;
@@ -498,8 +502,8 @@
       if (type === null) throw new RangeError("no machine " + shown(s.id) + " in this build");
       return { id: s.id, values: rackValues(type, s.values), bypass: bypassOf(s.bypass) };
     });
-    this.samplesPerTick = options.samplesPerTick === undefined ? 5512 : tickLength(options.samplesPerTick);
-    this.mix = options.mix === undefined ? 1 : mixOf(options.mix);
+    this.samplesPerTick = tickOption(options);
+    this.mix = mixOption(options);
     this.protect = !!options.protect;
     this.peaks = !!options.peaks;
     this.chains = [];
@@ -666,7 +670,7 @@
     machineTypeOf(type, "the type");
     samplesOf(input, "the input");
     options = options0(options, "render");
-    const tick = options.samplesPerTick === undefined ? 5512 : tickLength(options.samplesPerTick);
+    const tick = tickOption(options);
     const tail = tailOf(input, options);
     rawValues(type, options.values);
     const machine = type.create({ samplesPerTick: tick });
@@ -695,7 +699,7 @@
     const length = options.length === undefined ? 1 << 19 : whole(options.length, 1, MaximumLength, "the length");
     const impulse = new Float32Array(length);
     impulse[0] = 1;
-    return render(type, impulse, { values, samplesPerTick: options.samplesPerTick === undefined ? 5512 : options.samplesPerTick });
+    return render(type, impulse, { values, samplesPerTick: options.samplesPerTick });
   }
 
   // In-place iterative radix-2 FFT of re/im (Float64Arrays of a power-of-two length).
@@ -786,7 +790,7 @@
     if (typeof sampleRate !== "number" || !(sampleRate >= 1 && sampleRate < Infinity)) {
       throw new (typeof sampleRate === "number" ? RangeError : TypeError)("the sample rate is a number of 1 Hz or more, not " + shown(sampleRate));
     }
-    const response = impulseResponse(type, values, { samplesPerTick: options.samplesPerTick === undefined ? 5512 : options.samplesPerTick, length: 1 << 20 });
+    const response = impulseResponse(type, values, { samplesPerTick: options.samplesPerTick, length: 1 << 20 });
     const bands = magnitudeResponse(response, sampleRate, 20, sampleRate / 2, PlotColumns);
     let loudest = bands[0], highest = -400, lowest = 400;
     for (const b of bands) {
