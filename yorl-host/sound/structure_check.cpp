@@ -129,15 +129,13 @@ std::string CheckChunks(const FileBytes& file, const unsigned char* head, std::s
         if (tag == 1 || tag == 3 || tag == 0xFFFE) frameBytes = Word16(format + 12, little);
       }
     }
-    if (aiff && std::memcmp(head + 8, "AIFF", 4) == 0 && std::memcmp(chunk, "COMM", 4) == 0 && size >= 18) {
-      unsigned char common[8];
-      if (file.Read(at + 8, common, sizeof common)) frameBytes = Word16(common, false) * ((Word16(common + 6, false) + 7) / 8);
-    }
-    if (aiff && std::memcmp(chunk, "COMM", 4) == 0) {
-      // Channels (2 bytes), frames (4) and sample size (2), then the rate.
-      unsigned char rate[10];
-      if (size >= 18 && file.Read(at + 16, rate, sizeof rate)) {
-        std::string fault = CheckAiffRate(rate);
+    if (aiff && std::memcmp(chunk, "COMM", 4) == 0 && size >= 18) {
+      // Channels (2 bytes), frames (4) and sample size (2), then the rate (10).
+      unsigned char common[18];
+      if (file.Read(at + 8, common, sizeof common)) {
+        // An AIFC file's frame depends on its compression; a plain AIFF's is whole bytes per sample.
+        if (std::memcmp(head + 8, "AIFF", 4) == 0) frameBytes = Word16(common, false) * ((Word16(common + 6, false) + 7) / 8);
+        std::string fault = CheckAiffRate(common + 8);
         if (!fault.empty()) return fault;
       }
     }
