@@ -559,22 +559,25 @@ TEST_F(CliTest, BadInputGivesOneClearLineAndNoOutput) {
   EXPECT_TRUE(lstat((dir / "fifo.wav").c_str(), &fifo) == 0 && S_ISFIFO(fifo.st_mode)) << "the pipe was replaced";
 }
 
+// Adds `add` to the `width`-byte word at `at` of a file's bytes, in the file's byte order.
+void AddToWord(std::string& bytes, std::size_t at, int width, bool little, uint64_t add) {
+  auto place = [&](int i) { return at + static_cast<std::size_t>(little ? i : width - 1 - i); };
+  uint64_t value = 0;
+  for (int i = 0; i < width; ++i) value |= uint64_t{static_cast<unsigned char>(bytes[place(i)])} << (8 * i);
+  value += add;
+  for (int i = 0; i < width; ++i) bytes[place(i)] = static_cast<char>(value >> (8 * i));
+}
+
 // A sound that ends inside a frame (a data chunk of 401 bytes for 16-bit stereo) is read as
 // libsndfile and SoX read it, its whole frames, with one line that says the partial one is left out.
 TEST_F(CliTest, APartialLastFrameIsLeftOutWithANote) {
   WriteSound(dir / "whole.wav", wav16, 2, 44100, std::vector<float>(200, 0.25f));
   WriteSound(dir / "whole.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 2, 44100, std::vector<float>(200, 0.25f));
-  auto word = [](std::string& bytes, std::size_t at, uint32_t add, bool little) {
-    uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(static_cast<unsigned char>(bytes[at + i])) << (little ? 8 * i : 24 - 8 * i);
-    v += add;
-    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(v >> (little ? 8 * i : 24 - 8 * i));
-  };
   for (const auto& [name, chunk, little] : {std::tuple<std::string, std::string, bool>{"wav", "data", true}, {"aiff", "SSND", false}}) {
     std::string bytes = ReadWholeFile(dir / ("whole." + name));
     ASSERT_EQ(bytes.find(chunk) + 8 + (name == "aiff" ? 8 : 0) + 400, bytes.size()) << name << ": the sound is not last";
-    word(bytes, bytes.find(chunk) + 4, 2, little);
-    word(bytes, 4, 2, little);
+    AddToWord(bytes, bytes.find(chunk) + 4, 4, little, 2);
+    AddToWord(bytes, 4, 4, little, 2);
     WriteBytes(dir / ("partial." + name), bytes + std::string("\x01\x02", 2));
     HostResult r = RunHost({"render", TestPlugin("test-gain"), dir / ("partial." + name), dir / "out.wav", "--set", "Gain=32767"});
     EXPECT_EQ(r.status, 0) << r.err;
@@ -614,13 +617,7 @@ TEST_F(CliTest, ThousandsOfEmptyChunksBeforeTheSoundAreLeftOut) {
     const bool little = c.format != (wav16 | SF_ENDIAN_BIG) && (c.format & SF_FORMAT_TYPEMASK) != SF_FORMAT_AIFF;
     // The container's size (an RF64 file's in its ds64 chunk), grown by the empty chunks.
     const std::size_t sizeAt = (c.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_RF64 ? bytes.find("ds64") + 8 : 4;
-    const int sizeWidth = sizeAt == 4 ? 4 : 8;
-    uint64_t size = 0;
-    for (int i = 0; i < sizeWidth; ++i) {
-      size |= uint64_t{static_cast<unsigned char>(bytes[sizeAt + (little ? i : sizeWidth - 1 - i)])} << (8 * i);
-    }
-    size += 8 * static_cast<uint64_t>(c.empties);
-    for (int i = 0; i < sizeWidth; ++i) bytes[sizeAt + (little ? i : sizeWidth - 1 - i)] = static_cast<char>(size >> (8 * i));
+    AddToWord(bytes, sizeAt, sizeAt == 4 ? 4 : 8, little, 8 * static_cast<uint64_t>(c.empties));
     std::string empties;
     for (int i = 0; i < c.empties; ++i) empties += std::string("junk\0\0\0\0", 8);
     bytes.insert(bytes.find(c.soundChunk), empties);
