@@ -28,6 +28,7 @@
   const ModeInput = 1;
   const ModeOutput = 2;
   const MaximumTickSamples = 1048576;  // as yorl-host takes --tick-samples
+  const MaximumChannels = 1024;        // of a rack
 
   // The checks every public call makes before it changes anything: a TypeError for an argument of
   // the wrong kind, a RangeError for one out of range, an Error for a machine used after destroy().
@@ -267,6 +268,7 @@
     const e = this.type.exports;
     const parameters = this.type.descriptor.parameters;
     const raw = rawValues(this.type, values).map((v, i) => (v === null ? parameters[i].noValue : v));
+    this.live();  // reading the values may have run the caller's code (a getter), which may destroy
     const block = new Uint8Array(e.memory.buffer, e.yorl_values(this.session));
     parameters.forEach((p, i) => {
       block[p.fieldOffset] = raw[i] & 255;
@@ -370,6 +372,12 @@
     if (on !== undefined && typeof on !== "boolean") throw new TypeError("bypass is true or false, not " + shown(on));
     return on === true;
   }
+  // A chain holds each machine once: its stages are found, moved and set by id.
+  function onceEach(ids, what) {
+    ids.forEach((id, i) => {
+      if (ids.indexOf(id) !== i) throw new RangeError(shown(id) + " is in the " + what + " twice; a " + what + " holds each machine once");
+    });
+  }
   function stagesOf(stages) {
     if (!Array.isArray(stages)) throw new TypeError("the stages are an array, not " + shown(stages));
     stages.forEach((s, i) => {
@@ -395,6 +403,7 @@
       const type = machineTypeOf(s.type, "stage " + i + "'s type");
       return { type, values: rawValues(type, s.values), bypass: bypassOf(s.bypass) };
     });
+    onceEach(checked.map((s) => s.type.id), "chain");
     this.samplesPerTick = tickOption(options);
     this.mix = mixOption(options);
     this.peaks = !!options.peaks;
@@ -502,6 +511,7 @@
       if (type === null) throw new RangeError("no machine " + shown(s.id) + " in this build");
       return { id: s.id, values: rackValues(type, s.values), bypass: bypassOf(s.bypass) };
     });
+    onceEach(this.stages.map((s) => s.id), "rack");
     this.samplesPerTick = tickOption(options);
     this.mix = mixOption(options);
     this.protect = !!options.protect;
@@ -521,7 +531,7 @@
   };
   Rack.prototype.chain = function (channel) {
     this.live();
-    whole(channel, 0, 1023, "a channel");
+    whole(channel, 0, MaximumChannels - 1, "a channel");
     while (this.chains.length <= channel) {
       const stages = this.stages.map((s) => ({ type: find(s.id), values: s.values, bypass: s.bypass }));
       this.chains.push(new Chain(stages, { samplesPerTick: this.samplesPerTick, mix: this.mix, peaks: this.peaks }));
@@ -567,6 +577,14 @@
   Rack.prototype.resume = function () {
     this.muted = false;
   };
+  // The protection switched on or off; either way it starts unmuted, at full gain.
+  Rack.prototype.setProtect = function (on) {
+    this.live();
+    if (typeof on !== "boolean") throw new TypeError("protect is true or false, not " + shown(on));
+    this.protect = on;
+    this.muted = false;
+    this.gain = 1;
+  };
   // Each machine's output peak since the last call, by id (with `peaks`).
   Rack.prototype.takePeaks = function () {
     const peaks = {};
@@ -581,12 +599,16 @@
     return peaks;
   };
   // One quantum: `inputs` an array of Float32Arrays (fewer than `outputs`, or none: no input on
-  // those channels), `outputs` as many as there are channels, all of one length. True when the
-  // output went above 0 dBFS (before the protection).
+  // those channels), `outputs` as many as there are channels (1024 at most), all of one length.
+  // True when the chains' output went above 0 dBFS (before the protection); `peak` keeps the
+  // highest output sample since it was last set to 0, after the protection.
   Rack.prototype.process = function (inputs, outputs) {
     this.live();
     if (!Array.isArray(inputs)) throw new TypeError("the inputs are an array of Float32Arrays, not " + shown(inputs));
     if (!Array.isArray(outputs)) throw new TypeError("the outputs are an array of Float32Arrays, not " + shown(outputs));
+    if (outputs.length > MaximumChannels) {
+      throw new RangeError("a rack plays at most " + MaximumChannels + " channels, not " + outputs.length + " outputs");
+    }
     const length = outputs.length ? samplesOf(outputs[0], "output 0").length : 0;
     outputs.forEach((o, c) => {
       if (samplesOf(o, "output " + c).length !== length) throw new RangeError("every output is " + length + " samples long, not output " + c);
@@ -600,13 +622,7 @@
     for (let c = 0; c < outputs.length; ++c) {
       const block = outputs[c];
       this.chain(c).process(inputs.length > c ? inputs[c] : null, block);
-      let peak = this.peak;
-      for (let i = 0; i < block.length; ++i) {
-        const a = Math.abs(block[i]);
-        if (a > peak) peak = a;
-        if (!(a <= 1)) over = true;
-      }
-      this.peak = peak;
+      for (let i = 0; i < block.length; ++i) if (!(Math.abs(block[i]) <= 1)) over = true;
     }
     if (this.protect && outputs.length > 0) {
       if (over) this.muted = true;
@@ -623,6 +639,14 @@
     } else {
       this.gain = 1;
     }
+    let peak = this.peak;
+    for (const block of outputs) {
+      for (let i = 0; i < block.length; ++i) {
+        const a = Math.abs(block[i]);
+        if (a > peak) peak = a;
+      }
+    }
+    this.peak = peak;
     return over;
   };
   Rack.prototype.destroy = function () {
@@ -738,9 +762,28 @@
   const silenceDb = -400;
   const decibels = (m) => (m > 0 ? Math.max(20 * Math.log10(m), silenceDb) : silenceDb);
 
+  // A sample rate: a finite number of 1 Hz or more.
+  function rateOf(sampleRate) {
+    if (typeof sampleRate !== "number" || !(sampleRate >= 1 && sampleRate < Infinity)) {
+      throw new (typeof sampleRate === "number" ? RangeError : TypeError)("the sample rate is a number of 1 Hz or more, not " + shown(sampleRate));
+    }
+    return sampleRate;
+  }
+  // A response to measure: a Float32Array of 1 to MaximumLength samples.
+  function responseOf(response) {
+    whole(samplesOf(response, "the response").length, 1, MaximumLength, "the response's length");
+    return response;
+  }
+
   // The magnitude in dB over `columns` logarithmic bands from lowHz to highHz, each band's lowest
   // and highest bin, as yorl-host plot draws it.
   function magnitudeResponse(response, sampleRate, lowHz, highHz, columns) {
+    responseOf(response);
+    rateOf(sampleRate);
+    const band = "the bands lie from lowHz above 0 to highHz above it, at most half the sample rate (" + sampleRate / 2 + " Hz), not ";
+    for (const hz of [lowHz, highHz]) if (typeof hz !== "number") throw new TypeError(band + shown(hz));
+    if (!(lowHz > 0 && highHz > lowHz && highHz <= sampleRate / 2)) throw new RangeError(band + shown(lowHz) + " to " + shown(highHz));
+    whole(columns, 1, MaximumColumns, "the number of bands");
     let size = 1;
     while (size < response.length || size < 1 << 16) size <<= 1;
     const re = new Float64Array(size), im = new Float64Array(size);
@@ -772,6 +815,7 @@
 
   // Up to where the response has fallen 80 dB below its peak, and a little more (64 samples at least).
   function shownLength(response) {
+    responseOf(response);
     let peak = 0, last = 0;
     for (const v of response) peak = Math.max(peak, Math.abs(v));
     for (let i = 0; i < response.length; ++i) if (Math.abs(response[i]) > peak * 1e-4) last = i;
@@ -784,12 +828,10 @@
   // band, and the magnitude axis as yorl-host plot scales it (top 3 dB or more above the loudest
   // band, in tens; at most 160 dB deep, at least 40; grid every 20 dB past 60 dB, else 10).
   const PlotColumns = 840;
+  const MaximumColumns = 65536;  // of a magnitudeResponse
   function plot(type, values, options) {
     options = options0(options, "plot");
-    const sampleRate = options.sampleRate === undefined ? 44100 : options.sampleRate;
-    if (typeof sampleRate !== "number" || !(sampleRate >= 1 && sampleRate < Infinity)) {
-      throw new (typeof sampleRate === "number" ? RangeError : TypeError)("the sample rate is a number of 1 Hz or more, not " + shown(sampleRate));
-    }
+    const sampleRate = options.sampleRate === undefined ? 44100 : rateOf(options.sampleRate);
     const response = impulseResponse(type, values, { samplesPerTick: options.samplesPerTick, length: 1 << 20 });
     const bands = magnitudeResponse(response, sampleRate, 20, sampleRate / 2, PlotColumns);
     let loudest = bands[0], highest = -400, lowest = 400;
@@ -826,13 +868,20 @@
   function load() {
     return modules.map(typeOf);
   }
-  // One machine's type by id, plug-in name or descriptor name; only a descriptor name needs every
-  // module looked at.
+  // One machine's type by id, plug-in name or descriptor name, matched as yorl-host matches a
+  // machine's name: exactly first, then regardless of case, spaces, dashes and underscores (and of
+  // a leading "yorl" before an id) when only one machine matches. Only a descriptor name needs
+  // every module looked at.
   function find(name) {
     if (typeof name !== "string") throw new TypeError("a machine's name is a string, not " + shown(name));
-    const entry = modules.find((m) => m.id === name || m.plugin === name);
+    const loose = looseName(name);
+    const id = loose.startsWith("yorl") && loose.length > 4 ? loose.slice(4) : loose;
+    const only = (list) => (list.length === 1 ? list[0] : null);
+    const entry = modules.find((m) => m.id === name || m.plugin === name) ||
+                  only(modules.filter((m) => m.id === id || looseName(m.plugin) === loose));
     if (entry) return typeOf(entry);
-    return load().find((t) => t.descriptor.name === name) || null;
+    const types = load();
+    return types.find((t) => t.descriptor.name === name) || only(types.filter((t) => looseName(t.descriptor.name) === loose));
   }
 
   const api = {

@@ -413,6 +413,31 @@ for (const type of types) {
     });
   }
 
+  // A value's getter is the caller's code: one that destroys the machine while apply reads the
+  // values gets the destroyed machine's error, and nothing is written into the module's memory.
+  check(type.plugin + ": contract, a getter that destroys its machine in the middle of apply", () => {
+    const p = type.descriptor.parameters[0];
+    for (const [by, values] of [["name", {}], ["index", []]]) {
+      const machine = type.create();
+      let bytes = null;
+      Object.defineProperty(values, by === "name" ? p.name : "0", {
+        enumerable: true, get() { machine.destroy(); bytes = new Uint8Array(type.exports.memory.buffer).slice(); return p.min; },
+      });
+      refuses("by " + by, "Error", /^this machine was destroyed$/, () => machine.apply(values));
+      const after = new Uint8Array(type.exports.memory.buffer);
+      assert.ok(after.length === bytes.length && after.every((b, i) => b === bytes[i]), "by " + by + ": apply wrote into the module's memory");
+    }
+  });
+
+  // A machine's name as yorl-host takes it: its id, plug-in or descriptor name, in any case.
+  check(type.plugin + ": find takes a machine's name in any case, as yorl-host does", () => {
+    for (const name of [type.id, type.id.toUpperCase(), "yorl-" + type.id, type.plugin, type.plugin.toUpperCase(),
+                        type.plugin.replace(/ /g, "_").toLowerCase(), type.descriptor.name, type.descriptor.name.toUpperCase()]) {
+      assert.equal(Y.find(name), type, name);
+    }
+    assert.equal(Y.find(type.id + "x"), null);
+  });
+
   // Names as yorl-host matches them: case, spaces, dashes and underscores aside.
   check(type.plugin + ": contract, parameter names matched as yorl-host matches them", () => {
     const parameters = type.descriptor.parameters;
@@ -463,6 +488,18 @@ for (const type of types) {
     ["Chain, a value out of range in the second stage", "RangeError", /takes a whole number/,
      () => new Y.Chain([{ type }, { type, values: [p.max + 1] }])],
     ["Chain, bypass \"yes\"", "TypeError", /bypass/, () => new Y.Chain([{ type, bypass: "yes" }])],
+    ["Chain, the same machine twice", "RangeError", /in the chain twice/, () => new Y.Chain([{ type }, { type, bypass: true }])],
+    ["Rack, the same machine twice", "RangeError", /in the rack twice/, () => new Y.Rack([{ id }, { id }])],
+    ["magnitudeResponse, a plain Array", "TypeError", /Float32Array/, () => Y.magnitudeResponse([1, 0], 44100, 20, 22050, 840)],
+    ["magnitudeResponse, an empty response", "RangeError", /response's length/, () => Y.magnitudeResponse(new Float32Array(0), 44100, 20, 22050, 840)],
+    ["magnitudeResponse, sample rate 0", "RangeError", /sample rate/, () => Y.magnitudeResponse(x(), 0, 20, 22050, 840)],
+    ["magnitudeResponse, highHz above half the rate", "RangeError", /bands lie/, () => Y.magnitudeResponse(x(), 44100, 20, 30000, 840)],
+    ["magnitudeResponse, lowHz 0", "RangeError", /bands lie/, () => Y.magnitudeResponse(x(), 44100, 0, 22050, 840)],
+    ["magnitudeResponse, lowHz \"20\"", "TypeError", /bands lie/, () => Y.magnitudeResponse(x(), 44100, "20", 22050, 840)],
+    ["magnitudeResponse, 0 bands", "RangeError", /number of bands/, () => Y.magnitudeResponse(x(), 44100, 20, 22050, 0)],
+    ["magnitudeResponse, 1e9 bands", "RangeError", /number of bands/, () => Y.magnitudeResponse(x(), 44100, 20, 22050, 1e9)],
+    ["shownLength, a plain Array", "TypeError", /Float32Array/, () => Y.shownLength([1, 0.5])],
+    ["shownLength, an empty response", "RangeError", /response's length/, () => Y.shownLength(new Float32Array(0))],
     ["Rack, an unknown id", "RangeError", /no machine "nonesuch"/, () => new Y.Rack([{ id: "nonesuch" }])],
     ["Rack, samplesPerTick 1048577", "RangeError", /samplesPerTick/, () => new Y.Rack([{ id }], { samplesPerTick: 1048577 })],
     ["Rack, mix NaN", "RangeError", /mix/, () => new Y.Rack([{ id }], { mix: NaN })],
@@ -519,6 +556,8 @@ for (const type of types) {
     ["process, not arrays", "TypeError", /array/, (r) => r.process(null, x())],
     ["process, outputs of two lengths", "RangeError", /samples long/, (r) => r.process([], [new Float32Array(128), new Float32Array(64)])],
     ["process, a Float64Array input", "TypeError", /Float32Array/, (r) => r.process([new Float64Array(128)], [new Float32Array(128)])],
+    ["process, 1025 outputs", "RangeError", /at most 1024 channels/, (r) => r.process([], Array.from({ length: 1025 }, () => new Float32Array(128)))],
+    ["setProtect(\"on\")", "TypeError", /protect/, (r) => r.setProtect("on")],
   ];
   const playChain = (c) => {
     const out = [];
@@ -566,6 +605,33 @@ for (const type of types) {
     });
   }
 }
+
+// The rack's protection, on a rack whose machines are all bypassed (its output is its input): it
+// mutes above 0 dBFS, its peak is the output's after it, and switched off or on it starts unmuted.
+check("Rack: the protection mutes, the peak is read after it, and off or on again it starts unmuted", () => {
+  const rack = new Y.Rack(types.map((t) => ({ id: t.id, bypass: true })), { protect: true });
+  const quantum = (level) => {
+    const out = [new Float32Array(128)];
+    const over = rack.process([new Float32Array(128).fill(level)], out);
+    return { over, out: out[0], muted: rack.muted };
+  };
+  try {
+    for (let k = 0; k < 3; ++k) quantum(2);  // faded to silence within 256 samples
+    rack.peak = 0;
+    const muted = quantum(2);
+    assert.deepEqual([muted.over, muted.muted, muted.out.every((v) => v === 0), rack.peak], [true, true, true, 0], "muted, the peak after the protection");
+    for (const [step, level, expected] of [["off", 0.5, 0.5], ["off", 2, 2], ["on", 0.5, 0.5]]) {
+      rack.setProtect(step === "on");
+      rack.peak = 0;
+      const q = quantum(level);
+      assert.equal(q.muted, false, "switched " + step);
+      assert.ok(q.out.every((v) => v === expected), "switched " + step + ", " + level + " in: " + q.out[0] + " out");
+      assert.equal(rack.peak, expected);
+    }
+  } finally {
+    rack.destroy();
+  }
+});
 
 // Seeded random calls with hostile arguments: every call is taken or refused with a TypeError,
 // RangeError or Error of the library's own (never a WebAssembly trap or a JS engine's TypeError of
