@@ -22,6 +22,7 @@
 const assert = require("node:assert/strict");
 const childProcess = require("node:child_process");
 const fs = require("node:fs");
+const http = require("node:http");
 const os = require("node:os");
 const path = require("node:path");
 const puppeteer = require("puppeteer-core");
@@ -83,7 +84,7 @@ function chainCases(machines) {
 async function playAndWait(page) {
   await page.click("#play");
   await page.waitForFunction(() => window.YorlPage.live && window.YorlPage.live.reports > 2 &&
-                             Number(document.getElementById("meter").value) > 0, { timeout: 20000 });
+                             document.getElementById("meter").value > document.getElementById("meter").min, { timeout: 20000 });
 }
 
 // The skin resources of each machine's DLL beside the native build (dist/win32), by id: null when
@@ -160,6 +161,7 @@ function dibPixels(dib) {
 
     const machines = await page.evaluate(() => window.YorlPage.panels.map((p) => ({
       id: p.type.id, plugin: p.type.plugin, parameters: p.type.descriptor.parameters, settings: p.type.settings, hasSkin: !!p.type.skin,
+      defaultsChoice: p.defaultsChoice,
     })));
 
     for (const m of machines) {
@@ -254,7 +256,7 @@ function dibPixels(dib) {
 
     await check("Play sounds the chain through the worklet: the peak meter moves, bypass switches, Stop ends it", async () => {
       await page.evaluate(() => { location.hash = ""; });
-      for (const m of machines) await page.select("#machine-" + m.id + "-setting", "");
+      for (const m of machines) await page.select("#machine-" + m.id + "-setting", m.defaultsChoice);
       await playAndWait(page);
       // Each machine's LED lights while its output is above -60 dBFS: the drums through each.
       await page.waitForFunction((n) => document.querySelectorAll(".face img.led.lit").length === n, { timeout: 20000 },
@@ -262,9 +264,15 @@ function dibPixels(dib) {
       const m = machines[machines.length - 1];
       await page.click("#machine-" + m.id + "-bypass");
       const reports = await page.evaluate(() => window.YorlPage.live.reports);
-      await page.waitForFunction((n) => window.YorlPage.live.reports > n + 2 && Number(document.getElementById("meter").value) > 0,
+      await page.waitForFunction((n) => window.YorlPage.live.reports > n + 2 && document.getElementById("meter").value > document.getElementById("meter").min,
                                  { timeout: 20000 }, reports);
       assert.equal(await page.$eval("#play", (b) => b.getAttribute("aria-pressed")), "true");
+      const meter = await (await page.waitForFunction(() => {
+        const pair = [document.getElementById("meter").value, document.getElementById("peak-text").textContent];
+        return /dBFS$/.test(pair[1]) && pair;
+      }, { timeout: 20000 })).jsonValue();
+      assert.match(meter[1], /^-\d+\.\d dBFS$/);
+      assert.ok(Math.abs(meter[0] - Number(meter[1].split(" ")[0])) <= 0.05, "the meter in dBFS: " + meter.join(", "));
       await page.click("#play");
       assert.equal(await page.$eval("#play", (b) => b.getAttribute("aria-pressed")), "false");
       await page.click("#machine-" + m.id + "-bypass");
@@ -311,7 +319,7 @@ function dibPixels(dib) {
       const difference = sameBits(new Float32Array(bytes.buffer, bytes.byteOffset, bytes.length / 4), expected);
       assert.equal(difference, null, command + "\n" + difference);
       fs.rmSync(folder, { recursive: true, force: true });
-      for (const m of machines) await page.select("#machine-" + m.id + "-setting", "");
+      for (const m of machines) await page.select("#machine-" + m.id + "-setting", m.defaultsChoice);
     });
 
     await check("a typed value that is not a whole number in range is refused in place; the menu says (edited)", async () => {
@@ -342,6 +350,64 @@ function dibPixels(dib) {
       }), m.id, entry);
       assert.deepEqual(after, { value: other, invalid: "false", slider: String(other) });
       assert.equal(await menuText(), m.settings[0].name + " (edited)");
+    });
+
+    await check("a refused tempo is said in a line that is the boxes' description and a live region; a tick too long is refused", async () => {
+      const cases = [["2", "1", /^a tick of 1323000 samples is longer than 1048576/, ["true", "true"]],
+                     ["abc", "4", /^the tempo takes 1 to 10000 BPM/, ["true", "false"]],
+                     ["120", "0", /^ticks per beat take a whole number from 1 to 1000/, ["false", "true"]]];
+      const typeTempo = (bpm, tpb) => page.evaluate((b, t) => {
+        document.getElementById("bpm").value = b;
+        document.getElementById("tpb").value = t;
+        document.getElementById("tpb").dispatchEvent(new Event("change"));
+      }, bpm, tpb);
+      for (const [bpm, tpb, text, invalid] of cases) {
+        await typeTempo(bpm, tpb);
+        const state = await page.evaluate(() => {
+          const line = document.getElementById("tempo-refusal");
+          return { tick: document.getElementById("tick").textContent, line: line.textContent, shown: line.offsetHeight > 0,
+                   live: !!line.closest("[aria-live], [role=status], [role=alert]"),
+                   invalid: ["bpm", "tpb"].map((id) => document.getElementById(id).getAttribute("aria-invalid")) };
+        });
+        const what = bpm + " BPM, " + tpb + " ticks per beat";
+        assert.equal(state.tick, "5512", what + ": the tempo is kept");
+        assert.match(state.line, text, what);
+        assert.match(state.line, /kept at 120 BPM, 4 ticks per beat$/, what);
+        assert.deepEqual([state.shown, state.live, state.invalid], [true, true, invalid], what);
+        for (const id of ["bpm", "tpb"]) {
+          const node = await page.accessibility.snapshot({ root: await page.$("#" + id), interestingOnly: false });
+          assert.equal(node.description, state.line, what + ": #" + id + "'s description");
+        }
+      }
+      await typeTempo("120", "4");
+      assert.deepEqual(await page.evaluate(() => [document.getElementById("tempo-refusal").textContent, document.getElementById("bpm").getAttribute("aria-invalid")]),
+                       ["", "false"]);
+    });
+
+    await check("earlier and later are disabled at the chain's ends; each menu holds the defaults once; a bypassed panel looks bypassed", async () => {
+      const ends = () => page.evaluate(() => window.YorlPage.panels.map((p) => [p.moves[-1].disabled, p.moves[1].disabled]));
+      const expected = machines.map((m, i) => [i === 0, i === machines.length - 1]);
+      assert.deepEqual(await ends(), expected, "in the list's order");
+      const last = machines[machines.length - 1];
+      await page.click("#machine-" + last.id + " button[aria-label$='earlier in the chain']");
+      assert.deepEqual(await ends(), expected, "after a move");
+      assert.ok(await page.evaluate((id) => {
+        const e = document.activeElement;
+        return e.closest("#machine-" + id) !== null && !e.disabled;
+      }, last.id), "the focus stays on the moved panel's buttons");
+      await page.click("#machine-" + last.id + " button[aria-label$='later in the chain']");
+      const menus = await page.evaluate(() => window.YorlPage.panels.map((p) => [...p.menu.options].map((o) =>
+        JSON.stringify(o.value === "" ? p.type.defaults() : p.type.setting(o.value).values))));
+      menus.forEach((values, k) => assert.equal(new Set(values).size, values.length, machines[k].plugin + "'s menu: " + values.join(" ")));
+      const m = machines.find((x) => x.hasSkin) || machines[0];
+      const look = async () => ({ text: await page.$eval("#machine-" + m.id, (e) => e.innerText),
+                                  picture: Buffer.from(await (await page.$("#machine-" + m.id + " .face")).screenshot()) });
+      const running = await look();
+      await page.click("#machine-" + m.id + "-bypass");
+      const bypassed = await look();
+      await page.click("#machine-" + m.id + "-bypass");
+      assert.ok(!/\bbypassed\b/.test(running.text) && /\bbypassed\b/.test(bypassed.text), "the panel says it is bypassed");
+      assert.ok(!running.picture.equals(bypassed.picture), "the face looks different bypassed");
     });
 
     await check("the rack's link reopens it exactly: order, values, bypasses, mix, tempo; the command is yorl-host's", async () => {
@@ -421,7 +487,8 @@ function dibPixels(dib) {
       }
     });
 
-    await check("the protection mutes a chain above 0 dBFS and lights the clip light; a Download says it peaks above 0 dBFS", async () => {
+    await check("the protection mutes a chain above 0 dBFS, lights the clip light and says so; the meter reads after it; a Download says it peaks above 0 dBFS; " +
+                "switched off the chain plays unmuted, switched on again it starts unmuted", async () => {
       // Every machine at its loudest corner: all parameters at their most, or the filter's starting state.
       const loud = await page.evaluate(() => {
         for (const p of window.YorlPage.panels) {
@@ -438,15 +505,44 @@ function dibPixels(dib) {
       let peak = 0;
       for (const x of new Float32Array(bytes.buffer, bytes.byteOffset, bytes.length / 4)) peak = Math.max(peak, Math.abs(x));
       assert.ok(peak > 1, "the loud chain peaks at " + peak);
-      await playAndWait(page);
+      const shown = () => page.evaluate(() => ({
+        clip: document.getElementById("clip").classList.contains("lit"), peak: document.getElementById("peak-text").textContent,
+        meter: document.getElementById("meter").value, status: document.getElementById("status").textContent,
+      }));
+      // A few reports of the worklet's after whatever was just done.
+      const reportsLater = async () => {
+        const n = await page.evaluate(() => window.YorlPage.live.reports);
+        await page.waitForFunction((k) => window.YorlPage.live.reports > k + 3, { timeout: 20000 }, n);
+      };
+      await page.click("#play");
       await page.waitForFunction(() => document.getElementById("clip").classList.contains("lit"), { timeout: 20000 });
+      await reportsLater();
+      const muted = await shown();
+      assert.deepEqual([muted.clip, muted.peak, muted.meter], [true, "silence", -60], "muted: silence after the protection");
+      assert.match(muted.status, /^muted: the output went above 0 dBFS/);
       await page.click("#play");
       await page.click("#clip");
       assert.equal(await page.$eval("#clip", (b) => b.classList.contains("lit")), false, "a click puts the light out");
       await page.click("#download");
       await page.waitForFunction(() => /^rendered/.test(document.getElementById("status").textContent), { timeout: 60000 });
       assert.match(await page.$eval("#status", (e) => e.textContent), /above 0 dBFS/);
-      for (const m of machines) await page.select("#machine-" + m.id + "-setting", "");
+      await page.click("#play");
+      await page.waitForFunction(() => document.getElementById("clip").classList.contains("lit"), { timeout: 20000 });
+      await page.click("#protect");
+      await reportsLater();
+      const off = await shown();
+      assert.deepEqual([off.clip, off.meter], [false, 0], "protection off: the clip light out, the meter at its top");
+      assert.match(off.peak, /^\d+\.\d dBFS$/, "protection off: the loud chain plays");
+      // Every machine bypassed, the chain is the input (below 0 dBFS) at once.
+      for (const m of machines) await page.click("#machine-" + m.id + "-bypass");
+      await page.click("#protect");
+      await reportsLater();
+      const on = await shown();
+      assert.equal(on.clip, false, "protection on again, a quiet chain: not muted");
+      assert.match(on.peak, /^-\d+\.\d dBFS$/, "protection on again, a quiet chain: it plays");
+      await page.click("#play");
+      for (const m of machines) await page.click("#machine-" + m.id + "-bypass");
+      for (const m of machines) await page.select("#machine-" + m.id + "-setting", m.defaultsChoice);
     });
 
     await check("after 200 offline renders live playing still moves the meter", async () => {
@@ -472,11 +568,55 @@ function dibPixels(dib) {
           return { listed: p.tapList.querySelectorAll("tr").length - 1, marked: p.taps.length,
                    nonzero: response.filter((x) => x !== 0).length };
         }, echo.id);
-        await page.select("#machine-" + echo.id + "-setting", "");
+        await page.select("#machine-" + echo.id + "-setting", echo.defaultsChoice);
         assert.ok(taps.marked > 40, taps.marked + " taps marked");
         assert.deepEqual([taps.listed, taps.marked], [taps.nonzero, taps.nonzero]);
       });
     }
+
+    // Each face at a whole scale: the screen's picture of it (the name and LED hidden) is its skin
+    // with each pixel a k x k block, at 1280 pixels and at 390 on a screen of two pixels per CSS pixel.
+    await check("each face is drawn at a whole scale, each skin pixel a k x k block", async () => {
+      for (const [width, height, deviceScaleFactor] of [[1280, 900, 1], [390, 844, 2]]) {
+        await page.setViewport({ width, height, deviceScaleFactor });
+        await page.evaluate(() => new Promise((r) => setTimeout(r, 300)));
+        await page.waitForFunction(() => window.YorlPage.panels.every((p) => !p.pending));
+        for (const m of machines.filter((x) => x.hasSkin)) {
+          const face = await page.$("#machine-" + m.id + " .face");
+          await face.evaluate((e) => { e.scrollIntoView(); e.querySelector("h2").style.visibility = "hidden"; });
+          const shot = (await face.screenshot({ encoding: "base64" }));
+          const result = await face.evaluate(async (e, id, png) => {
+            e.querySelector("h2").style.visibility = "";
+            const pixels = async (url) => {
+              const image = new Image();
+              image.src = url;
+              await image.decode();
+              const canvas = document.createElement("canvas");
+              canvas.width = image.naturalWidth;
+              canvas.height = image.naturalHeight;
+              const g = canvas.getContext("2d");
+              g.drawImage(image, 0, 0);
+              return { width: canvas.width, height: canvas.height, data: g.getImageData(0, 0, canvas.width, canvas.height).data };
+            };
+            const skin = await pixels(window.YorlPage.panels.find((p) => p.type.id === id).type.skin.face);
+            const seen = await pixels("data:image/png;base64," + png);
+            const k = seen.width / skin.width;
+            if (!Number.isInteger(k) || seen.height !== k * skin.height) return seen.width + " x " + seen.height + " for a skin of " + skin.width + " x " + skin.height;
+            for (let y = 0; y < seen.height; ++y) {
+              for (let x = 0; x < seen.width; ++x) {
+                const a = 4 * (y * seen.width + x), b = 4 * (Math.floor(y / k) * skin.width + Math.floor(x / k));
+                for (let c = 0; c < 3; ++c) {
+                  if (seen.data[a + c] !== skin.data[b + c]) return "screen pixel " + x + ", " + y + " is not skin pixel " + Math.floor(x / k) + ", " + Math.floor(y / k);
+                }
+              }
+            }
+            return null;
+          }, m.id, shot);
+          assert.equal(result, null, m.plugin + " at " + width + " pixels, " + deviceScaleFactor + " per CSS pixel");
+        }
+      }
+      await page.setViewport({ width: 1280, height: 900, deviceScaleFactor: 1 });
+    });
 
     await check("screenshots of the page at 1280 and 390 pixels; the plots' peaks the same at both", async () => {
       const peaks = () => page.evaluate(async () => {
@@ -530,6 +670,58 @@ function dibPixels(dib) {
         assert.deepEqual(layout, { scroll: 390, first: "../web/index.html", viewport: true });
       });
     }
+
+    // Over HTTP (where a missing favicon would be asked for), with every tap list open and a value
+    // and a tempo refused (their red lines shown): no request fails, and axe-core finds no violation
+    // in the light and the dark scheme, at 1280 and 390 pixels.
+    await check("over HTTP: no request fails, and axe-core finds no violation, light and dark, at 1280 and 390 pixels", async () => {
+      const root = path.dirname(path.dirname(path.resolve(pagePath)));
+      const types = { ".html": "text/html; charset=utf-8", ".js": "text/javascript; charset=utf-8" };
+      const server = http.createServer((request, response) => {
+        const file = path.join(root, decodeURIComponent(new URL(request.url, "http://x").pathname));
+        if (!file.startsWith(root + path.sep) || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
+          response.writeHead(404).end();
+          return;
+        }
+        response.writeHead(200, { "Content-Type": types[path.extname(file)] || "application/octet-stream" }).end(fs.readFileSync(file));
+      });
+      await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+      const second = await browser.newPage();
+      try {
+        const failed = [];
+        second.on("response", (r) => { if (r.status() >= 400) failed.push(r.status() + " " + r.url()); });
+        second.on("requestfailed", (r) => failed.push("failed " + r.url().slice(0, 120)));
+        second.on("pageerror", (e) => errors.push("page error over HTTP: " + e.message));
+        await second.setViewport({ width: 1280, height: 900 });
+        await second.goto("http://127.0.0.1:" + server.address().port + "/" + path.relative(root, path.resolve(pagePath)), { waitUntil: "networkidle0" });
+        await second.waitForFunction(() => window.YorlPage && window.YorlPage.panels.every((p) => p.drawn >= 1), { timeout: 60000 });
+        await second.evaluate(() => {
+          const entry = window.YorlPage.panels[0].controls[0].entry;
+          entry.value = "abc";
+          entry.dispatchEvent(new Event("change"));
+          document.getElementById("bpm").value = "0";
+          document.getElementById("bpm").dispatchEvent(new Event("change"));
+          for (const d of document.querySelectorAll("details")) d.open = true;
+        });
+        await second.addScriptTag({ content: fs.readFileSync(require.resolve("axe-core"), "utf8") });
+        const found = [];
+        for (const scheme of ["light", "dark"]) {
+          for (const [width, height] of [[1280, 900], [390, 844]]) {
+            await second.emulateMediaFeatures([{ name: "prefers-color-scheme", value: scheme }]);
+            await second.setViewport({ width, height });
+            await second.evaluate(() => new Promise((r) => setTimeout(r, 300)));
+            const violations = await second.evaluate(async () => (await axe.run(document, { resultTypes: ["violations"] })).violations
+              .map((v) => v.id + ": " + v.nodes.map((n) => n.target.join(" ") + (n.any[0] && n.any[0].data ? " " + JSON.stringify(n.any[0].data) : "")).join(", ")));
+            for (const v of violations) found.push(scheme + ", " + width + ": " + v);
+          }
+        }
+        assert.deepEqual(found, []);
+        assert.deepEqual(failed, []);
+      } finally {
+        await second.close();
+        server.close();
+      }
+    });
 
     await check("no console error from file://", async () => {
       assert.deepEqual(errors, []);
