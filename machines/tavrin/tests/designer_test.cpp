@@ -348,8 +348,10 @@ TEST(FilterDesigner, ThePlugInPlaysEachDesignAsReported) {
       for (const double f : frequencies) {
         const double played = LevelOfImpulseResponse(h, f);
         const double reported = MagnitudeDb(d.realised, f, SampleRate);
+        // The machine keeps its history in float: near 0 Hz, below poles close to z = 1, its
+        // rounding shows in the thousandths of a dB.
         if (reported > -60) {
-          EXPECT_NEAR(played, reported, 1e-3) << f << " Hz";
+          EXPECT_NEAR(played, reported, 0.01) << f << " Hz";
         }
         const double ideal = std::max(MagnitudeDb(d.ideal, f, SampleRate), -60.0);
         EXPECT_LE(std::abs(std::max(played, -60.0) - ideal), d.deviationDb + 0.01) << f << " Hz";
