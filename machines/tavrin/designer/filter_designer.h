@@ -14,7 +14,7 @@
 // later moves a1; from another a2, a1 may differ in its last bit.)
 //
 // Plain C++ over the standard library and the machine; no exceptions. [thread-safe]: nothing is
-// shared between calls. A design takes a few milliseconds; not for the audio thread.
+// shared between calls. A design takes about a millisecond; not for the audio thread.
 #pragma once
 
 #include <array>
