@@ -13,7 +13,8 @@
 //       (Linux) the native twin driven as the editions promise: all values at once after
 //       Initialize, each time's changes in one ApplyParameters, every other field at its noValue
 //   clap-test-host check PLUGIN.clap
-//       the strictness checks on each of the factory's plug-ins: one line per check ("ok NAME" or "FAIL NAME: why"), exit 1 on a failure
+//       the strictness checks of the entry, then of each of the factory's plug-ins: one line per
+//       check ("ok NAME" or "FAIL NAME: why"), exit 1 on a failure
 //
 // The host offers thread-check and params (rescan, clear, request_flush) and state (mark_dirty),
 // and notes every call of the plug-in on the host from a thread that the call is not for.
