@@ -16,6 +16,9 @@
 // thread, as CLAP allows), and params.rescan from the main thread (on_main_thread, state.load),
 // never from another thread where the host's thread-check says which is its main thread.
 // Nothing in process, flush or reset allocates, locks or makes a system call.
+//
+// Each call is tagged with the thread it is for, as CLAP's headers tag them: the entry and the
+// factory are [thread-safe]; what the main and the audio thread share are atomics.
 #include <clap/entry.h>
 #include <clap/ext/audio-ports.h>
 #include <clap/ext/latency.h>
@@ -155,6 +158,7 @@ void NoteTempo(Plugin& plugin, int32_t samplesPerTickBefore) {
   }
 }
 
+// [main-thread]
 bool Init(const clap_plugin_t* clap) {
   Plugin& plugin = Of(clap);
   plugin.hostParams = static_cast<const clap_host_params_t*>(plugin.host->get_extension(plugin.host, CLAP_EXT_PARAMS));
@@ -163,51 +167,72 @@ bool Init(const clap_plugin_t* clap) {
   return plugin.instance.Create(plugin.channels);
 }
 
+// [main-thread]
 void Destroy(const clap_plugin_t* clap) {
   Plugin* plugin = &Of(clap);
   plugin->~Plugin();
   std::free(plugin);
 }
 
+// [main-thread & !active]
 bool Activate(const clap_plugin_t* clap, double sampleRate, uint32_t, uint32_t) {
   Plugin& plugin = Of(clap);
   plugin.instance.Activate(sampleRate);
   return true;
 }
 
+// [main-thread & active]
 void Deactivate(const clap_plugin_t* clap) { Of(clap).instance.Deactivate(); }
 
+// [audio-thread & active]
 bool StartProcessing(const clap_plugin_t*) { return true; }
 
+// [audio-thread & active]
 void StopProcessing(const clap_plugin_t*) {}
 
+// [audio-thread & active]
 void Reset(const clap_plugin_t* clap) { Of(clap).instance.Reset(); }
 
+// The port's channels when it has this plug-in's, else null.
+float* const* ChannelsOf(const clap_audio_buffer_t* ports, uint32_t count, int channels) {
+  if (count < 1 || ports[0].data32 == nullptr || ports[0].channel_count != static_cast<uint32_t>(channels)) return nullptr;
+  return ports[0].data32;
+}
+
+bool EveryChannel(float* const* buffers, int channels) {
+  for (int c = 0; c < channels; ++c) {
+    if (buffers[c] == nullptr) return false;
+  }
+  return true;
+}
+
+// [audio-thread & active]
 clap_process_status Process(const clap_plugin_t* clap, const clap_process_t* process) {
   Plugin& plugin = Of(clap);
   Instance& instance = plugin.instance;
+  float* const* outputs = ChannelsOf(process->audio_outputs, process->audio_outputs_count, plugin.channels);
+  float* const* inputs = ChannelsOf(process->audio_inputs, process->audio_inputs_count, plugin.channels);
+  // A block of samples with a channel missing is refused whole, as VST3 refuses it: nothing applied.
+  if (process->frames_count > 0 && ((outputs != nullptr && !EveryChannel(outputs, plugin.channels)) ||
+                                    (inputs != nullptr && !EveryChannel(inputs, plugin.channels)))) {
+    return CLAP_PROCESS_ERROR;
+  }
   const int32_t samplesPerTick = instance.CurrentSamplesPerTick();
   if (process->transport != nullptr && (process->transport->flags & CLAP_TRANSPORT_HAS_TEMPO)) {
     instance.SetTempo(process->transport->tempo);
   }
   ParameterEvents events(process->in_events, plugin);
-  const bool audio = process->audio_outputs_count >= 1 && process->audio_outputs[0].data32 != nullptr &&
-                     process->audio_outputs[0].channel_count == static_cast<uint32_t>(plugin.channels);
-  if (!audio) {
+  if (outputs == nullptr) {
     // No buffers to play into: the events still take effect, as a flush would apply them.
     instance.Play(nullptr, nullptr, 0, events);
   } else {
-    const float* const* inputs = nullptr;
-    if (process->audio_inputs_count >= 1 && process->audio_inputs[0].data32 != nullptr &&
-        process->audio_inputs[0].channel_count == static_cast<uint32_t>(plugin.channels)) {
-      inputs = process->audio_inputs[0].data32;
-    }
-    instance.Play(inputs, process->audio_outputs[0].data32, process->frames_count, events);
+    instance.Play(inputs, outputs, process->frames_count, events);
   }
   NoteTempo(plugin, samplesPerTick);
   return CLAP_PROCESS_CONTINUE;
 }
 
+// [main-thread]
 void MainThreadCallback(const clap_plugin_t* clap) {
   Plugin& plugin = Of(clap);
   if (OnMainThread(plugin) && plugin.textsStale.exchange(false)) Rescan(plugin, CLAP_PARAM_RESCAN_TEXT);
@@ -215,8 +240,10 @@ void MainThreadCallback(const clap_plugin_t* clap) {
 
 // ---- audio-ports: one port each way, of the plug-in's channels.
 
+// [main-thread]
 uint32_t AudioPortCount(const clap_plugin_t*, bool) { return 1; }
 
+// [main-thread]
 bool AudioPortInfo(const clap_plugin_t* clap, uint32_t index, bool isInput, clap_audio_port_info_t* info) {
   if (index != 0) return false;
   const bool mono = Of(clap).channels == 1;
@@ -233,8 +260,10 @@ const clap_plugin_audio_ports_t audioPorts = {&AudioPortCount, &AudioPortInfo};
 
 // ---- params: raw values, stepped, with the machine's texts.
 
+// [main-thread]
 uint32_t ParamCount(const clap_plugin_t*) { return static_cast<uint32_t>(edition::ParameterCount()); }
 
+// [main-thread]
 bool ParamInfo(const clap_plugin_t*, uint32_t index, clap_param_info_t* info) {
   if (index >= static_cast<uint32_t>(edition::ParameterCount())) return false;
   const int i = static_cast<int>(index);
@@ -250,6 +279,7 @@ bool ParamInfo(const clap_plugin_t*, uint32_t index, clap_param_info_t* info) {
   return true;
 }
 
+// [main-thread]
 bool ParamValue(const clap_plugin_t* clap, clap_id id, double* value) {
   const int index = edition::ParameterIndexOfId(id);
   if (index < 0) return false;
@@ -257,6 +287,7 @@ bool ParamValue(const clap_plugin_t* clap, clap_id id, double* value) {
   return true;
 }
 
+// [main-thread]
 bool ValueToText(const clap_plugin_t* clap, clap_id id, double value, char* display, uint32_t size) {
   const int index = edition::ParameterIndexOfId(id);
   if (index < 0 || display == nullptr || size == 0) return false;
@@ -264,6 +295,7 @@ bool ValueToText(const clap_plugin_t* clap, clap_id id, double value, char* disp
   return true;
 }
 
+// [main-thread]
 bool TextToValue(const clap_plugin_t* clap, clap_id id, const char* display, double* value) {
   const int index = edition::ParameterIndexOfId(id);
   uint32_t raw = 0;
@@ -272,6 +304,7 @@ bool TextToValue(const clap_plugin_t* clap, clap_id id, const char* display, dou
   return true;
 }
 
+// [active ? audio-thread : main-thread]
 void Flush(const clap_plugin_t* clap, const clap_input_events_t* in, const clap_output_events_t*) {
   Plugin& plugin = Of(clap);
   ParameterEvents events(in, plugin);
@@ -289,6 +322,7 @@ const clap_plugin_params_t params = {&ParamCount, &ParamInfo, &ParamValue, &Valu
 
 // ---- state: the core's text of raw values by symbol.
 
+// [main-thread]
 bool SaveState(const clap_plugin_t* clap, const clap_ostream_t* stream) {
   char state[Instance::MaxStateSize];
   const size_t length = Of(clap).instance.SaveState(state, sizeof(state));
@@ -301,13 +335,15 @@ bool SaveState(const clap_plugin_t* clap, const clap_ostream_t* stream) {
   return true;
 }
 
+// [main-thread]
 bool LoadState(const clap_plugin_t* clap, const clap_istream_t* stream) {
   Plugin& plugin = Of(clap);
   char state[Instance::MaxStateSize + 1];
   size_t length = 0;
   for (;;) {
-    const int64_t count = stream->read(stream, state + length, sizeof(state) - length);
-    if (count < 0) return false;
+    const uint64_t asked = sizeof(state) - length;
+    const int64_t count = stream->read(stream, state + length, asked);
+    if (count < 0 || static_cast<uint64_t>(count) > asked) return false;  // failed, or says it read what it could not
     if (count == 0) break;
     length += static_cast<size_t>(count);
     if (length == sizeof(state)) return false;  // longer than any state of ours
@@ -321,10 +357,12 @@ const clap_plugin_state_t stateExtension = {&SaveState, &LoadState};
 
 // ---- latency: none.
 
+// [main-thread]
 uint32_t Latency(const clap_plugin_t*) { return 0; }
 
 const clap_plugin_latency_t latency = {&Latency};
 
+// [thread-safe]
 const void* Extension(const clap_plugin_t*, const char* id) {
   if (std::strcmp(id, CLAP_EXT_AUDIO_PORTS) == 0) return &audioPorts;
   if (std::strcmp(id, CLAP_EXT_PARAMS) == 0) return &params;
@@ -335,14 +373,25 @@ const void* Extension(const clap_plugin_t*, const char* id) {
 
 // ---- The factory and the entry.
 
-uint32_t PluginCountOf(const clap_plugin_factory_t*) { return PluginCount; }
+// init and deinit may come from any thread, and more than once: counted. The factory offers
+// nothing before the first init or after the last deinit.
+std::atomic<int> initialised{0};
 
+bool Initialised() { return initialised.load(std::memory_order_acquire) > 0; }
+
+// [thread-safe]
+uint32_t PluginCountOf(const clap_plugin_factory_t*) { return Initialised() ? PluginCount : 0; }
+
+// [thread-safe]
 const clap_plugin_descriptor_t* DescriptorOf(const clap_plugin_factory_t*, uint32_t index) {
-  return index < PluginCount ? &descriptors[index] : nullptr;
+  return Initialised() && index < PluginCount ? &descriptors[index] : nullptr;
 }
 
+// [thread-safe]
 const clap_plugin_t* CreatePlugin(const clap_plugin_factory_t*, const clap_host_t* host, const char* id) {
-  if (host == nullptr || id == nullptr || !clap_version_is_compatible(host->clap_version)) return nullptr;
+  if (!Initialised() || host == nullptr || id == nullptr || !clap_version_is_compatible(host->clap_version)) {
+    return nullptr;
+  }
   int which = -1;
   for (int i = 0; i < PluginCount; ++i) {
     if (std::strcmp(id, descriptors[i].id) == 0) which = i;
@@ -360,17 +409,21 @@ const clap_plugin_t* CreatePlugin(const clap_plugin_factory_t*, const clap_host_
 
 const clap_plugin_factory_t factory = {&PluginCountOf, &DescriptorOf, &CreatePlugin};
 
-int initialised = 0;
-
+// [thread-safe] The descriptors are made once, by the first init, before any init returns.
 bool EntryInit(const char*) {
-  if (initialised++ == 0) MakeDescriptors();
-  return true;
+  static const bool made = (MakeDescriptors(), true);
+  initialised.fetch_add(1, std::memory_order_release);
+  return made;
 }
 
+// [thread-safe] One deinit for each init; more are passed over.
 void EntryDeinit() {
-  if (initialised > 0) --initialised;
+  int count = initialised.load(std::memory_order_relaxed);
+  while (count > 0 && !initialised.compare_exchange_weak(count, count - 1, std::memory_order_acq_rel)) {
+  }
 }
 
+// [thread-safe]
 const void* Factory(const char* id) {
   return id != nullptr && std::strcmp(id, CLAP_PLUGIN_FACTORY_ID) == 0 ? &factory : nullptr;
 }

@@ -348,11 +348,7 @@ int32_t SamplesPerTick(double sampleRate, double beatsPerMinute) {
 
 // ---- Commands.
 
-const char* AboutText() {
-  static bool asked = false;
-  static const char* about = nullptr;
-  if (asked) return about;
-  asked = true;
+const char* RunAbout() {
   const int command = CommandIndex("About");
   if (command < 0) return nullptr;
   HostTiming timing{};
@@ -363,7 +359,11 @@ const char* AboutText() {
   machine->operations->RunCommand(machine, command);
   EndMachine(machine);
   // The machine's texts are the plug-in's static data, valid while it is loaded.
-  about = services.message;
+  return services.message;
+}
+
+const char* AboutText() {
+  static const char* const about = RunAbout();  // once; a second caller waits for the first
   return about;
 }
 
@@ -383,10 +383,8 @@ bool Instance::Create(int channels) {
     offset += ParameterFieldWidth(Parameter(i).type);
     values_[i].store(static_cast<uint32_t>(Parameter(i).defaultValue), std::memory_order_relaxed);
   }
-  sampleRate_ = DefaultSampleRate;
-  const int32_t samplesPerTick = SamplesPerTick(sampleRate_, beatsPerMinute_.load(std::memory_order_relaxed));
-  samplesPerTick_.store(samplesPerTick, std::memory_order_relaxed);
-  timing_.samplesPerTick = samplesPerTick;
+  sampleRate_.store(DefaultSampleRate, std::memory_order_relaxed);
+  timing_.samplesPerTick = CurrentSamplesPerTick();
   channels_ = channels;
   for (int c = 0; c < channels; ++c) {
     machines_[c] = StartMachine(&timing_, &silentServices);
@@ -402,7 +400,7 @@ bool Instance::Create(int channels) {
   }
   changedOnMain_.store(0, std::memory_order_relaxed);
   queuedMask_ = 0;
-  active_ = false;
+  active_.store(false, std::memory_order_release);
   return true;
 }
 
@@ -411,7 +409,7 @@ void Instance::Destroy() {
   if (hasTextMachine_) LeaveTextMachine();
   hasTextMachine_ = false;
   channels_ = 0;
-  active_ = false;
+  active_.store(false, std::memory_order_release);
 }
 
 void Instance::WriteField(MachineBase* machine, int index, uint32_t raw) const {
@@ -421,6 +419,7 @@ void Instance::WriteField(MachineBase* machine, int index, uint32_t raw) const {
 }
 
 void Instance::StartChannels() {
+  timing_.samplesPerTick = CurrentSamplesPerTick();
   for (int c = 0; c < channels_; ++c) {
     MachineBase* machine = machines_[c];
     machine->operations->Initialize(machine, 0);
@@ -432,12 +431,10 @@ void Instance::StartChannels() {
 }
 
 void Instance::Activate(double sampleRate) {
-  sampleRate_ = sampleRate > 0.0 && std::isfinite(sampleRate) ? sampleRate : DefaultSampleRate;
-  const int32_t samplesPerTick = SamplesPerTick(sampleRate_, beatsPerMinute_.load(std::memory_order_relaxed));
-  samplesPerTick_.store(samplesPerTick, std::memory_order_relaxed);
-  timing_.samplesPerTick = samplesPerTick;
+  sampleRate_.store(sampleRate > 0.0 && std::isfinite(sampleRate) ? sampleRate : DefaultSampleRate,
+                    std::memory_order_relaxed);
   StartChannels();
-  active_ = true;
+  active_.store(true, std::memory_order_release);
 }
 
 void Instance::Reset() { StartChannels(); }
@@ -466,7 +463,7 @@ void Instance::Text(int index, uint32_t raw, char* text, size_t size) {
   {
     TextTurn turn;
     MachineBase* machine = textMachine.machine;
-    textMachine.timing.samplesPerTick = samplesPerTick_.load(std::memory_order_relaxed);
+    textMachine.timing.samplesPerTick = CurrentSamplesPerTick();
     for (int i = 0; i < parameterCount_; ++i) WriteField(machine, i, i == index ? raw : Value(i));
     machine->operations->ApplyParameters(machine);
     shown = machine->operations->ParameterText(machine, index, static_cast<int32_t>(raw));
@@ -493,7 +490,8 @@ bool Instance::Parse(int index, const char* typed, uint32_t* raw) {
   const ParameterQuantity* declared = thisEdition.quantities != nullptr ? &thisEdition.quantities[index] : nullptr;
   double target = 0.0;
   const bool haveTarget = declared != nullptr && wantedIsNumber &&
-                          QuantityOfNumber(*declared, wanted, sampleRate_, CurrentSamplesPerTick(), target);
+                          QuantityOfNumber(*declared, wanted, sampleRate_.load(std::memory_order_relaxed),
+                                           CurrentSamplesPerTick(), target);
 
   const uint32_t current = Value(index);
   bool exactCurrent = false;
@@ -572,8 +570,11 @@ size_t Instance::SaveState(char* out, size_t capacity) const {
 }
 
 bool Instance::LoadState(const char* data, size_t size) {
-  uint32_t loaded[MaxParameters];
-  for (int i = 0; i < parameterCount_; ++i) loaded[i] = static_cast<uint32_t>(Parameter(i).defaultValue);
+  // Whole states end in a newline (every state SaveState has ever written does): one cut inside
+  // its last line is refused here, one cut between lines by a parameter it does not name.
+  if (size == 0 || data[size - 1] != '\n') return false;
+  uint32_t loaded[MaxParameters] = {};
+  uint32_t named = 0;  // a bit per parameter
   const char* end = data + size;
   bool first = true;
   for (const char* line = data; line < end;) {
@@ -601,22 +602,25 @@ bool Instance::LoadState(const char* data, size_t size) {
         const ParameterDescriptor& p = Parameter(index);
         if (value < static_cast<uint32_t>(p.minValue) || value > static_cast<uint32_t>(p.maxValue)) return false;
         loaded[index] = value;
+        named |= 1u << index;
       }
     }
     line = next;
   }
-  if (first) return false;
+  if (first || named != static_cast<uint32_t>((uint64_t{1} << parameterCount_) - 1)) return false;
   for (int i = 0; i < parameterCount_; ++i) SetValue(i, loaded[i]);
   return true;
 }
 
 void Instance::SetTempo(double beatsPerMinute) {
   if (!(beatsPerMinute > 0.0) || !std::isfinite(beatsPerMinute)) return;
-  if (beatsPerMinute == beatsPerMinute_.load(std::memory_order_relaxed)) return;
   beatsPerMinute_.store(beatsPerMinute, std::memory_order_relaxed);
-  const int32_t samplesPerTick = SamplesPerTick(sampleRate_, beatsPerMinute);
-  samplesPerTick_.store(samplesPerTick, std::memory_order_relaxed);
-  timing_.samplesPerTick = samplesPerTick;
+}
+
+// Made from the two atomics each time, so that a tempo and a rate set on two threads never leave
+// a stale figure behind.
+int32_t Instance::CurrentSamplesPerTick() const {
+  return SamplesPerTick(sampleRate_.load(std::memory_order_relaxed), beatsPerMinute_.load(std::memory_order_relaxed));
 }
 
 void Instance::Queue(int index, uint32_t raw) {
@@ -630,6 +634,7 @@ void Instance::Queue(int index, uint32_t raw) {
 }
 
 void Instance::ApplyQueued() {
+  timing_.samplesPerTick = CurrentSamplesPerTick();
   uint32_t fromMain = 0;
   if (changedOnMain_.load(std::memory_order_relaxed) != 0) {
     fromMain = changedOnMain_.exchange(0, std::memory_order_acquire);

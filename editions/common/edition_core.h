@@ -14,7 +14,9 @@
 // Threads. The formats' main thread creates, activates and destroys an instance and asks for texts
 // and state; their audio thread plays blocks. The two meet only in atomics: a value set on the
 // main thread reaches the machines at the start of the audio thread's next block (or at Activate).
-// Nothing on the audio thread allocates, locks or makes a system call.
+// Nothing on the audio thread allocates, locks or makes a system call. Each function says who may
+// call it, as CLAP's headers do: [main-thread], [audio-thread] (or the main thread while no block
+// plays), [thread-safe] (any thread, at any time).
 #pragma once
 
 #include <atomic>
@@ -35,6 +37,7 @@ inline constexpr double DefaultSampleRate = 44100.0;
 
 // A parameter's id in every format is its index in the descriptor. Ids from EditionIdBase up are
 // the formats' own (a VST3 program list's parameter, say); no machine has that many parameters.
+// Everything down to the machine's commands reads constant data only: [thread-safe].
 inline constexpr uint32_t EditionIdBase = 0x40000000u;
 inline constexpr uint32_t ParameterId(int index) { return static_cast<uint32_t>(index); }
 // The parameter with `id`, or -1.
@@ -71,9 +74,9 @@ int32_t SamplesPerTick(double sampleRate, double beatsPerMinute);
 
 // ---- The machine's commands.
 
-// The text that the machine's "About" command shows, or null when it has none. The first call
-// runs the command on a machine of its own: make it on the main thread (a format's entry does,
-// when the library is initialised); later calls only read.
+// [thread-safe] The text that the machine's "About" command shows, or null when it has none. The
+// first call runs the command on a machine of its own, while any other caller waits: a format's
+// entry makes it when the library is initialised, never the audio thread; later calls only read.
 const char* AboutText();
 
 // ---- One plug-in instance.
@@ -92,30 +95,31 @@ class Instance {
   Instance& operator=(const Instance&) = delete;
   ~Instance() { Destroy(); }
 
-  // Main thread. One machine per channel (1..MaxChannels), each created and initialised, and a use
-  // of the one machine that gives the library's texts; every value at its declared default. False
-  // when a machine cannot be had (the instance is then empty).
+  // [main-thread] One machine per channel (1..MaxChannels), each created and initialised, and a
+  // use of the one machine that gives the library's texts; every value at its declared default.
+  // False when a machine cannot be had (the instance is then empty).
   bool Create(int channels);
-  void Destroy();
-  int Channels() const { return channels_; }
+  void Destroy();  // [main-thread]
+  int Channels() const { return channels_; }  // [thread-safe] fixed from Create to Destroy
 
-  // Main thread. Starts every channel's machine afresh (Initialize) and applies every value at
+  // [main-thread] Starts every channel's machine afresh (Initialize) and applies every value at
   // once; texts in ticks then reckon with `sampleRate`. Deactivate only marks it inactive.
   void Activate(double sampleRate);
-  void Deactivate() { active_ = false; }
-  bool Active() const { return active_; }
+  void Deactivate() { active_.store(false, std::memory_order_release); }  // [main-thread]
+  bool Active() const { return active_.load(std::memory_order_acquire); }  // [thread-safe]
 
-  // Main thread: the current raw values, and setting them (state, presets, a change while the
-  // audio thread is idle). A value set here reaches the machines at the next block or flush.
+  // [thread-safe] The current raw value.
   uint32_t Value(int index) const { return values_[index].load(std::memory_order_relaxed); }
+  // [main-thread] Setting values (state, presets, a change while the audio thread is idle). A
+  // value set here reaches the machines at the next block or flush.
   void SetValue(int index, uint32_t raw);
-  void LoadSetting(int settingIndex);  // every value of one of the machine's named settings
+  void LoadSetting(int settingIndex);  // [main-thread] every value of one of the machine's named settings
 
-  // Main thread: the machine's own text for `raw` (the current values given for the others), as
+  // [main-thread] The machine's own text for `raw` (the current values given for the others), as
   // the machine shows it right after all values are applied at once; the raw number when the
   // machine has no text. Always zero-terminated within `size`.
   void Text(int index, uint32_t raw, char* text, size_t size);
-  // Main thread: typed text to a raw value. In order: a text the machine shows for one or more
+  // [main-thread] Typed text to a raw value. In order: a text the machine shows for one or more
   // raw values (the current value when it is one of them, else the one whose quantity is nearest
   // the text's, else the middle one); a whole number, the raw value (refused outside the range); a
   // quantity with a unit that the parameter's declared quantity has ("125ms", "0.5 s", "5512
@@ -124,20 +128,24 @@ class Instance {
   // machine's texts, the raw value whose text is nearest. False when none fits.
   bool Parse(int index, const char* text, uint32_t* raw);
 
-  // Main thread: the state, as text: the URI on the first line, then "symbol=raw" per parameter.
-  // SaveState returns the length the state needs (without a terminating zero) and writes it when
-  // `capacity` allows. LoadState takes such a text: a parameter it does not name takes its
-  // default; a line of another URI, an unknown form or a value outside the range refuses all of
-  // it (false, nothing changed); lines of unknown symbols are passed over.
+  // [main-thread] The state, as text: the URI on the first line, then "symbol=raw" per parameter,
+  // each line ended by a newline. SaveState returns the length the state needs (without a
+  // terminating zero) and writes it when `capacity` allows. LoadState takes such a text whole: it
+  // names every parameter and its last line ends in a newline, so that a state cut anywhere
+  // (inside a number, or between lines) is told from a whole one. Anything else refuses all of it
+  // (false, nothing changed): a cut state, a line of another URI, an unknown form, a value outside
+  // the range. Lines of unknown symbols are passed over; "\r\n" ends a line too.
   static constexpr size_t MaxStateSize = 1024;
   size_t SaveState(char* out, size_t capacity) const;
   bool LoadState(const char* data, size_t size);
 
-  // ---- Audio thread (or the main thread while the audio thread is idle), while active.
-
-  // The DAW's tempo, for the texts in ticks, and the samples per tick it gives (any thread).
+  // [thread-safe] The DAW's tempo, for the texts in ticks, and the samples per tick that it gives
+  // at the rate of the last Activate. The channels' machines take it at the next ApplyQueued.
   void SetTempo(double beatsPerMinute);
-  int32_t CurrentSamplesPerTick() const { return samplesPerTick_.load(std::memory_order_relaxed); }
+  int32_t CurrentSamplesPerTick() const;
+
+  // ---- [audio-thread] (or the main thread while no block plays), while active.
+
   // Plays `frames` samples of every channel from `inputs` to `outputs` (the same buffers or
   // others; a null input is silence), taking each change from `next(Change&)`, which gives them
   // in time order and returns false after the last. A change applies from its time on: the block
@@ -160,15 +168,14 @@ class Instance {
   int channels_ = 0;
   MachineBase* machines_[MaxChannels] = {};
   bool hasTextMachine_ = false;  // holds one use of the library's text machine
-  HostTiming timing_{};      // the channels' machines'
+  HostTiming timing_{};  // the channels' machines': written where they are driven, never by SetTempo
   int parameterCount_ = 0;
   int fieldOffset_[MaxParameters] = {};
-  double sampleRate_ = DefaultSampleRate;
-  bool active_ = false;
 
+  std::atomic<bool> active_{false};
   std::atomic<uint32_t> values_[MaxParameters] = {};
   std::atomic<uint32_t> changedOnMain_{0};  // one bit per parameter set on the main thread since the last apply
-  std::atomic<int32_t> samplesPerTick_{0};
+  std::atomic<double> sampleRate_{DefaultSampleRate};
   std::atomic<double> beatsPerMinute_{DefaultBeatsPerMinute};
 
   // The audio thread's own.
@@ -176,7 +183,8 @@ class Instance {
   uint32_t queued_[MaxParameters] = {};
 };
 
-static_assert(std::atomic<uint32_t>::is_always_lock_free && std::atomic<double>::is_always_lock_free);
+static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<uint32_t>::is_always_lock_free &&
+              std::atomic<double>::is_always_lock_free);
 static_assert(MaxParameters <= 32, "one bit per parameter in a word");
 
 template <class NextChange>

@@ -194,19 +194,20 @@ v3_result V3_API Terminate(void* self) {
 
 // --- State ------------------------------------------------------------------------------------------
 
-// The whole of a stream up to `capacity` bytes; false when it holds more.
+// The whole of a stream up to `capacity` bytes, to its end: a read of nothing, which some hosts'
+// streams report as V3_FALSE. False when it holds more, when a read fails, or when the stream
+// says it read more than it was asked for.
 bool ReadAll(v3_bstream** stream, char* text, size_t capacity, size_t* length) {
   *length = 0;
   if (stream == nullptr) return false;
   for (;;) {
-    int32_t read = 0;
-    char* to = text + *length;
-    const int32_t room = static_cast<int32_t>(capacity - *length);
+    const bool full = *length == capacity;
     char spill;
-    if (v3_cpp_obj(stream)->read(stream, room > 0 ? to : &spill, room > 0 ? room : 1, &read) != V3_OK || read <= 0) {
-      return true;
-    }
-    if (room <= 0) return false;
+    const int32_t asked = full ? 1 : static_cast<int32_t>(capacity - *length);
+    int32_t read = 0;
+    const v3_result result = v3_cpp_obj(stream)->read(stream, full ? &spill : text + *length, asked, &read);
+    if (read == 0 && (result == V3_OK || result == V3_FALSE)) return true;
+    if (result != V3_OK || read < 0 || read > asked || full) return false;
     *length += static_cast<size_t>(read);
   }
 }

@@ -13,7 +13,8 @@
 //       (Linux) the native twin driven as the editions promise: all values at once after
 //       Initialize, each time's changes in one ApplyParameters, every other field at its noValue
 //   clap-test-host check PLUGIN.clap
-//       the strictness checks on each of the factory's plug-ins: one line per check ("ok NAME" or "FAIL NAME: why"), exit 1 on a failure
+//       the strictness checks of the entry, then of each of the factory's plug-ins: one line per
+//       check ("ok NAME" or "FAIL NAME: why"), exit 1 on a failure
 //
 // The host offers thread-check and params (rescan, clear, request_flush) and state (mark_dirty),
 // and notes every call of the plug-in on the host from a thread that the call is not for.
@@ -191,21 +192,28 @@ struct Host {
   }
 };
 
+// The library's entry, loaded but not initialised; the library stays loaded.
+const clap_plugin_entry_t& LoadEntry(const std::string& path, void** module) {
+  const clap_plugin_entry_t* entry = nullptr;
+#if defined(_WIN32)
+  *module = LoadLibraryA(path.c_str());
+  if (*module == nullptr) Fail("cannot load " + path + " (error " + std::to_string(GetLastError()) + ")");
+  entry = reinterpret_cast<const clap_plugin_entry_t*>(GetProcAddress(static_cast<HMODULE>(*module), "clap_entry"));
+#else
+  *module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (*module == nullptr) Fail("cannot load " + path + ": " + dlerror());
+  entry = static_cast<const clap_plugin_entry_t*>(dlsym(*module, "clap_entry"));
+#endif
+  if (entry == nullptr) Fail(path + " has no clap_entry");
+  if (!clap_version_is_compatible(entry->clap_version)) Fail(path + ": incompatible CLAP version");
+  return *entry;
+}
+
 // The plug-in library.
 class Library {
  public:
   explicit Library(const std::string& path) {
-#if defined(_WIN32)
-    module_ = LoadLibraryA(path.c_str());
-    if (module_ == nullptr) Fail("cannot load " + path + " (error " + std::to_string(GetLastError()) + ")");
-    entry_ = reinterpret_cast<const clap_plugin_entry_t*>(GetProcAddress(static_cast<HMODULE>(module_), "clap_entry"));
-#else
-    module_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (module_ == nullptr) Fail("cannot load " + path + ": " + dlerror());
-    entry_ = static_cast<const clap_plugin_entry_t*>(dlsym(module_, "clap_entry"));
-#endif
-    if (entry_ == nullptr) Fail(path + " has no clap_entry");
-    if (!clap_version_is_compatible(entry_->clap_version)) Fail(path + ": incompatible CLAP version");
+    entry_ = &LoadEntry(path, &module_);
     if (!entry_->init(path.c_str())) Fail(path + ": clap_entry.init failed");
     factory_ = static_cast<const clap_plugin_factory_t*>(entry_->get_factory(CLAP_PLUGIN_FACTORY_ID));
     if (factory_ == nullptr) Fail(path + " has no plug-in factory");
@@ -321,17 +329,21 @@ class Plugin {
     if (!state_->save(plugin_, &stream)) return "(refused)";
     return saved;
   }
-  bool LoadState(const std::string& saved) {
+  // Loads `saved` from a stream that gives a few bytes at a time; a hostile one fails its reads
+  // from byte `failAt` on, or says it read `overReport` bytes more than it was asked for.
+  bool LoadState(const std::string& saved, size_t failAt = SIZE_MAX, uint64_t overReport = 0) {
     struct Reader {
       const std::string* text;
-      size_t at;
-    } reader = {&saved, 0};
+      size_t at, failAt;
+      uint64_t overReport;
+    } reader = {&saved, 0, failAt, overReport};
     clap_istream_t stream = {&reader, [](const clap_istream_t* s, void* data, uint64_t size) -> int64_t {
                                auto& r = *static_cast<Reader*>(s->ctx);
-                               const uint64_t take = std::min<uint64_t>({size, 5, r.text->size() - r.at});
+                               if (r.at >= r.failAt) return -1;
+                               const uint64_t take = std::min<uint64_t>({size, 5, r.text->size() - r.at, r.failAt - r.at});
                                std::memcpy(data, r.text->data() + r.at, take);
                                r.at += take;
-                               return static_cast<int64_t>(take);
+                               return static_cast<int64_t>(take > 0 && r.overReport > 0 ? size + r.overReport : take);
                              }};
     return state_->load(plugin_, &stream);
   }
@@ -737,6 +749,36 @@ void CheckPlugin(Library& library, const std::string& path, const char* id) {
     if (!d.empty()) problem = "the whole signal in one block: " + d;
     Report("zero and largest blocks", problem);
   }
+  {  // A block of samples with a null channel, out or in, is refused: an error, nothing applied.
+    std::string problem;
+    for (bool output : {true, false}) {
+      for (uint32_t missing = 0; missing < channels; ++missing) {
+        Plugin plugin(library, host, id);
+        plugin.Activate(rate, 64);
+        Events events;
+        for (const Setting& s : quarter) events.Add(0, static_cast<clap_id>(s.index), s.raw);
+        std::vector<std::vector<float>> planes(channels, std::vector<float>(64));
+        std::vector<float*> in(channels), out(channels);
+        for (uint32_t c = 0; c < channels; ++c) in[c] = out[c] = planes[c].data();
+        (output ? out : in)[missing] = nullptr;
+        clap_audio_buffer_t inBuffer = {in.data(), nullptr, channels, 0, 0};
+        clap_audio_buffer_t outBuffer = {out.data(), nullptr, channels, 0, 0};
+        clap_process_status status = CLAP_PROCESS_CONTINUE;
+        host.OnAudioThread([&] {
+          plugin.clap()->start_processing(plugin.clap());
+          clap_process_t process = {0, 64, nullptr, &inBuffer, &outBuffer, 1, 1, events.list(), Events::Discard()};
+          status = plugin.clap()->process(plugin.clap(), &process);
+          plugin.clap()->stop_processing(plugin.clap());
+        });
+        const std::string which = Format("%s channel %u: ", output ? "output" : "input", missing);
+        if (status != CLAP_PROCESS_ERROR) problem = which + "the block was not refused";
+        if (const std::string d = FirstDifference(plugin.Play(signal, 64, {}), atDefaults); !d.empty()) {
+          problem = which + "the refused block's events applied: " + d;
+        }
+      }
+    }
+    Report("null channels", problem);
+  }
   {  // Flush without processing: stored while inactive, applied on the audio thread while active.
     std::string problem;
     Plugin plugin(library, host, id);
@@ -804,6 +846,35 @@ void CheckPlugin(Library& library, const std::string& path, const char* id) {
     d.LoadState(saved);
     if (const std::string diff = FirstDifference(d.Play(signal, 64, {}), atQuarter); !diff.empty()) problem = "loaded while active: " + diff;
     Report("state", problem);
+  }
+  {  // A state that is not whole, or a stream that fails or lies, is refused and changes nothing.
+    std::string problem;
+    Plugin plugin(library, host, id);
+    const std::string defaults = plugin.SaveState();
+    Events events;
+    for (const Setting& s : quarter) events.Add(0, static_cast<clap_id>(s.index), s.raw);
+    plugin.Flush(events);
+    const std::string saved = plugin.SaveState();
+    for (size_t length = 0; length < saved.size(); ++length) {
+      if (plugin.LoadState(saved.substr(0, length))) problem = Format("took the state cut to %zu bytes", length);
+    }
+    const struct {
+      const char* name;
+      size_t failAt;
+      uint64_t overReport;
+    } streams[] = {
+        {"fails at byte 20", 20, 0},
+        {"fails instead of ending", saved.size(), 0},
+        {"reports a byte more than asked", SIZE_MAX, 1},
+        {"reports far more than asked", SIZE_MAX, uint64_t{1} << 40},
+    };
+    for (const auto& stream : streams) {
+      if (plugin.LoadState(defaults, stream.failAt, stream.overReport)) {
+        problem = std::string("took a state from a stream that ") + stream.name;
+      }
+    }
+    if (plugin.SaveState() != saved) problem = "a refused state changed the values: " + plugin.SaveState();
+    Report("cut states", problem);
   }
   {  // Activate and deactivate again: each time the machines start afresh.
     std::string problem;
@@ -970,8 +1041,74 @@ void CheckPlugin(Library& library, const std::string& path, const char* id) {
   Report("threads", host.wrongThread == 0 ? "" : std::string("the plug-in called ") + host.firstWrong + " on the wrong thread");
 }
 
+// The entry as hosts misuse it, before the library is initialised for the other checks: the
+// factory offers nothing before the first init or after the last deinit, and init and deinit
+// are counted from any number of threads at once.
+void CheckEntry(const std::string& path) {
+  void* module = nullptr;
+  const clap_plugin_entry_t& entry = LoadEntry(path, &module);
+  Host host;
+  std::string problem;
+  // What the factory offers: null when it has nothing, else the id of its first plug-in.
+  auto offered = [&](const char* id) -> const char* {
+    const auto* f = static_cast<const clap_plugin_factory_t*>(entry.get_factory(CLAP_PLUGIN_FACTORY_ID));
+    if (f == nullptr) return nullptr;
+    const clap_plugin_descriptor_t* d = f->get_plugin_descriptor(f, 0);
+    const clap_plugin_t* plugin = f->create_plugin(f, &host.clap, id);
+    if (plugin != nullptr) plugin->destroy(plugin);
+    if (f->get_plugin_count(f) == 0 && d == nullptr && plugin == nullptr) return nullptr;
+    return d != nullptr ? d->id : "?";
+  };
+  if (offered("urn:yorl:tavrin") != nullptr) problem = "the factory offers plug-ins before init";
+  if (!entry.init(path.c_str())) Fail("clap_entry.init failed");
+  const std::string id = offered("") != nullptr ? offered("") : "";
+  if (id.empty() || id == "?") problem = "the factory offers nothing after init";
+
+  // Work on `threads` threads, started together.
+  constexpr int threads = 8, rounds = 50;
+  std::atomic<int> ready{0};
+  auto together = [&](const std::function<void(int)>& work) {
+    std::vector<std::thread> all;
+    for (int t = 0; t < threads; ++t) {
+      all.emplace_back([&, t] {
+        for (ready.fetch_add(1); ready.load() % threads != 0;) {
+        }
+        work(t);
+      });
+    }
+    for (auto& t : all) t.join();
+  };
+  // Each thread holds an init while it makes plug-ins (the factory is thread-safe); the main
+  // thread destroys them.
+  std::vector<const clap_plugin_t*> made(threads * rounds, nullptr);
+  together([&](int t) {
+    const auto* f = static_cast<const clap_plugin_factory_t*>(entry.get_factory(CLAP_PLUGIN_FACTORY_ID));
+    for (int i = 0; i < rounds; ++i) {
+      entry.init(path.c_str());
+      made[t * rounds + i] = f->create_plugin(f, &host.clap, id.c_str());
+      entry.deinit();
+    }
+  });
+  const long count = std::count_if(made.begin(), made.end(), [](const clap_plugin_t* p) { return p != nullptr; });
+  for (const clap_plugin_t* p : made) {
+    if (p != nullptr) p->destroy(p);
+  }
+  if (count != threads * rounds) problem = Format("made %ld plug-ins of %d while init was held", count, threads * rounds);
+  together([&](int) { entry.init(path.c_str()); });
+  together([&](int) { entry.deinit(); });
+  if (offered(id.c_str()) == nullptr) problem = "the first init was undone by the others' deinit";
+  entry.deinit();
+  if (offered(id.c_str()) != nullptr) problem = "the factory offers plug-ins after the last deinit";
+  entry.deinit();  // one more than init: passed over
+  entry.init(path.c_str());
+  if (offered(id.c_str()) == nullptr) problem = "a deinit too many was counted";
+  entry.deinit();
+  Report("entry", problem);
+}
+
 int Check(const Options& o) {
   if (o.positional.size() != 1) Fail("usage: check PLUGIN.clap");
+  CheckEntry(o.positional[0]);
   Library library(o.positional[0]);
   const clap_plugin_factory_t& factory = library.factory();
   for (uint32_t i = 0; i < factory.get_plugin_count(&factory); ++i) {

@@ -212,12 +212,49 @@ TEST_F(InstanceTest, StateBySymbol) {
   ASSERT_TRUE(loaded.LoadState(state, length));
   for (int i = 0; i < ParameterCount(); ++i) EXPECT_EQ(loaded.Value(i), instance.Value(i));
 
-  // Windows line ends and unknown symbols pass; a parameter it does not name takes its default.
-  const std::string other = std::string(thisEdition.uri) + "\r\nfuture_knob=3\r\n" + Symbol(0) + "=" +
-                            std::to_string(Parameter(0).minValue) + "\r\n";
+  // Windows line ends and unknown symbols pass, in any order.
+  std::string other = std::string(thisEdition.uri) + "\r\nfuture_knob=3\r\n";
+  for (int i = ParameterCount() - 1; i >= 0; --i) {
+    other += std::string(Symbol(i)) + " = " + std::to_string(Parameter(i).minValue) + "\r\n";
+  }
   ASSERT_TRUE(loaded.LoadState(other.data(), other.size()));
-  EXPECT_EQ(loaded.Value(0), static_cast<uint32_t>(Parameter(0).minValue));
-  for (int i = 1; i < ParameterCount(); ++i) EXPECT_EQ(loaded.Value(i), static_cast<uint32_t>(Parameter(i).defaultValue));
+  for (int i = 0; i < ParameterCount(); ++i) EXPECT_EQ(loaded.Value(i), static_cast<uint32_t>(Parameter(i).minValue));
+}
+
+// States saved by the first release, byte for byte: sessions hold them.
+struct SavedState {
+  const char* machineId;
+  const char* text;
+  uint32_t values[MaxParameters];
+};
+constexpr SavedState savedStates[] = {
+    {"tavrin", "urn:yorl:tavrin\nb0=49151\na1_fraction=60000\nb1=32767\na2=40000\nb2=16384\n",
+     {49151, 60000, 32767, 40000, 16384}},
+    {"sprunde", "urn:yorl:sprunde\ndelta_t=8192\nattenuation=128\n", {8192, 128}},
+};
+
+TEST_F(InstanceTest, SavedStatesLoadAndCutOnesAreRefused) {
+  const SavedState* saved = nullptr;
+  for (const SavedState& s : savedStates) {
+    if (Is(s.machineId)) saved = &s;
+  }
+  if (saved == nullptr) GTEST_SKIP() << thisIdentity.machineId << " has no saved state here yet";
+  const std::string text = saved->text;
+  ASSERT_TRUE(instance.LoadState(text.data(), text.size()));
+  for (int i = 0; i < ParameterCount(); ++i) EXPECT_EQ(instance.Value(i), saved->values[i]) << Symbol(i);
+
+  // Cut anywhere, inside a number ("b2=163", "attenuation=1") or between lines: refused, nothing changed.
+  for (size_t length = 0; length < text.size(); ++length) {
+    EXPECT_FALSE(instance.LoadState(text.data(), length)) << text.substr(0, length);
+  }
+  const std::string withoutLast = text.substr(0, text.rfind('\n', text.size() - 2) + 1);
+  for (const std::string& state : {withoutLast, withoutLast + "\n", text.substr(0, text.size() - 1) + "\r"}) {
+    EXPECT_FALSE(instance.LoadState(state.data(), state.size())) << state;
+  }
+  for (int i = 0; i < ParameterCount(); ++i) EXPECT_EQ(instance.Value(i), saved->values[i]) << Symbol(i);
+  // A blank line after it is still whole.
+  const std::string blank = text + "\n";
+  EXPECT_TRUE(instance.LoadState(blank.data(), blank.size()));
 }
 
 }  // namespace

@@ -147,11 +147,16 @@ v3_param_value_queue** V3_API ChangesAdd(void* self, v3_param_id* id, int32_t* i
 }
 const v3_param_changes_cpp changesTable = {{&NoInterface, &One, &One}, {&ChangesCount, &ChangesData, &ChangesAdd}};
 
-// A stream over memory, as hosts hand to getState and setState.
+// A stream over memory, as hosts hand to getState and setState. A hostile one fails its reads
+// from byte `failAt` on, says it read `overReport` bytes more than it was asked for, or says
+// `atEnd` at its end.
 struct Stream {
-  const void* table[1];  // where the host's pointer points: the table below  // the stream table below
+  const void* table[1] = {};  // where the host's pointer points: the table below
   std::vector<uint8_t> bytes;
   size_t position = 0;
+  size_t failAt = SIZE_MAX;
+  int32_t overReport = 0;
+  v3_result atEnd = V3_OK;
 };
 
 struct StreamTable {
@@ -161,10 +166,14 @@ struct StreamTable {
 
 v3_result V3_API StreamRead(void* self, void* buffer, int32_t count, int32_t* read) {
   auto* s = static_cast<Stream*>(self);
-  const size_t n = std::min<size_t>(count < 0 ? 0 : static_cast<size_t>(count), s->bytes.size() - s->position);
+  if (read != nullptr) *read = 0;
+  if (s->position >= s->failAt) return V3_INTERNAL_ERR;
+  const size_t n = std::min<size_t>({count < 0 ? 0 : static_cast<size_t>(count), s->bytes.size() - s->position,
+                                     s->failAt - s->position});
+  if (n == 0) return s->atEnd;
   std::memcpy(buffer, s->bytes.data() + s->position, n);
   s->position += n;
-  if (read != nullptr) *read = static_cast<int32_t>(n);
+  if (read != nullptr) *read = s->overReport > 0 ? count + s->overReport : static_cast<int32_t>(n);
   return V3_OK;
 }
 v3_result V3_API StreamWrite(void* self, void* buffer, int32_t count, int32_t* written) {
@@ -339,8 +348,7 @@ struct Effect {
     if (v3_cpp_obj(component)->get_state(component, AsStream(s)) != V3_OK) Fail("get_state failed");
     return s.bytes;
   }
-  v3_result SetState(const std::vector<uint8_t>& bytes) {
-    Stream s;
+  v3_result SetState(const std::vector<uint8_t>& bytes, Stream s = {}) {
     s.bytes = bytes;
     const v3_result result = v3_cpp_obj(component)->set_state(component, AsStream(s));
     s.position = 0;
@@ -600,6 +608,61 @@ int Check(const Module& m) {
     const std::vector<uint8_t> before = e.State();
     const std::string junk = "no-such-parameter=5\n";
     Report("a foreign state is refused", e.SetState({junk.begin(), junk.end()}) != V3_OK && e.State() == before);
+  }
+  {  // A state cut anywhere, or from a stream that fails or lies, is refused and changes nothing;
+     // one whose stream says V3_FALSE at its end is whole.
+    Effect e(m, 2, 512);
+    const std::vector<uint8_t> defaults = e.State();
+    bool ok = e.SetState(state) == V3_OK;
+    std::string why = ok ? "" : "its own state refused; ";
+    for (size_t length = 0; length < state.size(); ++length) {
+      if (e.SetState({state.begin(), state.begin() + static_cast<std::ptrdiff_t>(length)}) == V3_OK) {
+        ok = false;
+        why += "cut to " + std::to_string(length) + " bytes; ";
+      }
+    }
+    const struct {
+      const char* name;
+      size_t failAt;
+      int32_t overReport;
+      v3_result atEnd;
+      bool whole;
+    } streams[] = {
+        {"fails at byte 20", 20, 0, V3_OK, false},
+        {"fails instead of ending", defaults.size(), 0, V3_OK, false},
+        {"reports a byte more than asked", SIZE_MAX, 1, V3_OK, false},
+        {"reports far more than asked", SIZE_MAX, 1 << 30, V3_OK, false},
+        {"ends with V3_FALSE", SIZE_MAX, 0, V3_FALSE, true},
+    };
+    for (const auto& row : streams) {
+      Stream stream;
+      stream.failAt = row.failAt;
+      stream.overReport = row.overReport;
+      stream.atEnd = row.atEnd;
+      if ((e.SetState(defaults, stream) == V3_OK) != row.whole || e.State() != (row.whole ? defaults : state)) {
+        ok = false;
+        why += std::string("a stream that ") + row.name + "; ";
+      }
+      if (row.whole) e.SetState(state);
+    }
+    Report("a cut state is refused", ok && e.State() == state, why);
+  }
+  {  // A block of samples with a null output channel is refused, and its changes are not applied.
+    bool ok = true;
+    for (int missing = 0; missing < 2; ++missing) {
+      Effect e(m, 2, 512);
+      auto changes = std::make_unique<Changes>();
+      changes->table = &changesTable;
+      changes->Clear();
+      for (const Change& c : SomeValues(e)) changes->Add(c.id, 0, c.normalized);
+      std::vector<std::vector<float>> planes(2, std::vector<float>(64));
+      float* buffers[2] = {planes[0].data(), planes[1].data()};
+      buffers[missing] = nullptr;
+      ok = ok && e.Process(buffers, 64, changes.get()) != V3_OK;
+      Effect fresh(m, 2, 512);
+      ok = ok && SameBits(Render(e, input, 512, {}, 120.0), Render(fresh, input, 512, {}, 120.0));
+    }
+    Report("a null channel is refused", ok);
   }
   {  // Activation cycles: each activation starts the machines again, with the values they had.
     Effect e(m, 2, 512);

@@ -190,7 +190,7 @@ class Vst3Host(unittest.TestCase):
                 with self.subTest(plugin=plugin, windows=windows):
                     out = self.run_host("check", module(plugin, windows), windows=windows)
                     self.assertNotIn("FAIL", out)
-                    self.assertEqual(out.count("ok\t"), 11, out)
+                    self.assertEqual(out.count("ok\t"), 13, out)
 
     def test_the_windows_build_gives_the_linux_builds_bytes(self):
         if not ARGS.win_host:
