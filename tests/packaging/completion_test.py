@@ -86,7 +86,7 @@ def read_until(pattern, seconds=60):
                 text += os.read(fd, 65536).decode(errors="replace")
             except OSError:
                 break
-    sys.exit("completion: bash did not answer; it said: %r" % text[-2000:])
+    raise TimeoutError("bash did not answer; it said: %r" % text[-2000:])
 
 
 # What was offered at the last Tab, and the line, are printed on Ctrl-T; Ctrl-U empties the line.
@@ -98,24 +98,28 @@ bind 'set bell-style none'
 bind -x '"\C-t": printf "\nRESULT<%%s><%%s>END\n" "$READLINE_LINE" "${_offered[*]}"; _offered=()'
 echo RE""ADY
 """ % script
-os.write(fd, setup.encode())
-read_until(r"READY\r\n")
 
 failures = 0
-for keys, offered, line in CASES:
-    os.write(fd, keys.encode() + b"\x14")
-    found = read_until(r"RESULT<(.*?)><(.*?)>END\r\n")
-    os.write(fd, b"\x15")
-    got_offered = " ".join(sorted(found.group(2).split()))
-    if got_offered != offered or (line is not None and found.group(1) != line):
-        failures += 1
-        print("FAIL: %r: offered [%s], want [%s]; line %r%s" % (
-            keys, got_offered, offered, found.group(1), "" if line is None else ", want %r" % line))
-
-os.write(fd, b"exit\n")
-os.close(fd)
-os.waitpid(pid, 0)
-shutil.rmtree(work)
+try:
+    os.write(fd, setup.encode())
+    read_until(r"READY\r\n")
+    for keys, offered, line in CASES:
+        os.write(fd, keys.encode() + b"\x14")
+        found = read_until(r"RESULT<(.*?)><(.*?)>END\r\n")
+        os.write(fd, b"\x15")
+        got_offered = " ".join(sorted(found.group(2).split()))
+        if got_offered != offered or (line is not None and found.group(1) != line):
+            failures += 1
+            print("FAIL: %r: offered [%s], want [%s]; line %r%s" % (
+                keys, got_offered, offered, found.group(1), "" if line is None else ", want %r" % line))
+except TimeoutError as error:
+    print("FAIL: %s" % error)
+    failures += 1
+finally:
+    os.kill(pid, 9)
+    os.waitpid(pid, 0)
+    os.close(fd)
+    shutil.rmtree(work)
 if failures == 0:
     print("completion: clean")
 sys.exit(1 if failures else 0)
