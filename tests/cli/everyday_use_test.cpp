@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 
 #include "tests/cli/host_runner.h"
@@ -243,6 +244,139 @@ TEST_F(EverydayUseTest, MachinesByNameAndNamesLooselyMatched) {
     EXPECT_EQ(r.status, c.status) << c.arguments[0] << " " << c.arguments.back() << ": " << r.err;
     EXPECT_PRED2(Contains, c.status == 0 ? r.out : r.err, c.part);
   }
+}
+
+// The file that info opened, from its "plug-in" line.
+std::string OpenedFile(const HostResult& info) {
+  std::smatch found;
+  return std::regex_search(info.out, found, std::regex("\n  plug-in +([^\n]*)\n")) ? found[1].str() : "";
+}
+
+void WriteBytes(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+
+// Files of one id and kind: listed once, the others said; the id takes the file named exactly it,
+// the earlier folder first, and every file stays reachable by its own name.
+TEST_F(EverydayUseTest, OneIdIsOneMachineAndTheShadowedAreSaid) {
+  const std::string a = dir / "a", b = dir / "b";
+  std::filesystem::create_directory(a);
+  std::filesystem::create_directory(b);
+  for (const std::string& file : {a + "/Yorl Sprunde.so", a + "/sprunde.so", a + "/yorl-sprunde.so", b + "/sprunde.so",
+                                  b + "/Yorl Sprunde.so"}) {
+    std::filesystem::copy_file(sprunde, file);
+  }
+  std::filesystem::copy_file(sprunde, b + "/yorl-sprunde.dll");  // a .so named as a DLL
+  setenv("YORL_MACHINES_PATH", (a + ":" + b).c_str(), 1);
+  HostResult list = RunHost({"list"});
+  struct Case {
+    std::string word, opened;
+  };
+  const Case cases[] = {
+      {"sprunde", a + "/sprunde.so"},
+      {"SPRUNDE", a + "/sprunde.so"},
+      {"Yorl Sprunde", a + "/Yorl Sprunde.so"},
+      {"yorl-sprunde.so", a + "/yorl-sprunde.so"},
+      {"yorl_sprunde", a + "/sprunde.so"},  // no file of that name: the id's
+  };
+  std::vector<HostResult> infos;
+  for (const Case& c : cases) infos.push_back(RunHost({"info", c.word}));
+  unsetenv("YORL_MACHINES_PATH");
+
+  ASSERT_EQ(list.status, 0) << list.err;
+  std::size_t sprundeLines = 0;
+  for (std::size_t at = list.out.find("\nsprunde "); at != std::string::npos; at = list.out.find("\nsprunde ", at + 1)) {
+    ++sprundeLines;
+  }
+  EXPECT_EQ(sprundeLines, 1u) << list.out;
+  EXPECT_TRUE(std::regex_search(list.out, std::regex("\nsprunde +sprunde +native +" + a + "/sprunde.so\n"))) << list.out;
+  for (const std::string& shadowed : {a + "/Yorl Sprunde.so", a + "/yorl-sprunde.so", b + "/sprunde.so",
+                                      b + "/Yorl Sprunde.so", sprunde}) {
+    EXPECT_PRED2(Contains, list.out, "\n  " + shadowed + "  (by " + a + "/sprunde.so)\n");
+  }
+  EXPECT_PRED2(Contains, list.out, "\n1 file named like a plug-in skipped (--all shows why)\n");
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(infos[i].status, 0) << cases[i].word << ": " << infos[i].err;
+    EXPECT_EQ(OpenedFile(infos[i]), cases[i].opened) << cases[i].word;
+  }
+}
+
+// A bare word is a machine's id or name before it is a file here; a path is written as one.
+TEST_F(EverydayUseTest, ABareWordIsAMachineBeforeAFileHere) {
+  const std::string here = dir / "here";
+  std::filesystem::create_directory(here);
+  WriteBytes(here + "/sprunde", "");
+  std::filesystem::create_directory(here + "/tavrin");
+  WriteBytes(here + "/Yorl Tavrin.so", "not a plug-in");
+  std::filesystem::copy_file(tavrin, here + "/mine.so");
+  struct Case {
+    std::string word;
+    int status;
+    std::string opened;  // or a part of the error
+  };
+  const Case cases[] = {
+      {"sprunde", 0, sprunde},
+      {"tavrin", 0, tavrin},
+      {"Yorl Tavrin.so", 0, tavrin},
+      {"./sprunde", 1, "\"./sprunde\" is not a shared library"},
+      {"./tavrin", 1, "it is a folder"},
+      {"./Yorl Tavrin.so", 1, "is not a shared library"},
+      {"mine.so", 0, "./mine.so"},  // no machine of that name: the file here
+      {"mine", 1, "no plug-in file and no installed machine is called \"mine\""},
+  };
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(here);
+  std::vector<HostResult> infos;
+  for (const Case& c : cases) infos.push_back(RunHost({"info", c.word}));
+  std::filesystem::current_path(before);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    EXPECT_EQ(infos[i].status, c.status) << c.word << ": " << infos[i].err;
+    if (c.status == 0) {
+      EXPECT_EQ(OpenedFile(infos[i]), c.opened) << c.word;
+    } else {
+      EXPECT_PRED2(Contains, infos[i].err, c.opened) << c.word;
+    }
+  }
+  // Passing over a file here is said.
+  EXPECT_PRED2(Contains, infos[0].err, "yorl-host: note: \"sprunde\" is the installed machine \"" + sprunde +
+                                           "\"; ./sprunde names the file here");
+  EXPECT_EQ(infos[6].err, "");
+}
+
+// list shows what its header says is a plug-in; --all says what it skipped and why. A file that is
+// none does not take its id from a real machine in a later folder.
+TEST_F(EverydayUseTest, ListShowsOnlyPlugInsAndAllSaysWhatItSkipped) {
+  const std::string a = dir / "a";
+  std::filesystem::create_directory(a);
+  std::string elf32(52, '\0');  // a 32-bit x86 ELF header
+  elf32.replace(0, 7, "\x7f" "ELF\x01\x01\x01");
+  elf32[18] = 3;  // EM_386
+  std::string pe64(64, '\0');  // an x64 DLL's DOS and PE headers
+  pe64.replace(0, 2, "MZ");
+  pe64[0x3c] = 64;
+  pe64 += std::string("PE\0\0\x64\x86", 6) + std::string(16, '\0') + std::string("\x00\x20", 2);
+  struct Case {
+    std::string file, bytes, why;
+  };
+  const Case cases[] = {
+      {"sprunde.so", "", "is not a shared library"},
+      {"garbage.so", "\x01\x02 random bytes, not a header", "is not a shared library"},
+      {"garbage.dll", "MZ", "is not a PE file (its DOS header is cut short)"},
+      {"old.so", elf32, "is built for 32-bit x86"},
+      {"x64.dll", pe64, "is a Windows DLL for 64-bit x86"},
+      {"tavrin.dll", ReadWholeFile(tavrin), "is not a Windows DLL"},
+  };
+  for (const Case& c : cases) WriteBytes(a + "/" + c.file, c.bytes);
+  setenv("YORL_MACHINES_PATH", a.c_str(), 1);
+  HostResult list = RunHost({"list"}), all = RunHost({"list", "--all"}), info = RunHost({"info", "sprunde"});
+  unsetenv("YORL_MACHINES_PATH");
+  ASSERT_EQ(list.status, 0) << list.err;
+  ASSERT_EQ(all.status, 0) << all.err;
+  EXPECT_FALSE(Contains(list.out, a)) << list.out;
+  EXPECT_PRED2(Contains, list.out, "\n6 files named like a plug-in skipped (--all shows why)\n");
+  EXPECT_TRUE(std::regex_search(list.out, std::regex("\nsprunde +Yorl Sprunde +native +" + sprunde + "\n"))) << list.out;
+  for (const Case& c : cases) EXPECT_PRED2(Contains, all.out, "\n  \"" + a + "/" + c.file + "\" " + c.why);
+  EXPECT_EQ(info.status, 0) << info.err;
+  EXPECT_EQ(OpenedFile(info), sprunde);
 }
 
 // synth's help says what it writes: which signal is stereo and which is mono, and the format.

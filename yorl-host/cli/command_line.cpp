@@ -142,7 +142,7 @@ std::string Command::Usage() const {
     }
     brackets.back().repeatable = brackets.back().repeatable || option.repeatable;
   }
-  std::string usage = std::string("usage: yorl-host ") + name + " " + operands;
+  std::string usage = std::string("usage: yorl-host ") + name + (*operands != 0 ? std::string(" ") + operands : "");
   std::size_t lineStart = 0;
   for (const Bracket& b : brackets) {
     const std::string bracket = "[" + b.inside + "]" + (b.repeatable ? "..." : "");

@@ -1,12 +1,14 @@
 #include "yorl-host/cli/machine_search.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
 #include "yorl-host/cli/command_line.h"
 #include "yorl-host/cli/near_names.h"
+#include "yorl-host/cli/plugin_loading.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -98,15 +100,24 @@ std::vector<std::string> MachineSearchPath() {
   return folders;
 }
 
-std::vector<FoundMachine> FindInstalledMachines() {
-  std::vector<FoundMachine> found;
+namespace {
+
+// A plug-in file of the search path, with the place of its folder in it.
+struct MachineFile {
+  FoundMachine machine;
+  std::size_t folder;
+};
+
+// Every plug-in file of the search path, in the folders' order and by name within each, and the
+// files named like one whose header says they are not.
+std::vector<MachineFile> MachineFiles(std::vector<SkippedFile>* skipped) {
+  std::vector<MachineFile> files;
   const std::size_t given = GivenFolderCount();
   const std::vector<std::string> folders = MachineSearchPath();
   for (std::size_t f = 0; f < folders.size(); ++f) {
-    const std::string& folder = folders[f];
     std::error_code error;
-    std::vector<FoundMachine> here;
-    for (const fs::directory_entry& entry : fs::directory_iterator(PathOf(folder), error)) {
+    std::vector<MachineFile> here;
+    for (const fs::directory_entry& entry : fs::directory_iterator(PathOf(folders[f]), error)) {
       if (!entry.is_regular_file(error)) continue;
       const std::string file = Utf8(entry.path().filename());
       const bool so = EndsWith(file, ".so"), dll = EndsWith(file, ".dll");
@@ -118,26 +129,79 @@ std::vector<FoundMachine> FindInstalledMachines() {
 #endif
       FoundMachine machine{"", file.substr(0, file.size() - (so ? 3 : 4)), dll, Utf8(entry.path())};
       machine.id = IdOf(machine.name);
-      bool known = false;
-      for (const FoundMachine& f : found) known = known || (f.id == machine.id && f.windows == machine.windows);
-      if (!known) here.push_back(machine);
+      PluginKind kind = PluginKind::Native;
+      std::string why = WhyNotPlugin(machine.path, &kind);
+      // The suffix says the kind it is listed as; a file of the other kind is skipped.
+      if (dll && kind != PluginKind::Windows) why = Quoted(machine.path) + " is not a Windows DLL";
+      if (so && kind == PluginKind::Windows) why = Quoted(machine.path) + " is a Windows DLL, not a shared library";
+      if (!why.empty()) {
+        skipped->push_back({machine.path, why});
+        continue;
+      }
+      here.push_back({machine, f});
     }
-    std::sort(here.begin(), here.end(), [](const FoundMachine& a, const FoundMachine& b) {
-      return a.id != b.id ? a.id < b.id : a.windows < b.windows;
-    });
-    found.insert(found.end(), here.begin(), here.end());
+    std::sort(here.begin(), here.end(),
+              [](const MachineFile& a, const MachineFile& b) { return a.machine.path < b.machine.path; });
+    files.insert(files.end(), here.begin(), here.end());
   }
-  return found;
+  std::sort(skipped->begin(), skipped->end(), [](const SkippedFile& a, const SkippedFile& b) { return a.path < b.path; });
+  return files;
+}
+
+// Whether `a` goes before `b` for the word `wanted` (without its suffix): the earlier folder, then
+// in one folder the kind this program takes first (unless only one kind was asked for), then the
+// file named exactly the word, then the one named exactly its id, in any case; else the first by
+// name, as MachineFiles orders them.
+bool Before(const MachineFile& a, const MachineFile& b, const std::string& wanted) {
+  if (a.folder != b.folder) return a.folder < b.folder;
+  if (a.machine.windows != b.machine.windows) return a.machine.windows == dllFirst;
+  auto rank = [&](const FoundMachine& m) { return Lower(m.name) == Lower(wanted) ? 0 : Lower(m.name) == m.id ? 1 : 2; };
+  return rank(a.machine) < rank(b.machine);
+}
+
+// A path is written as one; any other word is a name.
+bool IsPathArgument(const std::string& argument) {
+  return argument.find('/') != std::string::npos
+#if defined(_WIN32)
+         || argument.find('\\') != std::string::npos || argument.find(':') != std::string::npos
+#endif
+      ;
+}
+
+}  // namespace
+
+InstalledMachines FindInstalledMachines() {
+  InstalledMachines installed;
+  std::vector<MachineFile> files = MachineFiles(&installed.skipped);
+  // The file that each id and kind names, then the others of that id and kind.
+  std::vector<const MachineFile*> chosen;
+  for (const MachineFile& file : files) {
+    auto same = std::find_if(chosen.begin(), chosen.end(), [&](const MachineFile* c) {
+      return c->machine.id == file.machine.id && c->machine.windows == file.machine.windows;
+    });
+    if (same == chosen.end()) {
+      chosen.push_back(&file);
+    } else if (Before(file, **same, file.machine.id)) {
+      *same = &file;
+    }
+  }
+  std::stable_sort(chosen.begin(), chosen.end(), [](const MachineFile* a, const MachineFile* b) {
+    if (a->folder != b->folder) return a->folder < b->folder;
+    return a->machine.id != b->machine.id ? a->machine.id < b->machine.id : a->machine.windows < b->machine.windows;
+  });
+  for (const MachineFile* c : chosen) installed.machines.push_back(c->machine);
+  for (const MachineFile& file : files) {
+    for (const MachineFile* c : chosen) {
+      if (c != &file && c->machine.id == file.machine.id && c->machine.windows == file.machine.windows) {
+        installed.shadowed.push_back({file.machine, c->machine.path});
+      }
+    }
+  }
+  return installed;
 }
 
 std::string ResolvePluginArgument(const std::string& argument) {
-  std::error_code error;
-  const bool isPath = argument.find('/') != std::string::npos
-#if defined(_WIN32)
-                      || argument.find('\\') != std::string::npos || argument.find(':') != std::string::npos
-#endif
-      ;
-  if (isPath || fs::exists(PathOf(argument), error)) return argument;
+  if (IsPathArgument(argument)) return argument;
   std::string wanted = argument;
   int onlyKind = -1;  // 0 native, 1 DLL
   if (EndsWith(wanted, ".so")) {
@@ -147,28 +211,31 @@ std::string ResolvePluginArgument(const std::string& argument) {
     onlyKind = 1;
     wanted.erase(wanted.size() - 4);
   }
-  const std::vector<FoundMachine> machines = FindInstalledMachines();
-  const FoundMachine* best = nullptr;
-  for (const FoundMachine& m : machines) {
+  std::vector<SkippedFile> skipped;
+  const std::vector<MachineFile> files = MachineFiles(&skipped);
+  const MachineFile* best = nullptr;
+  for (const MachineFile& file : files) {
+    const FoundMachine& m = file.machine;
     if (onlyKind >= 0 && m.windows != (onlyKind == 1)) continue;
     if (m.id != IdOf(wanted) && !SameLooseName(m.name, wanted)) continue;
-#if !defined(_WIN32)
-#else
-    if (!m.windows) continue;  // yorl-host.exe loads DLLs only
-#endif
-    if (best == nullptr || (best->windows != dllFirst && m.windows == dllFirst && best->id == m.id &&
-                            PathOf(best->path).parent_path() == PathOf(m.path).parent_path())) {
-      best = &m;
+    if (best == nullptr || Before(file, *best, wanted)) best = &file;
+  }
+  std::error_code error;
+  const bool fileHere = fs::exists(PathOf(argument), error);
+  if (best != nullptr) {
+    if (fileHere && !fs::equivalent(PathOf(argument), PathOf(best->machine.path), error)) {
+      std::fprintf(stderr, "yorl-host: note: %s is the installed machine %s; ./%s names the file here\n",
+                   Quoted(argument).c_str(), Quoted(best->machine.path).c_str(), argument.c_str());
     }
+    return best->machine.path;
   }
-  if (best != nullptr) return best->path;
-  if (onlyKind >= 0) return argument;  // a file name: the usual message that it is missing
+  // A file name: the file here, or the usual message that it is missing.
+  if (fileHere || onlyKind >= 0) return argument;
   std::vector<std::string> ids;
-  for (const FoundMachine& m : machines) {
-    bool listed = false;
-    for (const std::string& id : ids) listed = listed || id == m.id;
-    if (!listed) ids.push_back(m.id);
+  for (const MachineFile& file : files) {
+    if (std::find(ids.begin(), ids.end(), file.machine.id) == ids.end()) ids.push_back(file.machine.id);
   }
+  std::sort(ids.begin(), ids.end());
   std::string list;
   for (std::size_t i = 0; i < ids.size(); ++i) list += (i == 0 ? "" : ", ") + ids[i];
   Fail("no plug-in file and no installed machine is called " + Quoted(argument) + "; " +

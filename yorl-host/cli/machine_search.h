@@ -15,15 +15,41 @@ struct FoundMachine {
   std::string path;
 };
 
+// A file of the search path that another of the same id and kind shadows: the same machine by
+// its id, reached only by its own name.
+struct ShadowedMachine {
+  FoundMachine file;
+  std::string by;  // the path of the one that the id names
+};
+
+// A file named like a plug-in whose header says it is none that this program loads.
+struct SkippedFile {
+  std::string path;
+  std::string why;
+};
+
+struct InstalledMachines {
+  // One per id and kind, in the folders' order: of several files with one id and kind, the
+  // first folder's, and in one folder the file named exactly the id (in any case), else the first
+  // by name.
+  std::vector<FoundMachine> machines;
+  std::vector<ShadowedMachine> shadowed;
+  std::vector<SkippedFile> skipped;
+};
+
 // The folders searched, in order, that exist.
 std::vector<std::string> MachineSearchPath();
 
-// Every plug-in on the search path; of those with one name and kind, the first.
-std::vector<FoundMachine> FindInstalledMachines();
+// Every plug-in on the search path whose ELF or PE header is one that this program loads.
+InstalledMachines FindInstalledMachines();
 
-// The file that PLUGIN names: itself when it is a file or a path; else the installed machine whose
-// id or name it is (regardless of case, spaces, dashes and underscores), a native one before a DLL
-// (a DLL first in yorl-host.exe) unless it ends in .so or .dll; fails with the machines there are.
+// The file that PLUGIN names. A path (with a "/", or on Windows a backslash or ":" too) is that file.
+// A bare word is first an installed machine's id or name (regardless of case, spaces, dashes and
+// underscores): the first folder's that has it, a native one before a DLL (a DLL first in
+// yorl-host.exe) unless the word ends in .so or .dll, and of those the file named exactly the word,
+// else the one named exactly the id, else the first by name. Only a bare word that names no machine
+// is a file in the current folder (said when a machine passes over one); else fails with the
+// machines there are.
 std::string ResolvePluginArgument(const std::string& argument);
 
 }  // namespace yorl::cli

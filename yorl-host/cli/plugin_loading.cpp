@@ -49,8 +49,6 @@ constexpr int nativeMachine = 0;
 constexpr const char* nativeName = "this processor";
 #endif
 
-enum class Kind { Native, Windows };
-
 // The file's bytes, by path as the system names files (UTF-8 on Linux, UTF-16 on Windows).
 #if defined(_WIN32)
 int OpenForReading(const std::string& path) { return _wopen(windows_text::Widened(path).c_str(), _O_RDONLY | _O_BINARY); }
@@ -113,16 +111,16 @@ std::string WhyNotWin32(const std::string& path, int fd) {
   return {};
 }
 
-// Reads the file's first bytes and says why it cannot be a plug-in, or nothing; `kind` says
-// which loader takes it.
-std::string WhyNotPlugin(const std::string& path, Kind* kind) {
+}  // namespace
+
+std::string WhyNotPlugin(const std::string& path, PluginKind* kind) {
   unsigned char header[64] = {};
   int fd = OpenForReading(path);
-  if (fd < 0) return {};
+  if (fd < 0) return Quoted(path) + " cannot be read: " + std::strerror(errno);
   long got = ReadAt(fd, header, sizeof header, 0);
-  *kind = Kind::Native;
+  *kind = PluginKind::Native;
   if (got >= 2 && header[0] == 'M' && header[1] == 'Z') {
-    *kind = Kind::Windows;
+    *kind = PluginKind::Windows;
     std::string why = WhyNotWin32(path, fd);
     CloseFile(fd);
     return why;
@@ -153,8 +151,6 @@ std::string WhyNotPlugin(const std::string& path, Kind* kind) {
   return {};
 #endif
 }
-
-}  // namespace
 
 void RequireReadableFile(const std::string& path, const std::string& role) {
   FileStatus file = StatusOf(path);
@@ -209,7 +205,7 @@ std::unique_ptr<host::PluginLibrary> Loaded(std::unique_ptr<host::PluginLibrary>
 std::unique_ptr<host::PluginLibrary> OpenPluginOrFail(const std::string& argument, const PluginOpening& opening) {
   const std::string path = ResolvePluginArgument(argument);
   RequireReadableFile(path, "plug-in");
-  Kind kind = Kind::Native;
+  PluginKind kind = PluginKind::Native;
   std::string why = WhyNotPlugin(path, &kind);
   if (!why.empty()) Fail(why);
   std::string error;
@@ -272,10 +268,10 @@ std::string ProbeLoading(const std::string& path, double seconds) {
 std::unique_ptr<host::PluginLibrary> OpenPluginOrFail(const std::string& argument, const PluginOpening& opening) {
   const std::string path = ResolvePluginArgument(argument);
   RequireReadableFile(path, "plug-in");
-  Kind kind = Kind::Native;
+  PluginKind kind = PluginKind::Native;
   std::string why = WhyNotPlugin(path, &kind);
   if (!why.empty()) Fail(why);
-  if (kind == Kind::Windows) {
+  if (kind == PluginKind::Windows) {
     host::BridgeOptions options;
     options.loadSeconds = opening.loadSeconds;
     options.startupSeconds = opening.loadSeconds > 0 ? wineStartupSeconds : 0;

@@ -58,6 +58,11 @@ std::string LayoutProblem(const host::PluginLibrary& library);
 // Fails with that problem; for the commands that write values.
 void RequireUsableLayout(const host::PluginLibrary& library);
 
+enum class PluginKind { Native, Windows };
+// Reads the file's first bytes (its ELF or PE header) and says why it cannot be a plug-in that
+// this program loads, or nothing; `kind` says which loader takes it.
+std::string WhyNotPlugin(const std::string& path, PluginKind* kind);
+
 // Checks that `path` names a readable regular file; `role` ("plug-in", "IN") opens the message.
 void RequireReadableFile(const std::string& path, const std::string& role);
 
