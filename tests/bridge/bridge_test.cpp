@@ -358,8 +358,9 @@ TEST_F(BridgeTest, AHangOrACrashAnywhereEndsWithinTheLimitAndLeavesNothingBehind
   }
   EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"in.wav"}));
 
-  // The limit is each call's: ticks of a slow machine that take far longer together pass.
-  WriteSound(dir / "short.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 44100, Signal(20000, 1));
+  // The limit is each call's: ticks of a slow machine that take far longer together pass (6000
+  // ticks of one sample, some 3 s).
+  WriteSound(dir / "short.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 44100, Signal(6000, 1));
   HostResult slow = RunHost({"render", FixtureDll("faulty-slow"), dir / "short.wav", dir / "slow.wav", "--tick-samples",
                              "1", "--timeout", "1"});
   EXPECT_EQ(slow.status, 0) << slow.err;
