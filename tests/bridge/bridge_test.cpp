@@ -11,6 +11,7 @@
 #include <set>
 #include <thread>
 
+#include "host/core/bridge_process.h"
 #include "host/core/bridged_plugin.h"
 #include "host/core/plugin_host.h"
 #include "tests/cli/host_runner.h"
@@ -275,17 +276,33 @@ TEST_F(BridgeTest, ValidateFailsEachFaultyDllInItsCheckAndGoesOn) {
 
 TEST_F(BridgeTest, AHangingDllFailsEachCheckWithinTheLimitAndTheReportEnds) {
   auto start = std::chrono::steady_clock::now();
-  HostResult r = RunHost({"validate", FixtureDll("faulty-hang"), "--timeout", "3"});
+  HostResult r = RunHost({"validate", FixtureDll("faulty-hang"), "--timeout", "6"});
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_EQ(r.status, 1);
   for (const char* check : {"no-change rule", "process modes", "block sizes", "random sequences", "allocations"}) {
     EXPECT_TRUE(std::regex_search(r.out, std::regex(std::string("  FAIL  ") + check +
-                                                    " +the machine did not finish within 3 s")))
+                                                    " +the machine did not finish within 6 s, in ")))
         << check << "\n" << r.out;
   }
   EXPECT_PRED2(Contains, r.out, "  ok    parameter texts");
-  // The checks hang side by side, so the report costs one limit and not five.
-  EXPECT_LT(seconds, 15.0) << r.out;
+  // The checks hang side by side, so the report costs one limit and wine's start-ups, not five limits.
+  EXPECT_LT(seconds, 30.0) << r.out;
+}
+
+// A check's limit is the machine's time: it starts once the check's own bridge runs, however long
+// wine takes to start it (here a wine that waits 5 s first, against a limit of 3 s).
+TEST_F(BridgeTest, ACheckOfADllIsTimedFromWhenItsBridgeRuns) {
+  const std::string folder = dir / "slow-wine";
+  std::filesystem::create_directory(folder);
+  std::ofstream(folder + "/wine") << "#!/bin/sh\nsleep 5\nexec '" + host::FindWine() + "' \"$@\"\n";
+  std::filesystem::permissions(folder + "/wine", std::filesystem::perms::owner_all);
+  const std::string path = std::getenv("PATH");
+  setenv("PATH", (folder + ":" + path).c_str(), 1);
+  HostResult r = RunHost({"validate", FixtureDll("test-gain"), "--timeout", "3", "--check", "default operations",
+                          "--check", "parameter texts"});
+  setenv("PATH", path.c_str(), 1);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_PRED2(Contains, r.out, "Test Gain passes the 2 checks.") << r.out;
 }
 
 // The bridge's channel files that yorl-host `pid` has mapped, named or not yet unlinked.
