@@ -50,6 +50,9 @@ class BridgeTest : public ::testing::Test {
         access(FixtureDll("test-gain").c_str(), R_OK) != 0) {
       GTEST_SKIP() << "the win32 preset has not been built yet (dist/win32, build/win32/test-plugins)";
     }
+    // A wineserver that outlives each run by 30 s, so that no run starts as the last one's server
+    // ends (Debian's ends at once, and a program that finds it going ends with status 1).
+    if (std::system("wineserver -p30 2>/dev/null") == -1) GTEST_SKIP() << "cannot run a shell";
   }
   Scratch dir;
 };
