@@ -433,8 +433,13 @@ TEST_F(BridgeTest, AHangOrACrashAnywhereEndsWithinTheLimitAndLeavesNothingBehind
       pid_t pid = Spawn({"info", hangingLoad, "--timeout", "60"}, devNull, devNull);
       close(devNull);
       std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+      // yorl-host maps its channel before it starts wine; a loaded machine may take a while to get there.
+      std::set<std::string> files = ChannelFilesOf(pid);
+      for (int i = 0; i < 500 && files.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        files = ChannelFilesOf(pid);
+      }
       pid_t bridge = BridgeOf(pid);
-      const std::set<std::string> files = ChannelFilesOf(pid);
       EXPECT_EQ(files.size(), 1u) << delay;
       kill(pid, signalNumber);
       EXPECT_EQ(WaitStatus(pid), 128 + signalNumber) << strsignal(signalNumber);
