@@ -15,4 +15,8 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
     fi
   ) 9>"$WINEPREFIX.lock"
 fi
+# Debian's wineserver ends as soon as its last program does, and a program that starts just then
+# can find it going and end at once with status 1 and no word. One that stays 30 s after the last
+# program serves the runs of a test one after another; when one already runs this does nothing.
+wineserver -p30 2>/dev/null || true
 exec wine "$@"

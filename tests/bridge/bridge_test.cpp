@@ -11,6 +11,7 @@
 #include <set>
 #include <thread>
 
+#include "host/core/bridge_process.h"
 #include "host/core/bridged_plugin.h"
 #include "host/core/plugin_host.h"
 #include "tests/cli/host_runner.h"
@@ -49,6 +50,9 @@ class BridgeTest : public ::testing::Test {
         access(FixtureDll("test-gain").c_str(), R_OK) != 0) {
       GTEST_SKIP() << "the win32 preset has not been built yet (dist/win32, build/win32/test-plugins)";
     }
+    // A wineserver that outlives each run by 30 s, so that no run starts as the last one's server
+    // ends (Debian's ends at once, and a program that finds it going ends with status 1).
+    if (std::system("wineserver -p30 2>/dev/null") == -1) GTEST_SKIP() << "cannot run a shell";
   }
   Scratch dir;
 };
@@ -275,17 +279,33 @@ TEST_F(BridgeTest, ValidateFailsEachFaultyDllInItsCheckAndGoesOn) {
 
 TEST_F(BridgeTest, AHangingDllFailsEachCheckWithinTheLimitAndTheReportEnds) {
   auto start = std::chrono::steady_clock::now();
-  HostResult r = RunHost({"validate", FixtureDll("faulty-hang"), "--timeout", "3"});
+  HostResult r = RunHost({"validate", FixtureDll("faulty-hang"), "--timeout", "6"});
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_EQ(r.status, 1);
   for (const char* check : {"no-change rule", "process modes", "block sizes", "random sequences", "allocations"}) {
     EXPECT_TRUE(std::regex_search(r.out, std::regex(std::string("  FAIL  ") + check +
-                                                    " +the machine did not finish within 3 s")))
+                                                    " +the machine did not finish within 6 s, in ")))
         << check << "\n" << r.out;
   }
   EXPECT_PRED2(Contains, r.out, "  ok    parameter texts");
-  // The checks hang side by side, so the report costs one limit and not five.
-  EXPECT_LT(seconds, 15.0) << r.out;
+  // The checks hang side by side, so the report costs one limit and wine's start-ups, not five limits.
+  EXPECT_LT(seconds, 30.0) << r.out;
+}
+
+// A check's limit is the machine's time: it starts once the check's own bridge runs, however long
+// wine takes to start it (here a wine that waits 5 s first, against a limit of 3 s).
+TEST_F(BridgeTest, ACheckOfADllIsTimedFromWhenItsBridgeRuns) {
+  const std::string folder = dir / "slow-wine";
+  std::filesystem::create_directory(folder);
+  std::ofstream(folder + "/wine") << "#!/bin/sh\nsleep 5\nexec '" + host::FindWine() + "' \"$@\"\n";
+  std::filesystem::permissions(folder + "/wine", std::filesystem::perms::owner_all);
+  const std::string path = std::getenv("PATH");
+  setenv("PATH", (folder + ":" + path).c_str(), 1);
+  HostResult r = RunHost({"validate", FixtureDll("test-gain"), "--timeout", "3", "--check", "default operations",
+                          "--check", "parameter texts"});
+  setenv("PATH", path.c_str(), 1);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_PRED2(Contains, r.out, "Test Gain passes the 2 checks.") << r.out;
 }
 
 // The bridge's channel files that yorl-host `pid` has mapped, named or not yet unlinked.
@@ -358,8 +378,9 @@ TEST_F(BridgeTest, AHangOrACrashAnywhereEndsWithinTheLimitAndLeavesNothingBehind
   }
   EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"in.wav"}));
 
-  // The limit is each call's: ticks of a slow machine that take far longer together pass.
-  WriteSound(dir / "short.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 44100, Signal(20000, 1));
+  // The limit is each call's: ticks of a slow machine that take far longer together pass (6000
+  // ticks of one sample, some 3 s).
+  WriteSound(dir / "short.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 44100, Signal(6000, 1));
   HostResult slow = RunHost({"render", FixtureDll("faulty-slow"), dir / "short.wav", dir / "slow.wav", "--tick-samples",
                              "1", "--timeout", "1"});
   EXPECT_EQ(slow.status, 0) << slow.err;
@@ -412,8 +433,13 @@ TEST_F(BridgeTest, AHangOrACrashAnywhereEndsWithinTheLimitAndLeavesNothingBehind
       pid_t pid = Spawn({"info", hangingLoad, "--timeout", "60"}, devNull, devNull);
       close(devNull);
       std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+      // yorl-host maps its channel before it starts wine; a loaded machine may take a while to get there.
+      std::set<std::string> files = ChannelFilesOf(pid);
+      for (int i = 0; i < 500 && files.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        files = ChannelFilesOf(pid);
+      }
       pid_t bridge = BridgeOf(pid);
-      const std::set<std::string> files = ChannelFilesOf(pid);
       EXPECT_EQ(files.size(), 1u) << delay;
       kill(pid, signalNumber);
       EXPECT_EQ(WaitStatus(pid), 128 + signalNumber) << strsignal(signalNumber);

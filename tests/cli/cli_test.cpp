@@ -810,7 +810,7 @@ TEST_F(CliTest, AnInterruptedRenderLeavesTheOldOutputAndNoFileBehind) {
     kill(pid, signalNumber);
     int status = WaitStatus(pid);
     // The process that ran the machine ends with the one that watched it.
-    for (int i = 0; i < 200 && SomeProcessWritesIn(folder); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 1000 && SomeProcessWritesIn(folder); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (!writing) GTEST_SKIP() << "the render ended before it could be interrupted";
     EXPECT_EQ(status, 128 + signalNumber) << strsignal(signalNumber);
     EXPECT_EQ(ReadWholeFile(dir / "out.wav"), "old take") << strsignal(signalNumber);

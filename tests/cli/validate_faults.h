@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -22,6 +23,10 @@ struct ValidateFault {
   const char* nativeFinding;  // a part of the check's failure line
   const char* dllFinding;
   const char* timeout;  // --timeout, or null
+  // For a time limit: what the finding's line goes on with (an ECMAScript pattern for the rest of
+  // the line), or null. The limit strikes inside a call or between two, by chance, and the line
+  // says which.
+  const char* then = nullptr;
 };
 
 inline const ValidateFault validateFaults[] = {
@@ -41,8 +46,13 @@ inline const ValidateFault validateFaults[] = {
      "ProcessBlock calls Sleep (kernel32.dll) in 200 of 200 calls", "60"},
     {"faulty-file-write", "real-time calls", "ProcessBlock calls fwrite in 200 of 200 calls",
      "ProcessBlock calls fwrite (msvcrt.dll) in 200 of 200 calls", nullptr},
-    {"faulty-slow", "block sizes", "the machine did not finish within 6 s, in ProcessBlock (",
-     "the machine did not finish within 6 s, in ProcessBlock (", "6"},
+    // The limit strikes among the check's first 24000 blocks, each of one sample: in one or
+    // just after one.
+    {"faulty-slow", "block sizes", "the machine did not finish within 6 s, ", "the machine did not finish within 6 s, ",
+     "6",
+     R"((in ProcessBlock \(1 sample, mode 3; block [0-9]+ of this machine, after Gain -, Delay -\), which had run for )"
+     R"([0-9.e+-]+ s)|(after ProcessBlock \(1 sample, mode 3; block [0-9]+ of this machine, after Gain -, Delay -\) )"
+     R"(had returned))"},
     {"faulty-apply-crash", "no-change rule",
      "the machine crashed (Segmentation fault), in ApplyParameters (Gain -, Delay -)",
      "the machine crashed in ApplyParameters (access violation at 0x", nullptr},
@@ -100,6 +110,21 @@ inline std::vector<std::string> ReplayArguments(const std::string& command) {
   return words;
 }
 
+// Whether a line of `text` holds `start` and `finding`, and then, with `fault.then`, goes on as it says.
+inline bool HasFinding(const std::string& text, const std::string& start, const std::string& finding,
+                       const ValidateFault& fault) {
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t at = line.find(start + finding);
+    if (at == std::string::npos) continue;
+    if (fault.then == nullptr ||
+        std::regex_match(line.substr(at + start.size() + finding.size()), std::regex(fault.then))) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // Runs validate on `plugin` and holds it to `fault`: its check fails with the line, the others pass
 // (or cannot run in this build), and the replay line gives the same failure alone.
 inline void ExpectOnlyItsCheckFails(const ValidateFault& fault, const std::string& plugin, const std::string& finding,
@@ -127,15 +152,15 @@ inline void ExpectOnlyItsCheckFails(const ValidateFault& fault, const std::strin
   }
   EXPECT_EQ(checks, 13) << listed;
   // Each finding opens its failure's line.
-  EXPECT_NE(listed.find("failure\t" + finding), std::string::npos) << fault.fixture << "\n" << listed;
+  EXPECT_TRUE(HasFinding(listed, "failure\t", finding, fault)) << fault.fixture << "\n" << listed;
   EXPECT_NE(listed.find("verdict\tfail"), std::string::npos) << listed;
-  EXPECT_NE(r.out.find(finding), std::string::npos) << fault.fixture << "\n" << r.out;
+  EXPECT_TRUE(HasFinding(r.out, "", finding, fault)) << fault.fixture << "\n" << r.out;
   EXPECT_NE(r.out.find("  again                     " + replay), std::string::npos) << r.out;
   // The replay line runs that check alone, and it fails as before.
   ASSERT_FALSE(replay.empty()) << fault.fixture;
   HostResult again = RunHost(ReplayArguments(replay));
   EXPECT_EQ(again.status, 1) << again.out;
-  EXPECT_NE(again.out.find(finding), std::string::npos) << again.out;
+  EXPECT_TRUE(HasFinding(again.out, "", finding, fault)) << again.out;
   EXPECT_NE(again.out.find(std::string("FAILS: ") + fault.check + "."), std::string::npos) << again.out;
   EXPECT_EQ(again.out.find("  ok    "), std::string::npos) << "only the one check runs\n" << again.out;
 }

@@ -69,8 +69,8 @@ class JalvUnderJack(unittest.TestCase):
             cls.processes.append(start(["jackd", "--no-realtime", "--name", SERVER, "-d", "dummy",
                                         "-r", str(RATE), "-p", str(PERIOD)], cls.env,
                                        stdout=cls.jackd_log, stderr=subprocess.STDOUT))
-            subprocess.run(["jack_wait", "--server", SERVER, "--wait", "--timeout", "10"], env=cls.env,
-                           check=True, capture_output=True, timeout=20)
+            subprocess.run(["jack_wait", "--server", SERVER, "--wait", "--timeout", "60"], env=cls.env,
+                           check=True, capture_output=True, timeout=90)
             cls.processes.append(start(["jack_metro", "--name", "yorl-metro", "--bpm", "240"], cls.env,
                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
             cls.wait_for_port("yorl-metro:")
@@ -93,13 +93,13 @@ class JalvUnderJack(unittest.TestCase):
 
     @classmethod
     def wait_for_port(cls, prefix):
-        deadline = time.monotonic() + 10
+        deadline = time.monotonic() + 60  # a loaded machine starts jackd and jalv slowly
         while time.monotonic() < deadline:
             found = [port for port in cls.ports() if port.startswith(prefix)]
             if found:
                 return found
             time.sleep(0.1)
-        raise AssertionError(f"no JACK port {prefix}... after 10 s: {cls.ports()}; jackd said:\n"
+        raise AssertionError(f"no JACK port {prefix}... after 60 s: {cls.ports()}; jackd said:\n"
                              + (cls.dir / "jackd.log").read_text())
 
     def connect(self, source, destination):

@@ -3,8 +3,8 @@
 // `FaultySubnormal` smooths its input with a one-pole filter that has no guard against
 // subnormals, so that a long silence makes it compute on them; `FaultyFtz` sets flush-to-zero in
 // ApplyParameters and leaves it set; `FaultyLock` takes a lock, `FaultySleep` sleeps and
-// `FaultyFileWrite` writes to a file in every ProcessBlock; `FaultySlow` spends some 200 us in
-// every ProcessBlock; `FaultyApplyCrash` crashes in ApplyParameters when it is given a second
+// `FaultyFileWrite` writes to a file in every ProcessBlock; `FaultySlow` spends some 0.5 ms in
+// every block shorter than 8 samples; `FaultyApplyCrash` crashes in ApplyParameters when it is given a second
 // block of no-change values in a row. Each plug-in exports one of them.
 #pragma once
 
@@ -107,11 +107,15 @@ struct FaultyFileWrite : GainMachine<FaultyFileWrite> {
 };
 
 struct FaultySlow : GainMachine<FaultySlow> {
-  // The fault: some 200 us of waiting for every block, however short (600000 cycles of the
-  // time-stamp counter, read without calling anything).
+  // The fault: a fixed cost for every short block, some 0.5 ms however few its samples (1.5 million
+  // cycles of the time-stamp counter, read without calling anything). Every call returns soon, but
+  // the many blocks of 1 and 7 samples of the block-size check take far longer than its limit
+  // together, while the other checks, whose blocks are longer, spend next to nothing in it.
   bool ProcessBlock(float* samples, int32_t count, int32_t mode) {
-    const unsigned long long start = __rdtsc();
-    while (__rdtsc() - start < 600000) _mm_pause();
+    if (count < 8) {
+      const unsigned long long start = __rdtsc();
+      while (__rdtsc() - start < 1500000) _mm_pause();
+    }
     return GainMachine::ProcessBlock(samples, count, mode);
   }
 };

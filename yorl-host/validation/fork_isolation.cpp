@@ -111,18 +111,20 @@ std::unique_ptr<RunningCheck> ForkIsolation::Start(const Check& check, const Con
   if (child < 0) common::Fail(std::string("cannot run the checks: ") + std::strerror(errno));
   if (child == 0) {
     close(channel[0]);
-    // SIGALRM ends a child that runs too long; the parent reads it as a hang.
-    itimerval limit{};
-    limit.it_value.tv_sec = static_cast<time_t>(checkSeconds_);
-    limit.it_value.tv_usec = static_cast<suseconds_t>((checkSeconds_ - std::floor(checkSeconds_)) * 1e6);
-    setitimer(ITIMER_REAL, &limit, nullptr);
     PipeSink sink(channel[1]);
+    // A DLL's check has a bridge of its own; wine's start-up is not the machine's time (starting
+    // and loading have their own limits there).
     try {
       if (auto* reconnect = context.library.extension<host::ForkReconnect>()) reconnect->Reconnect();
     } catch (const std::exception& error) {
       sink.Send({FindingKind::Fail, error.what()});
       _exit(0);
     }
+    // SIGALRM ends a child that runs too long; the parent reads it as a hang.
+    itimerval limit{};
+    limit.it_value.tv_sec = static_cast<time_t>(checkSeconds_);
+    limit.it_value.tv_usec = static_cast<suseconds_t>((checkSeconds_ - std::floor(checkSeconds_)) * 1e6);
+    setitimer(ITIMER_REAL, &limit, nullptr);
     RunCheck(check, context, sink, record);
     _exit(0);
   }
