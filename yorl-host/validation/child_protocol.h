@@ -25,10 +25,11 @@ std::string HungText(double seconds);
 // The call that a check's process makes now or made last, written before and after each call on
 // a machine (validation/watched_machine.h). Plain bytes, for memory shared between processes.
 struct CallRecord {
-  char call[200];         // "ProcessBlock (512 samples, mode 3; block 17, after Gain 1, Delay 2)"
-  int64_t startedNs;      // CLOCK_MONOTONIC (steady_clock) when the call began
-  int64_t endedNs;        // when it returned, or 0 while it runs
-  uint32_t calls;         // calls made so far
+  char call[200];              // "ProcessBlock (512 samples, mode 3; block 17, after Gain 1, Delay 2)"
+  int64_t startedNs;           // CLOCK_MONOTONIC (steady_clock) when the call began
+  int64_t endedNs;             // when it returned, or 0 while it runs
+  uint32_t calls;              // calls made so far
+  alignas(8) int64_t readyNs;  // when the check's process had loaded the machine, or 0 before
 };
 
 // The current time on the clock of `CallRecord`.

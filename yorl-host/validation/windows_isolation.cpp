@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +22,8 @@ namespace {
 
 constexpr wchar_t requestVariable[] = L"YORL_ISOLATED_CHECK";
 constexpr DWORD pipeBytes = 1u << 16;  // more than a check's findings: a child never waits to write
+// How long a check's process may take to start and load its machine before the limit counts.
+constexpr int64_t startingNs = 20'000'000'000;
 
 [[noreturn]] void CannotRun(const std::string& why) { common::Fail("cannot run the checks: " + why); }
 
@@ -101,7 +104,7 @@ SharedRecord MapRecord(HANDLE mapping) {
 class ChildCheck : public RunningCheck {
  public:
   ChildCheck(HANDLE process, HANDLE findings, SharedRecord shared, double seconds)
-      : process_(process), findings_(findings), shared_(shared), seconds_(seconds), start_(GetTickCount64()) {}
+      : process_(process), findings_(findings), shared_(shared), seconds_(seconds), start_(MonotonicNanoseconds()) {}
   // A check never finished (the run failed before its turn) is ended, not left running.
   ~ChildCheck() override {
     UnmapViewOfFile(shared_.record);
@@ -113,19 +116,23 @@ class ChildCheck : public RunningCheck {
   }
 
   CheckOutcome Finish() override {
-    const ULONGLONG limit = static_cast<ULONGLONG>(seconds_ * 1000.0);
+    const auto limitNs = static_cast<int64_t>(seconds_ * 1e9);
     std::string stream;
     bool hung = false;
     for (;;) {
       Drain(stream);
-      ULONGLONG ran = GetTickCount64() - start_;
-      if (ran >= limit) {
+      // The limit is the machine's time, from when the child had loaded it: a process's start
+      // under a loaded wine is not the machine's. Starting and loading have a limit of their own.
+      const int64_t ready = std::atomic_ref<int64_t>(shared_.record->readyNs).load(std::memory_order_acquire);
+      const int64_t deadline = ready != 0 ? ready + limitNs : start_ + startingNs + limitNs;
+      const int64_t left = deadline - MonotonicNanoseconds();
+      if (left <= 0) {
         hung = WaitForSingleObject(process_, 0) == WAIT_TIMEOUT;
         if (hung) TerminateProcess(process_, 1);
         break;
       }
       // Short waits, so that the pipe is read while the child writes.
-      DWORD step = static_cast<DWORD>(limit - ran < 20 ? limit - ran : 20);
+      DWORD step = left < 20'000'000 ? static_cast<DWORD>((left + 999'999) / 1'000'000) : 20;
       if (WaitForSingleObject(process_, step) == WAIT_OBJECT_0) break;
     }
     WaitForSingleObject(process_, INFINITE);
@@ -174,7 +181,7 @@ class ChildCheck : public RunningCheck {
   HANDLE findings_;
   SharedRecord shared_;
   double seconds_;
-  ULONGLONG start_;
+  int64_t start_;
 };
 
 }  // namespace
@@ -290,6 +297,7 @@ void RunIsolatedCheck(const std::function<std::unique_ptr<host::PluginLibrary>()
   } else {
     try {
       std::unique_ptr<host::PluginLibrary> library = open();
+      std::atomic_ref<int64_t>(record->readyNs).store(MonotonicNanoseconds(), std::memory_order_release);
       Context context{*library, samplesPerTick, seed};
       RunCheck(*check, context, sink, record);
       // Ended here as a forked check ends: nothing of the machine runs after its check.
