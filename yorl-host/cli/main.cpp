@@ -70,11 +70,13 @@ std::string Overview() {
       "  --help, -h              this overview\n"
       "  --version               the version of yorl-host\n"
       "\n"
-      "Exit status: 0 done, 1 failed (bad input, or a machine that fails validation),\n"
+      "Exit status: 0 done; 1 the run failed (a plug-in or file that cannot be used,\n"
+      "a machine that fails validation); 2 the command line asks what cannot be done\n"
 #if defined(_WIN32)
-      "2 a malformed command line.\n";
+      "(an unknown name, a value out of range, an operand missing or too many).\n";
 #else
-      "2 a malformed command line. See yorl-host(1).\n";
+      "(an unknown name, a value out of range, an operand missing or too many).\n"
+      "See yorl-host(1).\n";
 #endif
   return text;
 }
