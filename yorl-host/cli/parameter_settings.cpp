@@ -87,7 +87,7 @@ int FindParameterOrFail(const host::PluginLibrary& library, const std::string& n
   }
   if (found >= 0) return found;
   UsageFail("unknown parameter " + Quoted(name) + "; " + PluginText(library.descriptor().name) + " has " +
-       ParameterList(library) + DidYouMean(name, names));
+            ParameterList(library) + DidYouMean(name, names));
 }
 
 // The declared quantity of parameter `index`, when this build knows the machine.
@@ -166,7 +166,7 @@ uint32_t ResolveText(host::PluginLibrary& library, int index, const std::string&
       const double step = std::fabs(quantity->scale);
       if (typed->quantity < lowest - step || typed->quantity > highest + step) {
         UsageFail(label + " is beyond its range, " + QuantityIn(*quantity, lowest, typed->unit, scale) + " to " +
-             QuantityIn(*quantity, highest, typed->unit, scale));
+                  QuantityIn(*quantity, highest, typed->unit, scale));
       }
     }
     note(best);
@@ -174,7 +174,8 @@ uint32_t ResolveText(host::PluginLibrary& library, int index, const std::string&
   }
   if (matches.empty()) {
     UsageFail("no value of " + ParameterLabel(library, index) + " shows " + Quoted(wanted) + " (its texts run from " +
-         Quoted(firstText) + " to " + Quoted(lastText) + "); give a text it shows or a raw value " + RangeText(p));
+              Quoted(firstText) + " to " + Quoted(lastText) + "); give a text it shows or a raw value " +
+              RangeText(p));
   }
   UsageFail(label + " is ambiguous: raw values " + CandidateList(matches) + " all show it; give one of them");
 }
@@ -205,7 +206,7 @@ const NamedSetting& FindPresetOrFail(const host::PluginLibrary& library, const s
   }
   if (caseless == 1) return *found;
   UsageFail("unknown named setting " + Quoted(name) + "; " + machine + " has " + PresetList(presets) +
-       DidYouMean(name, names));
+            DidYouMean(name, names));
 }
 
 ParameterValueSet ResolveSettings(host::PluginLibrary& library, const std::optional<std::string>& preset,
