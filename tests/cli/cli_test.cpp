@@ -492,13 +492,13 @@ TEST_F(CliTest, BadInputGivesOneClearLineAndNoOutput) {
       {{"info", null}, 1, "Null Machine gave no machine (CreateMachine returned null)"},
       {{"render", null, in, out}, 1, "Null Machine gave no machine (CreateMachine returned null)"},
       {{"plot", null, dir / "p.svg"}, 1, "Null Machine gave no machine (CreateMachine returned null)"},
-      // Parameters.
-      {{"render", gain, in, out, "--set", "Volume=3"}, 1, "unknown parameter \"Volume\"; Test Gain has \"Gain\", \"Delay\""},
-      {{"render", gain, in, out, "--set", "Delay=201"}, 1, "value 201 for \"Delay\" is outside its range 0..200"},
-      {{"render", gain, in, out, "--set", "Gain=99999999999999"}, 1, "is outside its range 0..65534"},
-      {{"render", gain, in, out, "--set", "Gain=50.0%"}, 1, "value \"50.0%\" for \"Gain\" is ambiguous: raw values 16368 to 16399 all show it"},
-      {{"render", gain, in, out, "--set", "Delay=300 smp"}, 1, "no value of \"Delay\" shows \"300 smp\" (its texts run from \"0 smp\" to \"200 smp\")"},
-      {{"plot", gain, dir / "p.svg", "--set", "Delay=-1"}, 1, "no value of \"Delay\" shows \"-1\""},
+      // Parameters: values the command line gives, refused as it is.
+      {{"render", gain, in, out, "--set", "Volume=3"}, 2, "unknown parameter \"Volume\"; Test Gain has \"Gain\", \"Delay\""},
+      {{"render", gain, in, out, "--set", "Delay=201"}, 2, "value 201 for \"Delay\" is outside its range 0..200"},
+      {{"render", gain, in, out, "--set", "Gain=99999999999999"}, 2, "is outside its range 0..65534"},
+      {{"render", gain, in, out, "--set", "Gain=50.0%"}, 2, "value \"50.0%\" for \"Gain\" is ambiguous: raw values 16368 to 16399 all show it"},
+      {{"render", gain, in, out, "--set", "Delay=300 smp"}, 2, "no value of \"Delay\" shows \"300 smp\" (its texts run from \"0 smp\" to \"200 smp\")"},
+      {{"plot", gain, dir / "p.svg", "--set", "Delay=-1"}, 2, "no value of \"Delay\" shows \"-1\""},
       // Options.
       {{"render", gain, in, out, "--set", "Gain"}, 2, "--set needs NAME=VALUE, not \"Gain\""},
       {{"render", gain, in, out, "--set", "Gain="}, 2, "--set \"Gain\" needs a value"},
@@ -514,12 +514,18 @@ TEST_F(CliTest, BadInputGivesOneClearLineAndNoOutput) {
       {{"render", gain, in, out, "--format", "ape"}, 2, "--format takes wav, flac, aiff, ogg, opus or mp3, not \"ape\""},
       {{"render", gain, in, out, "--encoding", "opus"}, 2, "WAV files cannot hold Opus"},
       {{"render", gain, in, dir / "o.mp3", "--encoding", "vorbis"}, 2, "MPEG audio files cannot hold Vorbis"},
-      {{"render", gain, in, dir / "o.opus"}, 1, "Opus only supports sample rates of 8000, 12000, 16000, 24000, and 48000"},
-      {{"render", gain, in, out, "--preset", "loud"}, 1, "Test Gain has no named settings"},
+      {{"render", gain, in, dir / "o.opus"}, 2,
+       "cannot write OUT \"" + (dir / "o.opus") + "\" as Ogg, Opus with 1 channel at 44100 Hz: Opus only supports "
+       "sample rates of 8000, 12000, 16000, 24000, and 48000; try --rate 48000"},
+      {{"render", gain, in, dir / "o.opus", "--rate", "22050"}, 2, "try --rate 24000"},
+      {{"render", gain, in, dir / "o.ogg", "--encoding", "opus", "--rate", "96000"}, 2, "try --rate 48000"},
+      {{"render", gain, in, dir / "o.flac", "--rate", "768000"}, 2, "at 768000 Hz: flac does not support this sample rate"},
+      {{"render", gain, in, out, "--preset", "loud"}, 2, "Test Gain has no named settings"},
       {{"render", gain, in, dir / "o.wav", "--format", "flac"}, 2, "--format flac does not match the extension of"},
       {{"render", gain, in, dir / "o.flac", "--encoding", "float"}, 2, "FLAC files cannot hold 32-bit float"},
       {{"render", gain, in, out, "--tail", "-1"}, 2, "--tail needs a number from 0 to 600"},
       {{"render", gain, in}, 2, "render needs PLUGIN IN OUT"},
+      {{"render", gain, in, out, "take"}, 2, "too many operands: render takes PLUGIN IN OUT, and \"take\" is one more"},
       {{"validate", gain, "--seed", "x"}, 2, "--seed needs a whole number"},
       {{"validate", gain, "--report", dir / "r.x", "--junit", dir / "r.x"}, 2, "--report and --junit name the same file"},
       {{"juggle", gain}, 2, "unknown command \"juggle\""},
@@ -536,8 +542,9 @@ TEST_F(CliTest, BadInputGivesOneClearLineAndNoOutput) {
       {{"render", gain, dir / "stub.wav", out}, 1, "stub.wav\" is truncated: it ends inside its header"},
       {{"render", gain, dir / "header-only.flac", out}, 1, "header-only.flac\" is truncated: it ends after 0 of the 5000 frames its header promises"},
       {{"render", gain, dir / "garbage.flac", out}, 1, "cannot read \"" + (dir / "garbage.flac") + "\" past frame 0: "},
-      {{"render", gain, in, in}, 1, "is the same file as IN"},
-      {{"render", gain, in, dir / "link.wav"}, 1, "is the same file as IN"},
+      {{"render", gain, in, in}, 2, "is the same file as IN"},
+      {{"render", gain, in, dir / "link.wav"}, 2, "is the same file as IN"},
+      {{"render", gain, in, gain}, 2, "is the plug-in itself"},
       {{"render", gain, in, dir / "nowhere/out.wav"}, 1, "folder \"" + (dir / "nowhere") + "\" does not exist"},
       {{"render", gain, in, dir / "folder"}, 1, "is a folder, not a file"},
       {{"render", gain, in, dir / "fifo.wav"}, 1, "OUT \"" + (dir / "fifo.wav") + "\" is not a regular file"},
@@ -771,7 +778,7 @@ TEST_F(CliTest, AFailedRenderLeavesAnOldOutputAsItWas) {
   WriteSound(dir / "in.wav", wav16, 1, 44100, std::vector<float>(10, 0.0f));
   std::ofstream(dir / "out.wav") << "old take";
   HostResult r = RunHost({"render", gain, dir / "in.wav", dir / "out.wav", "--set", "Delay=999"});
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.status, 2);
   EXPECT_EQ(ReadWholeFile(dir / "out.wav"), "old take");
   EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"in.wav", "out.wav"}));
 }
@@ -930,18 +937,31 @@ TEST_F(CliTest, TheProgressLineShowsOnATerminalAndEndsBeforeAnythingElse) {
   flac[21] = static_cast<char>(flac[21] & 0xf0);
   for (int i = 22; i < 26; ++i) flac[i] = 0;
   WriteBytes(dir / "stream.flac", flac);
-  const std::regex done(R"(rendering \[#{40}\] 100%  60\.0 s)");
 
-  for (const std::string input : {"long.wav", "stream.flac"}) {
-    TerminalRun run = RunHostOnTerminal({"render", gain, dir / input, dir / "out.wav"});
+  // Only a stream that does not say its length is said to; with --tail auto the input's share is
+  // still known, and the last line counts the tail too.
+  struct Case {
+    std::string input;
+    std::vector<std::string> options;
+    std::string done;
+    bool lengthUnknown;
+  };
+  const Case cases[] = {
+      {"long.wav", {}, R"(rendering \[#{40}\] 100%  60\.0 s)", false},
+      {"stream.flac", {}, R"(rendering \[#{40}\] 100%  60\.0 s)", true},
+      {"long.wav", {"--tail", "auto"}, R"(rendering \[#{40}\] 100%  6[1-9]\.[0-9] s)", false},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> arguments = {"render", gain, dir / c.input, dir / "out.wav"};
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    TerminalRun run = RunHostOnTerminal(arguments);
     ASSERT_EQ(run.status, 0) << run.shown;
     std::vector<std::string> screen = ScreenLines(run.shown);
     ASSERT_GE(screen.size(), 2u);
-    EXPECT_TRUE(std::regex_match(screen[0], done)) << input << ": " << screen[0];
-    EXPECT_EQ(screen[1].rfind("rendered ", 0), 0u) << input << ": " << screen[1];
-    if (input == "stream.flac") {
-      EXPECT_PRED2(Contains, run.shown, "s read so far (the input does not say its length)");
-    }
+    EXPECT_TRUE(std::regex_match(screen[0], std::regex(c.done))) << c.input << ": " << screen[0];
+    EXPECT_EQ(screen[1].rfind("rendered ", 0), 0u) << c.input << ": " << screen[1];
+    EXPECT_EQ(Contains(run.shown, "s read so far (the input does not say its length)"), c.lengthUnknown)
+        << c.input << ": " << run.shown;
   }
 
   TerminalRun brief = RunHostOnTerminal({"render", gain, dir / "short.wav", dir / "out.wav"});
@@ -1083,6 +1103,31 @@ TEST_F(CliTest, ValidateWritesJunitAndJsonReportsThatParsersRead) {
   EXPECT_EQ(std::count(list.out.begin(), list.out.end(), '\n'), 13);
 }
 
+// A plug-in that cannot even be opened fails in "loading" as one that crashes there does, with both
+// reports, so that a CI job whose build made no plug-in shows why in its test report.
+TEST_F(CliTest, ValidateReportsAPluginThatCannotBeOpened) {
+  std::filesystem::create_directory(dir / "folder");
+  std::ofstream(dir / "text.so") << "not a library\n";
+  const std::pair<std::string, std::string> cases[] = {
+      {dir / "missing.so", "cannot open plug-in \"" + (dir / "missing.so") + "\": No such file or directory"},
+      {dir / "folder", "cannot open plug-in \"" + (dir / "folder") + "\": it is a folder"},
+      {dir / "text.so", "\"" + (dir / "text.so") + "\" is not a shared library"},
+  };
+  for (const auto& [plugin, line] : cases) {
+    HostResult v = RunHost({"validate", plugin, "--report", dir / "r.json", "--junit", dir / "r.xml"});
+    EXPECT_EQ(v.status, 1) << plugin << v.err;
+    EXPECT_PRED2(Contains, v.out, "  FAIL  loading             " + line + "\n") << v.out;
+    EXPECT_EQ(RunPython("import json, sys, xml.etree.ElementTree as x\n"
+                        "[c] = json.load(open(sys.argv[1] + '.json'))['checks']\n"
+                        "print(c['name'], c['result'], x.parse(sys.argv[1] + '.xml').find('.//failure').get('message'), sep='\\t')\n",
+                        dir / "r"),
+              "loading\tfail\t" + line + "\n")
+        << plugin;
+    std::filesystem::remove(dir / "r.json");
+    std::filesystem::remove(dir / "r.xml");
+  }
+}
+
 TEST_F(CliTest, ValidateFailsFaultyMachinesWithAClearReport) {
   struct Case {
     std::string plugin;
@@ -1209,7 +1254,7 @@ TEST_F(RealMachineTest, SetTakesTextsAndQuantitiesInUnits) {
   };
   for (const Refusal& c : refusals) {
     HostResult r = RunHost({"render", c.plugin, dir / "in.wav", dir / "out.wav", "--set", c.set});
-    EXPECT_EQ(r.status, 1) << c.set;
+    EXPECT_EQ(r.status, 2) << c.set;
     EXPECT_PRED2(Contains, r.err, c.error);
   }
 }
@@ -1346,7 +1391,7 @@ TEST_F(RealMachineTest, InfoListsThePresetsAndAnUnknownOneIsRefusedWithThem) {
       known += std::string("\"") + presets[i].name + "\"";
     }
     HostResult r = RunHost({"plot", plugin, dir / "p.svg", "--preset", "wobble"});
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "yorl-host: unknown named setting \"wobble\"; " + known + "\n");
   }
   // Case aside, a name is taken when only one matches.

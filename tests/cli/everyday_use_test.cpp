@@ -2,6 +2,7 @@
 // one line, outputs that are what their names say, the quantities beside the machine's texts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -187,7 +188,7 @@ TEST_F(EverydayUseTest, TailAutoPlaysUntilTheEchoesHaveDiedAway) {
 }
 
 TEST_F(EverydayUseTest, LoudnessIsSaidOnOneLine) {
-  // The filter's starting state gains some +90 dB near half the rate: said before the render.
+  // The filter's starting state gains +96.3 dB at half the rate: said before the render.
   HostResult start = RunHost({"render", tavrin, dir / "tone.wav", dir / "loud.wav", "--encoding", "float", "--tail", "0"});
   ASSERT_EQ(start.status, 0) << start.err;
   EXPECT_TRUE(std::regex_search(start.err, std::regex(R"(yorl-host: note: Yorl Tavrin plays from its starting state, )"
@@ -234,7 +235,7 @@ TEST_F(EverydayUseTest, MachinesByNameAndNamesLooselyMatched) {
       {{"rendr"}, 2, "unknown command \"rendr\"; did you mean \"render\"?"},
       {{"help", "plto"}, 2, "did you mean \"plot\"?"},
       {{"render", "sprunde", dir / "tone.wav", dir / "o.wav", "--preset", "SLOW", "--tail", "0"}, 0, "16384"},
-      {{"render", "sprunde", dir / "tone.wav", dir / "o.wav", "--preset", "slwo"}, 1, "did you mean \"slow\"?"},
+      {{"render", "sprunde", dir / "tone.wav", dir / "o.wav", "--preset", "slwo"}, 2, "did you mean \"slow\"?"},
       {{"render", "sprunde", dir / "tone.wav", dir / "o.wav", "--set", "delta_t=2048", "--tail", "0"}, 0, "2048"},
       {{"validate", "sprunde", "--check", "block-sizes"}, 0, "passes the check"},
       {{"validate", "sprunde", "--check", "blok sizes"}, 2, "did you mean \"block sizes\"?"},
@@ -377,6 +378,45 @@ TEST_F(EverydayUseTest, ListShowsOnlyPlugInsAndAllSaysWhatItSkipped) {
   for (const Case& c : cases) EXPECT_PRED2(Contains, all.out, "\n  \"" + a + "/" + c.file + "\" " + c.why);
   EXPECT_EQ(info.status, 0) << info.err;
   EXPECT_EQ(OpenedFile(info), sprunde);
+}
+
+// One rule for the exit status: what the command line says that cannot be done (a malformed line,
+// an unknown or out-of-range value, an output its format cannot take) is 2, found before anything
+// plays; a run that fails (a file or plug-in that cannot be used) is 1. Each refusal in one line.
+TEST_F(EverydayUseTest, TheCommandLinesMistakesExitTwoAndTheRunsFailuresOne) {
+  const std::string in = dir / "tone.wav", out = dir / "o.wav";
+  struct Case {
+    std::vector<std::string> arguments;
+    int status;
+    std::string part;
+  };
+  const Case cases[] = {
+      {{"render", "sprunde", in, out, "--set", "Attenuation=200"}, 2, "value 200 for \"Attenuation\" is outside its range 0..192"},
+      {{"render", "sprunde", in, out, "--set", "Delta T=2.5s"}, 2, "is beyond its range, 0.0000 s to 2.0000 s"},
+      {{"render", "sprunde", in, out, "--preset", "slapp"}, 2, "did you mean \"slap\"?"},
+      {{"render", "sprunde", in, out, "--bpm", "0"}, 2, "--bpm needs a number from 1 to 10000"},
+      {{"info", "sprunde", "--set", "Attenuation=half"}, 2, "no value of \"Attenuation\" shows \"half\""},
+      {{"render", "tavrin", in, out, "--set", "a1=0"}, 2, "unknown parameter \"a1\"; Yorl Tavrin has \"b0\", \"a1 % 1+a2\", "
+                                                        "\"b1\", \"a2\", \"b2\"; did you mean \"a1 % 1+a2\"?"},
+      {{"render", "sprunde", in, dir / "o.opus"}, 2, "at 44100 Hz: Opus only supports sample rates of 8000, 12000, 16000, "
+                                                    "24000, and 48000; try --rate 48000"},
+      {{"render", "sprunde", in, dir / "o.flac", "--rate", "768000"}, 2, "flac does not support this sample rate"},
+      {{"synth", "drums", dir / "o.opus", "--rate", "44100"}, 2, "try --rate 48000"},
+      {{"render", "sprunde", in, in}, 2, "is the same file as IN"},
+      {{"render", "sprunde", in, out, "extra"}, 2, "too many operands"},
+      {{"render", "sprunde", in, out, "--prest", "slap"}, 2, "did you mean \"--preset\"?"},
+      {{"render", "sprunde", dir / "absent.wav", out}, 1, "cannot open IN"},
+      {{"render", "sprunde", in, dir / "nowhere/o.wav"}, 1, "does not exist"},
+      {{"info", dir / "absent.so"}, 1, "No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    HostResult r = RunHost(c.arguments);
+    EXPECT_EQ(r.status, c.status) << c.arguments.back() << ": " << r.err;
+    EXPECT_PRED2(Contains, r.err, c.part) << c.arguments.back();
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  }
+  // Nothing was written for any of them, and the input is whole.
+  EXPECT_EQ(dir.Entries(), std::vector<std::string>{"tone.wav"});
 }
 
 // synth's help says what it writes: which signal is stereo and which is mono, and the format.

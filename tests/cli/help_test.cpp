@@ -16,7 +16,8 @@ TEST(HelpTest, EveryWayOfAskingGivesTheCommandsUsageOnStandardOutput) {
     EXPECT_EQ(asked.out.rfind("usage: yorl-host " + name + " ", 0), 0u) << asked.out;
     // Wherever --help stands among the options, and whatever else is wrong on the line.
     for (const std::vector<std::string>& line : std::vector<std::vector<std::string>>{
-             {name, "--help"}, {name, "-h"}, {name, "a", "b", "--help"}, {name, "--no-such-option", "-h"}}) {
+             {name, "--help"}, {name, "-h"}, {name, "a", "b", "--help"}, {name, "--no-such-option", "-h"},
+             {"--help", name}, {"-h", name}}) {
       HostResult r = RunHost(line);
       EXPECT_EQ(r.status, 0) << line.back() << " " << r.err;
       EXPECT_EQ(r.out, asked.out) << name;
@@ -41,6 +42,13 @@ TEST(HelpTest, TheOverviewNamesEveryCommand) {
   EXPECT_EQ(bare.err, overview.out);
 }
 
+TEST(HelpTest, HelpExplainsItself) {
+  HostResult r = RunHost({"help", "help"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("usage: yorl-host help [COMMAND]\n", 0), 0u) << r.out;
+  EXPECT_EQ(RunHost({"--help", "help"}).out, r.out);
+}
+
 TEST(HelpTest, VersionIsTheProjectsVersion) {
   HostResult r = RunHost({"--version"});
   EXPECT_EQ(r.status, 0);
@@ -59,6 +67,16 @@ TEST(HelpTest, MalformedLinesGiveOneLineAndExitTwo) {
       {{"bogus"}, "unknown command \"bogus\"; try yorl-host --help"},
       {{"help", "bogus"}, "unknown command \"bogus\"; try yorl-host --help"},
       {{"help", "render", "plot"}, "help takes one COMMAND"},
+      {{"help", "hlep"}, "unknown command \"hlep\"; did you mean \"help\"?"},
+      {{"--hlep"}, "unknown option \"--hlep\"; did you mean \"--help\"?"},
+      {{"--verison"}, "unknown option \"--verison\"; did you mean \"--version\"?"},
+      {{"render", "--prest", "slap"}, "unknown option \"--prest\" for render; did you mean \"--preset\"?"},
+      {{"validate", "--junti", "v.xml"}, "unknown option \"--junti\" for validate; did you mean \"--junit\"?"},
+      // Too many operands, often a path with a space left unquoted.
+      {{"render", "Yorl", "Sprunde.so", "in.wav", "out.wav"},
+       "too many operands: render takes PLUGIN IN OUT, and \"out.wav\" is one more (a name with spaces needs quotes)"},
+      {{"info", "a", "b"}, "too many operands: info takes PLUGIN, and \"b\" is one more (a name with spaces needs quotes)"},
+      {{"list", "all"}, "too many operands: list takes none, and \"all\" is one"},
       // After "--", --help is a file name like any other.
       {{"render", "--", "--help"}, "render needs PLUGIN IN OUT"},
   };

@@ -3,7 +3,8 @@
 built dist/ and shows what the page shows; every link between pages, to a heading and to a file in
 the tree resolves, and so does every path of the tree named in backticks; every test named is one of
 the built presets'; the "tested with" table names the versions that are installed; the Debian package's copies of the pages name installed
-paths only, and their links resolve among themselves.
+paths only, and their links resolve among themselves; every example of the man page runs; the pages,
+render and plot give the filter's starting gain as its impulse response gives it.
 
 usage: docs_test.py SOURCE_DIR DIST_DIR SCRATCH_DIR
 
@@ -379,6 +380,84 @@ def shq(text):
     return "'" + text.replace("'", "'\\''") + "'"
 
 
+MAN_PAGE = os.path.join("docs", "yorl-host.1.in")
+
+
+def man_examples(root):
+    """The man page's example blocks (.EX to .EE) as (line, commands), their roff set by groff
+    as a reader of the page sees them, and so as they are pasted into a shell."""
+    text = open(os.path.join(root, MAN_PAGE), encoding="utf-8").read()
+    found = []
+    for m in re.finditer(r"^\.EX\n(.*?)^\.EE$", text, re.S | re.M):
+        typeset = subprocess.run(["groff", "-Tascii", "-P-cbou"], input=".nf\n" + m.group(1), capture_output=True,
+                                 text=True, check=True).stdout
+        found.append((text.count("\n", 0, m.start()) + 2, typeset.rstrip("\n").split("\n")))
+    return found
+
+
+def run_man_examples(root, dist, scratch, failures):
+    """Every example of the man page runs against the built dist/ and ends with status 0, beside a
+    song.wav and a song.flac of its own, each pipeline failing where any of its commands fails."""
+    examples = man_examples(root)
+    fixtures = ["set -o pipefail", "yorl-host synth drums song.wav >/dev/null", "yorl-host synth drums song.flac >/dev/null"]
+    blocks = [(0, "sh runnable", fixtures)] + [(line, "sh runnable", commands) for line, commands in examples]
+    ran, _ = run_page(root, dist, scratch, os.path.join(root, MAN_PAGE), blocks, failures)
+    return ran - 1
+
+
+# Where each text says how loud the filter's starting state is: every "+N dB" in the passage.
+STARTING_GAIN_TEXTS = [
+    ("README.md", r"\*\*Yorl Tavrin starts loud\*\*(.*?)\n\n"),
+    (os.path.join("docs", "machines.md"), r"\*\*Warning: loud at its starting state\.\*\*(.*?)\n\n"),
+    (MAN_PAGE, r"\nThe filter starts from the state(.*?)\n\.PP"),
+    (os.path.join("docs", "troubleshooting.md"), r"## The filter is far too loud, or clips\n(.*?)\n\n"),
+]
+
+
+def check_starting_gain(root, dist, scratch, failures):
+    """Yorl Tavrin's gain at its starting state, one figure everywhere: its impulse response as the
+    machine plays it, taken to its magnitude response by numpy; render's note and plot's summary
+    measure it, and the pages say it."""
+    import warnings
+    import numpy
+    from scipy.io import wavfile
+
+    folder = os.path.join(scratch, "starting_gain")
+    shutil.rmtree(folder, ignore_errors=True)
+    os.makedirs(folder)
+    impulse = numpy.zeros(1, dtype=numpy.float32)
+    impulse[0] = 1.0
+    wavfile.write(os.path.join(folder, "impulse.wav"), 44100, impulse)
+    host = os.path.join(dist, "linux", "yorl-host")
+    # 30 s: the pole's response falls to 2^-58 of its start.
+    render = subprocess.run([host, "render", "tavrin", "impulse.wav", "response.wav", "--encoding", "float", "--tail", "30"],
+                            cwd=folder, capture_output=True, text=True)
+    plot = subprocess.run([host, "plot", "tavrin", "start.svg"], cwd=folder, capture_output=True, text=True)
+    if render.returncode != 0 or plot.returncode != 0:
+        failures.append("the starting gain: yorl-host failed: " + render.stderr + plot.stderr)
+        return 0
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", wavfile.WavFileWarning)  # the fact and PAD chunks
+        _, response = wavfile.read(os.path.join(folder, "response.wav"))
+    magnitude = numpy.abs(numpy.fft.rfft(response.astype(numpy.float64), n=1 << 21))
+    figure = f"{20 * numpy.log10(magnitude.max()):+.1f} dB"
+    said = {}
+    for name, stream, pattern in [("render's note", render.stderr, r"which gains up to ([+-][0-9.]+ dB)"),
+                                  ("plot's summary", plot.stdout, r"magnitude peak ([+-][0-9.]+ dB)")]:
+        m = re.search(pattern, stream)
+        said[name] = [m.group(1)] if m else []
+    for name, passage in STARTING_GAIN_TEXTS:
+        m = re.search(passage, open(os.path.join(root, name), encoding="utf-8").read(), re.S)
+        said[name] = re.findall(r"[+-][0-9]+(?:\.[0-9]+)? dB", m.group(1)) if m else []
+    for name, figures in said.items():
+        if not figures:
+            failures.append(f"the starting gain: {name} says no figure")
+        for other in figures:
+            if other != figure:
+                failures.append(f"the starting gain: {name} says {other}, the machine's response gives {figure}")
+    return len(said)
+
+
 def tracked_files(root):
     listed = subprocess.run(["git", "-C", root, "ls-files", "-z", "--cached", "--others", "--exclude-standard"],
                             capture_output=True)
@@ -417,6 +496,8 @@ def main():
     versions = check_tested_with(root, failures)
     tests = check_test_names(root, page_paths, failures)
     shipped = check_installed(root, scratch, failures)
+    examples = run_man_examples(root, dist, scratch, failures)
+    gains = check_starting_gain(root, dist, scratch, failures)
     ran = skipped = 0
     for page in page_paths:
         _, blocks = split_blocks(open(page, encoding="utf-8").read())
@@ -427,7 +508,8 @@ def main():
         print("FAIL:", failure)
     print(f"docs: {len(page_paths)} pages, {link_count} links, {path_count} named paths, {tests} named tests, "
           f"{versions} versions, "
-          f"{ran} runnable blocks run, {skipped} skipped, {shipped} pages as packaged")
+          f"{ran} runnable blocks run, {skipped} skipped, {shipped} pages as packaged, {examples} man page "
+          f"examples run, the starting gain in {gains} texts")
     return 1 if failures else 0
 
 

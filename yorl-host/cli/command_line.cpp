@@ -7,6 +7,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "yorl-host/cli/near_names.h"
+
 namespace yorl::cli {
 namespace {
 
@@ -112,7 +114,11 @@ ParsedArguments Command::Parse(const Arguments& arguments) const {
     for (const Option& o : options) {
       if (optionName == o.name) option = &o;
     }
-    if (option == nullptr) UsageFail("unknown option " + Quoted(optionName) + " for " + name);
+    if (option == nullptr) {
+      std::vector<std::string> names;
+      for (const Option& o : options) names.push_back(o.name);
+      UsageFail("unknown option " + Quoted(optionName) + " for " + name + DidYouMean(optionName, names));
+    }
     const bool takesValue = option->value != nullptr;
     if (!takesValue && value) UsageFail(optionName + " takes no value");
     if (takesValue && !value) {
@@ -122,6 +128,20 @@ ParsedArguments Command::Parse(const Arguments& arguments) const {
     std::vector<std::string>& slot = parsed.options_[optionName];
     if (!option->repeatable && !slot.empty()) UsageFail(optionName + " is given twice");
     slot.push_back(value.value_or(""));
+  }
+  // Too few is each command's to say (validate --list-checks takes none); too many is the same
+  // mistake everywhere, often a path with a space that lacks its quotes.
+  std::size_t most = 0;
+  bool inWord = false;
+  for (const char* c = operands; *c != '\0'; ++c) {
+    if (*c != ' ' && !inWord) ++most;
+    inWord = *c != ' ';
+  }
+  if (parsed.positionals.size() > most) {
+    const std::string extra = Quoted(parsed.positionals[most]);
+    if (most == 0) UsageFail("too many operands: " + std::string(name) + " takes none, and " + extra + " is one");
+    UsageFail("too many operands: " + std::string(name) + " takes " + operands + ", and " + extra +
+              " is one more (a name with spaces needs quotes)");
   }
   return parsed;
 }

@@ -21,10 +21,12 @@ using common::Fail;
 using common::PluginText;
 using common::Quoted;
 
-inline constexpr int ExitFailure = 1;  // bad input, or a machine that fails validation
-inline constexpr int ExitUsage = 2;    // a malformed command line
+inline constexpr int ExitFailure = 1;  // a run that fails: a plug-in or file that cannot be used, a failed check
+inline constexpr int ExitUsage = 2;    // a command line that cannot be done as it stands
 
-// A malformed command line; main prints it and exits with ExitUsage.
+// What the command line asks and cannot be done: malformed, a name that nothing has, a value out
+// of range or that the output cannot take; raised before anything plays. main prints it and exits
+// with ExitUsage.
 class UsageError : public common::Failure {
  public:
   using common::Failure::Failure;

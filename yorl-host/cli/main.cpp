@@ -33,12 +33,23 @@ using yorl::cli::Command;
 const Command* const commands[] = {&yorl::cli::infoCommand,  &yorl::cli::renderCommand, &yorl::cli::plotCommand,
                                    &yorl::cli::validateCommand, &yorl::cli::synthCommand, &yorl::cli::listCommand};
 
-// "; did you mean ..." for a near miss of a command's name.
+// "; did you mean ..." for a near miss of a command's name, or of an option that stands before one.
 std::string NearCommand(const std::string& name) {
   std::vector<std::string> names;
-  for (const Command* command : commands) names.push_back(command->name);
+  if (name[0] == '-') {
+    names = {"--help", "--version"};
+  } else {
+    for (const Command* command : commands) names.push_back(command->name);
+    names.push_back("help");
+  }
   return yorl::cli::DidYouMean(name, names);
 }
+
+constexpr const char* helpHelp =
+    "usage: yorl-host help [COMMAND]\n"
+    "\n"
+    "Prints COMMAND's usage and options on the standard output, as COMMAND --help does; without\n"
+    "COMMAND, the overview of the commands, as --help does.\n";
 
 const Command* Find(const std::string& name) {
   for (const Command* command : commands) {
@@ -59,11 +70,13 @@ std::string Overview() {
       "  --help, -h              this overview\n"
       "  --version               the version of yorl-host\n"
       "\n"
-      "Exit status: 0 done, 1 failed (bad input, or a machine that fails validation),\n"
+      "Exit status: 0 done; 1 the run failed (a plug-in or file that cannot be used,\n"
+      "a machine that fails validation); 2 the command line asks what cannot be done\n"
 #if defined(_WIN32)
-      "2 a malformed command line.\n";
+      "(an unknown name, a value out of range, an operand missing or too many).\n";
 #else
-      "2 a malformed command line. See yorl-host(1).\n";
+      "(an unknown name, a value out of range, an operand missing or too many).\n"
+      "See yorl-host(1).\n";
 #endif
   return text;
 }
@@ -84,11 +97,13 @@ int Help(const std::string& text) {
 int Dispatch(const std::string& name, const yorl::cli::Arguments& arguments) {
   using yorl::cli::Quoted;
   using yorl::cli::UsageFail;
-  if (name == "--help" || name == "-h") return Help(Overview());
+  // "--help render" is "help render".
+  if (name == "--help" || name == "-h") return arguments.empty() ? Help(Overview()) : Dispatch("help", arguments);
   if (name == "--version") return Help("yorl-host " YORL_VERSION "\n");
   if (name == "help") {
     if (arguments.empty() || AsksForHelp(arguments)) return Help(Overview());
     if (arguments.size() > 1) UsageFail("help takes one COMMAND");
+    if (arguments[0] == "help") return Help(helpHelp);
     const Command* command = Find(arguments[0]);
     if (command == nullptr) {
       const std::string suggestion = NearCommand(arguments[0]);
@@ -98,7 +113,7 @@ int Dispatch(const std::string& name, const yorl::cli::Arguments& arguments) {
   }
   const Command* command = Find(name);
   if (command == nullptr) {
-    const std::string suggestion = name[0] == '-' ? "" : NearCommand(name);
+    const std::string suggestion = NearCommand(name);
     UsageFail(std::string(name[0] == '-' ? "unknown option " : "unknown command ") + Quoted(name) +
               (suggestion.empty() ? "; try yorl-host --help" : suggestion));
   }

@@ -43,6 +43,8 @@ std::string DidYouMean(const std::string& typed, std::span<const std::string> ca
     std::size_t distance = EditDistance(loose, other);
     // A prefix of three letters or more is near too ("val" for "validate").
     if (loose.size() >= 3 && other.rfind(loose, 0) == 0) distance = std::min<std::size_t>(distance, 1);
+    // A name typed as the candidate's first word is nearer than any other ("a1" for "a1 % 1+a2").
+    if (!loose.empty() && LooseName(candidate.substr(0, candidate.find(' '))) == loose) distance = 0;
     if (best == nullptr || distance < bestDistance) {
       best = &candidate;
       bestDistance = distance;

@@ -16,7 +16,7 @@ std::string LooseName(const std::string& name);
 bool SameLooseName(const std::string& a, const std::string& b);
 
 // "; did you mean \"render\"?" for the candidate nearest `typed` when one is near enough (a few
-// letters typed wrong, left out or swapped), else "".
+// letters typed wrong, left out or swapped, or its first word typed alone), else "".
 std::string DidYouMean(const std::string& typed, std::span<const std::string> candidates);
 
 }  // namespace yorl::cli

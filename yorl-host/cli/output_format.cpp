@@ -1,5 +1,6 @@
 #include "yorl-host/cli/output_format.h"
 
+#include "yorl-host/cli/output_target.h"
 #include "yorl-host/sound/format_policy.h"
 
 namespace yorl::cli {
@@ -14,6 +15,14 @@ int ChooseOutputFormat(const std::string& outPath, int inputFormat, const Parsed
       sound::ChooseOutputFormat(outPath, inputFormat, container, arguments.Value("--encoding"));
   if (!choice.problem.empty()) UsageFail(choice.problem);
   return choice.format;
+}
+
+void RequireWritableFormat(const std::string& outPath, int format, int channels, int sampleRate) {
+  const std::string refusal = sound::WriteRefusal(format, channels, sampleRate);
+  if (refusal.empty()) return;
+  UsageFail("cannot write " + (IsStandardStream(outPath) ? std::string("the standard output") : "OUT " + Quoted(outPath)) +
+            " as " + sound::DescribeFormat(format) + " with " + std::to_string(channels) + " channel" +
+            (channels == 1 ? "" : "s") + " at " + std::to_string(sampleRate) + " Hz: " + refusal);
 }
 
 }  // namespace yorl::cli

@@ -23,4 +23,8 @@ inline constexpr std::array<Option, 3> formatOptions = {{
 // met is a malformed command line.
 int ChooseOutputFormat(const std::string& outPath, int inputFormat, const ParsedArguments& arguments);
 
+// Fails as a malformed command line when OUT cannot be written in `format` with these channels at
+// this rate (Opus at 44.1 kHz), before anything is played.
+void RequireWritableFormat(const std::string& outPath, int format, int channels, int sampleRate);
+
 }  // namespace yorl::cli

@@ -86,8 +86,8 @@ int FindParameterOrFail(const host::PluginLibrary& library, const std::string& n
     }
   }
   if (found >= 0) return found;
-  Fail("unknown parameter " + Quoted(name) + "; " + PluginText(library.descriptor().name) + " has " +
-       ParameterList(library) + DidYouMean(name, names));
+  UsageFail("unknown parameter " + Quoted(name) + "; " + PluginText(library.descriptor().name) + " has " +
+            ParameterList(library) + DidYouMean(name, names));
 }
 
 // The declared quantity of parameter `index`, when this build knows the machine.
@@ -165,18 +165,19 @@ uint32_t ResolveText(host::PluginLibrary& library, int index, const std::string&
       const double highest = std::fmax(QuantityOfRaw(*quantity, low), QuantityOfRaw(*quantity, high));
       const double step = std::fabs(quantity->scale);
       if (typed->quantity < lowest - step || typed->quantity > highest + step) {
-        Fail(label + " is beyond its range, " + QuantityIn(*quantity, lowest, typed->unit, scale) + " to " +
-             QuantityIn(*quantity, highest, typed->unit, scale));
+        UsageFail(label + " is beyond its range, " + QuantityIn(*quantity, lowest, typed->unit, scale) + " to " +
+                  QuantityIn(*quantity, highest, typed->unit, scale));
       }
     }
     note(best);
     return best;
   }
   if (matches.empty()) {
-    Fail("no value of " + ParameterLabel(library, index) + " shows " + Quoted(wanted) + " (its texts run from " +
-         Quoted(firstText) + " to " + Quoted(lastText) + "); give a text it shows or a raw value " + RangeText(p));
+    UsageFail("no value of " + ParameterLabel(library, index) + " shows " + Quoted(wanted) + " (its texts run from " +
+              Quoted(firstText) + " to " + Quoted(lastText) + "); give a text it shows or a raw value " +
+              RangeText(p));
   }
-  Fail(label + " is ambiguous: raw values " + CandidateList(matches) + " all show it; give one of them");
+  UsageFail(label + " is ambiguous: raw values " + CandidateList(matches) + " all show it; give one of them");
 }
 
 std::string PresetList(std::span<const NamedSetting> presets) {
@@ -191,7 +192,7 @@ std::string PresetList(std::span<const NamedSetting> presets) {
 const NamedSetting& FindPresetOrFail(const host::PluginLibrary& library, const std::string& name) {
   std::span<const NamedSetting> presets = host::NamedSettingsFor(library.descriptor());
   std::string machine = PluginText(library.descriptor().name);
-  if (presets.empty()) Fail(machine + " has no named settings; give its values with --set NAME=VALUE");
+  if (presets.empty()) UsageFail(machine + " has no named settings; give its values with --set NAME=VALUE");
   const NamedSetting* found = nullptr;
   int caseless = 0;
   std::vector<std::string> names;
@@ -204,8 +205,8 @@ const NamedSetting& FindPresetOrFail(const host::PluginLibrary& library, const s
     }
   }
   if (caseless == 1) return *found;
-  Fail("unknown named setting " + Quoted(name) + "; " + machine + " has " + PresetList(presets) +
-       DidYouMean(name, names));
+  UsageFail("unknown named setting " + Quoted(name) + "; " + machine + " has " + PresetList(presets) +
+            DidYouMean(name, names));
 }
 
 ParameterValueSet ResolveSettings(host::PluginLibrary& library, const std::optional<std::string>& preset,
@@ -241,7 +242,7 @@ ParameterValueSet ResolveSettings(host::PluginLibrary& library, const std::optio
     bool tooLong = p.value.size() > 10;
     long long raw = tooLong ? 0 : std::strtoll(p.value.c_str(), nullptr, 10);
     if (tooLong || raw < d.minValue || raw > d.maxValue) {
-      Fail("value " + p.value + " for " + ParameterLabel(library, p.index) + " is outside its range " + RangeText(d));
+      UsageFail("value " + p.value + " for " + ParameterLabel(library, p.index) + " is outside its range " + RangeText(d));
     }
     values[p.index] = static_cast<uint32_t>(raw);
   }

@@ -21,10 +21,6 @@
 namespace yorl::cli {
 namespace {
 
-// Long enough for the farthest echo that a machine of this interface is likely to hold
-// (some 8 s at 44.1 kHz) and for a resonance near the unit circle to die away.
-constexpr std::size_t responseLength = 1u << 20;
-
 enum class PictureFormat { Svg, Png };
 
 // By OUT's extension; "-" is an SVG on the standard output.
@@ -64,7 +60,7 @@ int RunPlot(const ParsedArguments& parsed) {
   RequireUsableLayout(*library);
   if (!IsStandardStream(outPath)) {
     RequireWritableTarget(outPath, "OUT");
-    if (SameFile(pluginPath, outPath)) Fail("OUT " + Quoted(outPath) + " is the plug-in itself");
+    if (SameFile(pluginPath, outPath)) UsageFail("OUT " + Quoted(outPath) + " is the plug-in itself");
   }
   std::FILE* report = ReportStream(outPath);
   TickLength tick = ResolveTickLength(parsed, sampleRate);
@@ -73,7 +69,7 @@ int RunPlot(const ParsedArguments& parsed) {
   std::span<const ParameterQuantity> quantities = host::QuantitiesFor(library->descriptor());
 
   auto machine = common::StartMachine(*library, tick.samplesPerTick);
-  std::vector<double> response = plot::MeasureImpulseResponse(*machine, values, tick.samplesPerTick, responseLength);
+  std::vector<double> response = plot::MeasureImpulseResponse(*machine, values, tick.samplesPerTick, plot::ResponseLength);
   for (std::size_t i = 0; i < response.size(); ++i) {
     if (!std::isfinite(response[i])) {
       Fail("the impulse response of " + PluginText(library->descriptor().name) + " is not finite from sample " +
@@ -97,9 +93,9 @@ int RunPlot(const ParsedArguments& parsed) {
     }
   }
   picture.sampleRate = sampleRate;
-  picture.lowHz = 20.0;
+  picture.lowHz = plot::PlotLowHz;
   picture.highHz = sampleRate / 2.0;
-  picture.bands = plot::MagnitudeResponse(response, sampleRate, picture.lowHz, picture.highHz, plot::PlotColumns);
+  picture.bands = plot::PlottedMagnitudeResponse(response, sampleRate);
   std::size_t shown = plot::ShownLength(response);
   char conditions[256];
   std::string timing = tick.description;
@@ -114,13 +110,10 @@ int RunPlot(const ParsedArguments& parsed) {
   output.Write(format == PictureFormat::Png ? PngOf(svg) : svg);
   output.Commit();
 
-  const plot::MagnitudeBand* loudest = &picture.bands.front();
-  for (const plot::MagnitudeBand& b : picture.bands) {
-    if (b.highDb > loudest->highDb) loudest = &b;
-  }
+  const plot::MagnitudeBand loudest = plot::LoudestBand(picture.bands);
   std::fprintf(report, "plotted %s: impulse response over %.1f ms, magnitude peak %+.1f dB near %.0f Hz\n",
                IsStandardStream(outPath) ? "to the standard output" : Quoted(outPath).c_str(),
-               1000.0 * static_cast<double>(shown) / sampleRate, loudest->highDb, loudest->frequency);
+               1000.0 * static_cast<double>(shown) / sampleRate, loudest.highDb, loudest.frequency);
   std::fprintf(report, "%s at %s:\n", picture.title.c_str(), tick.description.c_str());
   std::fputs(DescribeSettings(*library, *machine, values).c_str(), report);
   for (const std::string& note : notes) std::fprintf(report, "  %s\n", note.c_str());

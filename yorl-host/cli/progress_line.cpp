@@ -39,9 +39,11 @@ void WriteAll(int fd, const char* text, std::size_t length) {
 
 }  // namespace
 
-ProgressLine::ProgressLine(sf_count_t totalFrames, int sampleRate, sf_count_t shownFromFrames)
-    : total_(totalFrames), sampleRate_(sampleRate), shownFrom_(shownFromFrames) {
-  if (isatty(STDERR_FILENO) && (total_ < 0 || total_ > shownFrom_)) fd_ = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+ProgressLine::ProgressLine(sf_count_t inputFrames, sf_count_t tailFrames, bool tailEndsWhenQuiet, int sampleRate,
+                           sf_count_t shownFromFrames)
+    : input_(inputFrames), tail_(tailFrames), tailEndsWhenQuiet_(tailEndsWhenQuiet), sampleRate_(sampleRate),
+      shownFrom_(shownFromFrames) {
+  if (isatty(STDERR_FILENO) && (input_ < 0 || input_ + tail_ > shownFrom_)) fd_ = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
 }
 
 ProgressLine::~ProgressLine() {
@@ -54,7 +56,9 @@ ProgressLine::~ProgressLine() {
 }
 
 void ProgressLine::Update(sf_count_t framesDone) {
-  if (fd_ < 0 || (total_ < 0 && framesDone <= shownFrom_)) return;
+  // A render whose length is not known waits until it is long.
+  const bool lengthKnown = input_ >= 0 && !tailEndsWhenQuiet_;
+  if (fd_ < 0 || (!lengthKnown && framesDone <= shownFrom_)) return;
   auto now = std::chrono::steady_clock::now();
   if (drawn_ && now - last_ < std::chrono::milliseconds(100)) return;
   last_ = now;
@@ -79,11 +83,15 @@ void ProgressLine::Draw(sf_count_t framesDone, bool done) {
   const double seconds = static_cast<double>(framesDone) / sampleRate_;
   char line[lineWidth + 2];
   int length = 0;
-  if (total_ < 0 && !done) {
+  if (input_ < 0 && !done) {
     length = std::snprintf(line, sizeof line, "\rrendering: %.1f s read so far (the input does not say its length)",
                            seconds);
+  } else if (tailEndsWhenQuiet_ && framesDone >= input_ && !done) {
+    length = std::snprintf(line, sizeof line, "\rrendering: %.1f s, the input done; playing on until quiet", seconds);
   } else {
-    const double share = done ? 1.0 : std::fmin(1.0, static_cast<double>(framesDone) / static_cast<double>(total_));
+    // With a tail that ends when quiet, the share of the input.
+    const sf_count_t total = input_ + (tailEndsWhenQuiet_ ? 0 : tail_);
+    const double share = done ? 1.0 : std::fmin(1.0, static_cast<double>(framesDone) / static_cast<double>(total));
     const int percent = static_cast<int>(100.0 * share);
     char bar[41];
     for (int i = 0; i < 40; ++i) bar[i] = i < percent * 40 / 100 ? '#' : '.';

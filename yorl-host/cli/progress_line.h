@@ -10,9 +10,12 @@ namespace yorl::cli {
 
 class ProgressLine {
  public:
-  // `totalFrames` is -1 when the input does not say its length; the line then tells how far the
-  // render has come instead of the share done. Shorter renders than `shownFromFrames` get no line.
-  ProgressLine(sf_count_t totalFrames, int sampleRate, sf_count_t shownFromFrames);
+  // `inputFrames` is -1 when the input does not say its length; the line then tells how far the
+  // render has come instead of the share done. The tail of `tailFrames` follows the input; one that
+  // ends when the output is quiet lasts at most that long, and the share is then the input's.
+  // Renders known to be shorter than `shownFromFrames` get no line, others one once they pass it.
+  ProgressLine(sf_count_t inputFrames, sf_count_t tailFrames, bool tailEndsWhenQuiet, int sampleRate,
+               sf_count_t shownFromFrames);
   // Clears a line still standing: the render failed.
   ~ProgressLine();
   ProgressLine(const ProgressLine&) = delete;
@@ -27,7 +30,9 @@ class ProgressLine {
   void Draw(sf_count_t framesDone, bool done);
 
   int fd_ = -1;  // a copy of the standard error, which stays a terminal while a decoder silences fd 2
-  sf_count_t total_;
+  sf_count_t input_;
+  sf_count_t tail_;
+  bool tailEndsWhenQuiet_;
   int sampleRate_;
   sf_count_t shownFrom_;
   bool drawn_ = false;

@@ -85,9 +85,9 @@ int RunRender(const ParsedArguments& parsed) {
   if (!toPipe) {
     RequireWritableTarget(outPath, "OUT");
     if (!fromPipe && (inPath == outPath || SameFile(inPath, outPath))) {
-      Fail("OUT " + Quoted(outPath) + " is the same file as IN; write the result to another file");
+      UsageFail("OUT " + Quoted(outPath) + " is the same file as IN; write the result to another file");
     }
-    if (SameFile(pluginPath, outPath)) Fail("OUT " + Quoted(outPath) + " is the plug-in itself");
+    if (SameFile(pluginPath, outPath)) UsageFail("OUT " + Quoted(outPath) + " is the plug-in itself");
   }
 
   sound::SoundReader reader(fromPipe ? SpooledStandardInput() : inPath, inPath);
@@ -98,6 +98,10 @@ int RunRender(const ParsedArguments& parsed) {
   ParameterValueSet values = ResolveSettings(*library, parsed, tick, &notes);
   const bool settingGiven = parsed.Has("--preset") || parsed.Has("--set");
   int outFormat = ChooseOutputFormat(outPath, in.format, parsed);
+  // --rate: the machines play at the input's rate, and libsoxr takes their output to this one.
+  int outRate = in.samplerate;
+  if (auto rate = parsed.Value("--rate")) outRate = static_cast<int>(ParseInteger(*rate, 1000, 768000, "--rate"));
+  RequireWritableFormat(outPath, outFormat, in.channels, outRate);
   if (!settingGiven) {
     std::string warning = StartingStateWarning(*library, tick);
     if (!warning.empty()) std::fputs(warning.c_str(), stderr);
@@ -108,9 +112,6 @@ int RunRender(const ParsedArguments& parsed) {
     machines.push_back(common::StartMachine(*library, tick.samplesPerTick));
   }
 
-  // --rate: the machines play at the input's rate, and libsoxr takes their output to this one.
-  int outRate = in.samplerate;
-  if (auto rate = parsed.Value("--rate")) outRate = static_cast<int>(ParseInteger(*rate, 1000, 768000, "--rate"));
   std::unique_ptr<sound::Resampler> resampler;
   if (outRate != in.samplerate) resampler = std::make_unique<sound::Resampler>(in.channels, in.samplerate, outRate);
 
@@ -120,8 +121,8 @@ int RunRender(const ParsedArguments& parsed) {
   const int channels = in.channels;
   const int32_t blockLength = tick.samplesPerTick;
   auto tailFrames = static_cast<sf_count_t>(std::llround(tailSeconds * in.samplerate));
-  const sf_count_t totalFrames = reader.knownFrames() >= 0 && !autoTail ? reader.knownFrames() + tailFrames : -1;
-  ProgressLine progress(totalFrames, in.samplerate, static_cast<sf_count_t>(longFileSeconds * in.samplerate));
+  ProgressLine progress(reader.knownFrames(), tailFrames, autoTail, in.samplerate,
+                        static_cast<sf_count_t>(longFileSeconds * in.samplerate));
 
   // The file is read and written in chunks of whole ticks on threads of their own, and the
   // channels' machines play on as many threads as the processors allow, so that none waits for

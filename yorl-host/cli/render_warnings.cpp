@@ -6,38 +6,26 @@
 
 #include "host/core/named_settings.h"
 #include "yorl-host/plot/response.h"
+#include "yorl-host/plot/svg_plot.h"
 
 namespace yorl::cli {
-namespace {
-
-// Long enough for a resonance near the unit circle to show its gain; short enough to take no time.
-constexpr std::size_t probeLength = 1u << 15;
-
-}  // namespace
 
 std::string StartingStateWarning(host::PluginLibrary& library, const TickLength& tick) {
   auto machine = common::StartMachine(library, tick.samplesPerTick);
-  std::vector<double> response = plot::MeasureImpulseResponse(*machine, {}, tick.samplesPerTick, probeLength);
-  const double rate = tick.sampleRate;
-  double loudest = -400, at = 0;
+  // As plot measures it, so that the two give the same figure.
+  std::vector<double> response = plot::MeasureImpulseResponse(*machine, {}, tick.samplesPerTick, plot::ResponseLength);
   bool finite = true;
   for (double r : response) finite = finite && std::isfinite(r);
-  if (finite) {
-    for (const plot::MagnitudeBand& band : plot::MagnitudeResponse(response, rate, 20.0, rate / 2.0, 200)) {
-      if (band.highDb > loudest) {
-        loudest = band.highDb;
-        at = band.frequency;
-      }
-    }
-  }
-  if (finite && loudest <= loudStartDb) return "";
+  const plot::MagnitudeBand loudest = finite ? plot::LoudestBand(plot::PlottedMagnitudeResponse(response, tick.sampleRate))
+                                             : plot::MagnitudeBand{};
+  if (finite && loudest.highDb <= loudStartDb) return "";
   std::string name = PluginText(library.descriptor().name);
   std::string how = "--set NAME=VALUE";
   std::span<const NamedSetting> presets = host::NamedSettingsFor(library.descriptor());
   if (!presets.empty()) how = "--preset " + std::string(presets.front().name) + " (see info for the others) or " + how;
   char gain[96];
   if (finite) {
-    std::snprintf(gain, sizeof gain, "gains up to %+.1f dB near %.0f Hz", loudest, at);
+    std::snprintf(gain, sizeof gain, "gains up to %+.1f dB near %.0f Hz", loudest.highDb, loudest.frequency);
   } else {
     std::snprintf(gain, sizeof gain, "does not settle");
   }

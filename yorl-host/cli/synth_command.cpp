@@ -135,6 +135,7 @@ int RunSynth(const ParsedArguments& parsed) {
   int format = ChooseOutputFormat(outPath, SF_FORMAT_WAV | SF_FORMAT_PCM_16, parsed);
 
   Signal signal = kind == "drums" ? Drums(rate) : Sweep(rate);
+  RequireWritableFormat(outPath, format, signal.channels, rate);
   OutputTarget output(outPath);
   sound::SoundWriter writer(output.fd(), outPath, format, signal.channels, rate);
   writer.Write(signal.samples.data(), static_cast<sf_count_t>(signal.samples.size() / signal.channels));

@@ -108,8 +108,8 @@ void WriteReports(const std::string& path, const host::PluginLibrary* library, c
   }
 }
 
-// A plug-in that does not load fails the run in one check of its own, "loading", which the
-// reports carry as any other check (with no descriptor).
+// A plug-in that does not load, or cannot be found or opened, fails the run in one check of its
+// own, "loading", which the reports carry as any other check (with no descriptor).
 int ReportUnloadable(const std::string& plugin, const std::string& failure, const validation::RunSettings& settings,
                      const std::string& replay, const std::optional<std::string>& jsonPath,
                      const std::optional<std::string>& junitPath) {
@@ -193,7 +193,16 @@ int RunValidate(const ParsedArguments& parsed) {
     opening.loadFailure = &loadFailure;
     opening.probeSeconds = checkSeconds;
   }
-  auto library = OpenPluginOrFail(plugin, opening);
+  // A plug-in that is missing or is no plug-in at all fails in "loading" too, with both reports, so
+  // that a CI system shows why instead of finding no report.
+  std::unique_ptr<host::PluginLibrary> library;
+  try {
+    library = OpenPluginOrFail(plugin, opening);
+  } catch (const UsageError&) {
+    throw;
+  } catch (const common::Failure& failure) {
+    loadFailure = failure.what();
+  }
   if (!library) return ReportUnloadable(plugin, loadFailure, settings, replay(""), jsonPath, junitPath);
   validation::Context context{*library, samplesPerTick, seed};
   std::string machineName = PluginText(library->descriptor().name);

@@ -94,6 +94,14 @@ std::vector<MagnitudeBand> MagnitudeResponse(const std::vector<double>& response
   return bands;
 }
 
+MagnitudeBand LoudestBand(const std::vector<MagnitudeBand>& bands) {
+  MagnitudeBand loudest{0.0, silenceDb, silenceDb};
+  for (const MagnitudeBand& band : bands) {
+    if (band.highDb > loudest.highDb) loudest = band;
+  }
+  return loudest;
+}
+
 std::size_t ShownLength(const std::vector<double>& response) {
   double peak = 0.0;
   for (double v : response) peak = std::fmax(peak, std::fabs(v));

@@ -11,6 +11,11 @@ namespace yorl::plot {
 
 using common::ParameterValueSet;
 
+// Long enough for the farthest echo that a machine of this interface is likely to hold (some 8 s
+// at 44.1 kHz) and for a resonance near the unit circle to die away (the filter's starting pole,
+// 2^-15 inside it, to 2^-46 of its start).
+inline constexpr std::size_t ResponseLength = 1u << 20;
+
 // Drives a started machine as the host does, one block per tick, with a unit impulse at sample 0
 // and silence after it; `values` are written on the first tick. Non-finite output is kept as it is.
 std::vector<double> MeasureImpulseResponse(host::HostedMachine& machine, const ParameterValueSet& values,
@@ -26,6 +31,9 @@ struct MagnitudeBand {
 };
 std::vector<MagnitudeBand> MagnitudeResponse(const std::vector<double>& response, double sampleRate, double lowHz,
                                              double highHz, int columns);
+
+// The band that holds the highest value of all: the greatest gain, and near which frequency.
+MagnitudeBand LoudestBand(const std::vector<MagnitudeBand>& bands);
 
 // The part of a response worth showing: up to where it has fallen 80 dB below its peak, and a
 // little more (at least 64 samples, at most all of it).

@@ -196,4 +196,8 @@ std::string RenderPlotSvg(const PlotPicture& picture) {
   return svg;
 }
 
+std::vector<MagnitudeBand> PlottedMagnitudeResponse(const std::vector<double>& response, double sampleRate) {
+  return MagnitudeResponse(response, sampleRate, PlotLowHz, sampleRate / 2.0, PlotColumns);
+}
+
 }  // namespace yorl::plot

@@ -20,6 +20,10 @@ struct PlotPicture {
 };
 
 inline constexpr int PlotColumns = 840;  // width of both panels in pixels
+inline constexpr double PlotLowHz = 20.0;  // where the magnitude panel starts; it ends at half the rate
+
+// The magnitude response in the panel's columns; render's note on a loud start reads the same.
+std::vector<MagnitudeBand> PlottedMagnitudeResponse(const std::vector<double>& response, double sampleRate);
 
 std::string RenderPlotSvg(const PlotPicture& picture);
 

@@ -3,8 +3,13 @@
 #include <sndfile.h>
 #include <strings.h>
 
+#include <algorithm>
+#include <iterator>
+
 #include "yorl-host/common/printable_text.h"
 #include "yorl-host/sound/quantiser.h"
+#include "yorl-host/sound/quiet_standard_error.h"
+#include "yorl-host/sound/virtual_io.h"
 
 namespace yorl::sound {
 namespace {
@@ -94,6 +99,36 @@ std::string ExtensionOf(const std::string& path) {
 
 FormatChoice Refused(const std::string& problem) { return {0, problem}; }
 
+// A file that keeps nothing: its length is how far it was written.
+struct DiscardedFile {
+  sf_count_t at = 0;
+  sf_count_t length = 0;
+};
+
+SF_VIRTUAL_IO& DiscardingOperations() {
+  static SF_VIRTUAL_IO operations = {
+      [](void* user) { return static_cast<DiscardedFile*>(user)->length; },
+      [](sf_count_t offset, int whence, void* user) {
+        auto& file = *static_cast<DiscardedFile*>(user);
+        const sf_count_t from = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? file.at : file.length;
+        if (from + offset < 0) return sf_count_t{-1};
+        return file.at = from + offset;
+      },
+      [](void*, sf_count_t, void*) { return sf_count_t{0}; },
+      [](const void*, sf_count_t count, void* user) {
+        auto& file = *static_cast<DiscardedFile*>(user);
+        file.at += count;
+        file.length = std::max(file.length, file.at);
+        return count;
+      },
+      [](void* user) { return static_cast<DiscardedFile*>(user)->at; },
+  };
+  return operations;
+}
+
+// The rates an Opus stream takes.
+constexpr int opusRates[] = {8000, 12000, 16000, 24000, 48000};
+
 }  // namespace
 
 FormatChoice ChooseOutputFormat(const std::string& outPath, int inputFormat, const std::optional<std::string>& container,
@@ -156,6 +191,32 @@ FormatChoice ChooseOutputFormat(const std::string& outPath, int inputFormat, con
   // An encoding the container cannot hold (float in FLAC, say) becomes 24-bit PCM.
   if (!Holds(major, subtype)) subtype = SF_FORMAT_PCM_24;
   return {major | subtype, {}};
+}
+
+std::string WriteRefusal(int format, int channels, int sampleRate) {
+  SF_INFO info{};
+  info.format = format;
+  info.channels = channels;
+  info.samplerate = sampleRate;
+  std::string refusal;
+  if (!sf_format_check(&info)) {
+    refusal = "libsndfile cannot write it";
+  } else {
+    // libsndfile's encoders check the rest when the file is opened.
+    DiscardedFile discarded;
+    QuietStandardError quiet((format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG);
+    SNDFILE* file = sf_open_virtual(&DiscardingOperations(), SFM_WRITE, &info, &discarded);
+    if (file == nullptr) refusal = LibraryMessage(sf_strerror(nullptr));
+    if (file != nullptr) sf_close(file);
+  }
+  if (refusal.empty()) return {};
+  if ((format & SF_FORMAT_SUBMASK) == SF_FORMAT_OPUS &&
+      std::find(std::begin(opusRates), std::end(opusRates), sampleRate) == std::end(opusRates)) {
+    // The nearest rate above, so that nothing of the sound is lost.
+    const int* above = std::find_if(std::begin(opusRates), std::end(opusRates), [&](int rate) { return rate > sampleRate; });
+    refusal += "; try --rate " + std::to_string(above != std::end(opusRates) ? *above : opusRates[4]);
+  }
+  return refusal;
 }
 
 std::string DescribeFormat(int format) {

@@ -20,6 +20,10 @@ struct FormatChoice {
 FormatChoice ChooseOutputFormat(const std::string& outPath, int inputFormat, const std::optional<std::string>& container,
                                 const std::optional<std::string>& encoding);
 
+// Why libsndfile would refuse to write `format` with `channels` at `sampleRate` ("flac does not
+// support this sample rate"), with the --rate that would do where there is one; "" when it writes it.
+std::string WriteRefusal(int format, int channels, int sampleRate);
+
 // "WAV, 16-bit PCM" and the like.
 std::string DescribeFormat(int format);
 // Vorbis, Opus, MP3, ADPCM and the like: what they give back is not what was put in.
