@@ -1,6 +1,8 @@
 // Where a command's output goes: a file, written through AtomicOutput, or "-", the standard
-// output, as SoX has it. The standard output gets the whole file once it is complete (in memory
-// until then), so that a WAV's header is final and a failed command writes nothing to the pipe.
+// output, as SoX has it. A sound file whose header is known before its sound (a WAV or AIFF file
+// of PCM or float whose length is known) goes to the standard output as it is made; any other is
+// kept in a temporary file in TMPDIR until it is complete, so that its header is final, and then
+// copied out.
 #pragma once
 
 #include <optional>
@@ -15,33 +17,28 @@ inline bool IsStandardStream(const std::string& path) { return path == "-"; }
 
 class OutputTarget {
  public:
-  explicit OutputTarget(const std::string& path);
+  // `streamed`: the standard output is written as the file is made (only a sound file whose
+  // header is sent ahead).
+  explicit OutputTarget(const std::string& path, bool streamed = false);
   ~OutputTarget();
   OutputTarget(const OutputTarget&) = delete;
   OutputTarget& operator=(const OutputTarget&) = delete;
 
 #if !defined(_WIN32)
-  int fd() const;
+  int fd();
 #endif
   void Write(const std::string& data);
-  // The file renamed into place, or everything written copied to the standard output.
+  // The file renamed into place, or what was kept copied to the standard output.
   void Commit();
 
  private:
   std::optional<AtomicOutput> file_;
-#if defined(_WIN32)
-  std::string buffer_;
-#else
-  int memory_ = -1;  // the standard output's file, in memory
+  bool streamed_ = false;
+  std::string buffer_;  // a picture for the standard output, whole
+#if !defined(_WIN32)
+  int spool_ = -1;  // a sound file for the standard output, in TMPDIR until it is complete
 #endif
 };
-
-#if !defined(_WIN32)
-// The standard input read to its end into a file in memory, as a path that opens it
-// ("/proc/self/fd/N"), so that a format that needs seeking reads from a pipe too. Fails with one
-// line when nothing comes.
-std::string SpooledStandardInput();
-#endif
 
 // Where the summary goes: the standard error when the output goes to the standard output.
 std::FILE* ReportStream(const std::string& outPath);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -90,7 +91,8 @@ int RunRender(const ParsedArguments& parsed) {
     if (SameFile(pluginPath, outPath)) Fail("OUT " + Quoted(outPath) + " is the plug-in itself");
   }
 
-  sound::SoundReader reader(fromPipe ? SpooledStandardInput() : inPath, inPath);
+  sound::SoundReader reader = fromPipe ? sound::SoundReader(sound::SoundReader::Stream{0}, inPath)
+                                        : sound::SoundReader(inPath, inPath);
   const SF_INFO& in = reader.info();
   if (!reader.note().empty()) std::fputs(reader.note().c_str(), stderr);
   TickLength tick = ResolveTickLength(parsed, in.samplerate);
@@ -114,13 +116,22 @@ int RunRender(const ParsedArguments& parsed) {
   std::unique_ptr<sound::Resampler> resampler;
   if (outRate != in.samplerate) resampler = std::make_unique<sound::Resampler>(in.channels, in.samplerate, outRate);
 
-  OutputTarget output(outPath);
-  sound::SoundWriter writer(output.fd(), outPath, outFormat, in.channels, outRate);
-
   const int channels = in.channels;
   const int32_t blockLength = tick.samplesPerTick;
   auto tailFrames = static_cast<sf_count_t>(std::llround(tailSeconds * in.samplerate));
   const sf_count_t totalFrames = reader.knownFrames() >= 0 && !autoTail ? reader.knownFrames() + tailFrames : -1;
+
+  // The standard output is written as the render goes when the output's length is known first.
+  std::optional<sound::SoundWriter::HeaderAhead> ahead;
+  if (toPipe && !resampler) ahead = sound::SoundWriter::HeaderFor(outFormat, channels, outRate, totalFrames);
+  OutputTarget output(outPath, ahead.has_value());
+  std::optional<sound::SoundWriter> written;
+  if (ahead) {
+    written.emplace(output.fd(), outPath, outFormat, channels, outRate, *ahead);
+  } else {
+    written.emplace(output.fd(), outPath, outFormat, channels, outRate);
+  }
+  sound::SoundWriter& writer = *written;
   ProgressLine progress(totalFrames, in.samplerate, static_cast<sf_count_t>(longFileSeconds * in.samplerate));
 
   // The file is read and written in chunks of whole ticks on threads of their own, and the

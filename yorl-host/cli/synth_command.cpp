@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <numbers>
+#include <optional>
 #include <vector>
 
 #include "yorl-host/cli/atomic_output.h"
@@ -135,10 +136,18 @@ int RunSynth(const ParsedArguments& parsed) {
   int format = ChooseOutputFormat(outPath, SF_FORMAT_WAV | SF_FORMAT_PCM_16, parsed);
 
   Signal signal = kind == "drums" ? Drums(rate) : Sweep(rate);
-  OutputTarget output(outPath);
-  sound::SoundWriter writer(output.fd(), outPath, format, signal.channels, rate);
-  writer.Write(signal.samples.data(), static_cast<sf_count_t>(signal.samples.size() / signal.channels));
-  writer.Close();
+  const auto frames = static_cast<sf_count_t>(signal.samples.size() / signal.channels);
+  std::optional<sound::SoundWriter::HeaderAhead> ahead;
+  if (IsStandardStream(outPath)) ahead = sound::SoundWriter::HeaderFor(format, signal.channels, rate, frames);
+  OutputTarget output(outPath, ahead.has_value());
+  std::optional<sound::SoundWriter> writer;
+  if (ahead) {
+    writer.emplace(output.fd(), outPath, format, signal.channels, rate, *ahead);
+  } else {
+    writer.emplace(output.fd(), outPath, format, signal.channels, rate);
+  }
+  writer->Write(signal.samples.data(), frames);
+  writer->Close();
   output.Commit();
   std::fprintf(ReportStream(outPath), "wrote %s: %s, %d channel%s at %d Hz, %.2f s, %s\n",
               IsStandardStream(outPath) ? "to the standard output" : Quoted(outPath).c_str(), kind.c_str(),

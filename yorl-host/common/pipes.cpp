@@ -1,0 +1,58 @@
+#include "yorl-host/common/pipes.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "yorl-host/common/failure.h"
+#include "yorl-host/common/printable_text.h"
+
+#if defined(_WIN32)
+#include <stdlib.h>
+#else
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+#endif
+
+namespace yorl::common {
+
+#if !defined(_WIN32)
+std::string TemporaryFolder() {
+  const char* folder = std::getenv("TMPDIR");
+  return folder != nullptr && folder[0] != '\0' ? folder : "/tmp";
+}
+
+int TemporaryFile(const std::string& what) {
+  const std::string folder = TemporaryFolder();
+  int fd = -1;
+#if defined(O_TMPFILE)
+  fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0) return fd;
+#endif
+  // Filesystems without unnamed files: a named one, removed at once.
+  std::string pattern = folder + "/.yorl-host.XXXXXX";
+  fd = mkostemp(pattern.data(), O_CLOEXEC);
+  if (fd < 0) Fail("cannot keep " + what + " in a temporary file in " + Quoted(folder) + ": " + std::strerror(errno));
+  unlink(pattern.c_str());
+  return fd;
+}
+#endif
+
+void EndIfReaderGone(int error) {
+  if (error != EPIPE) return;
+#if defined(_WIN32)
+  _exit(128 + 13);
+#else
+  // The write that failed left SIGPIPE pending on this thread, which may block it (the render's
+  // writer does): let it through here, where it ends the process through the handlers in place.
+  sigset_t pipe;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  raise(SIGPIPE);
+  pthread_sigmask(SIG_UNBLOCK, &pipe, nullptr);
+#endif
+}
+
+}  // namespace yorl::common
