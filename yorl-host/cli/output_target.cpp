@@ -83,6 +83,25 @@ void OutputTarget::Commit() {
 #endif
 }
 
+#if !defined(_WIN32)
+SoundOutput::SoundOutput(const std::string& path, int format, int channels, int sampleRate, sf_count_t frames) {
+  std::optional<sound::SoundWriter::HeaderAhead> ahead;
+  if (IsStandardStream(path)) ahead = sound::SoundWriter::HeaderFor(format, channels, sampleRate, frames);
+  target_.emplace(path, ahead.has_value());
+  if (ahead) {
+    writer_.emplace(target_->fd(), path, format, channels, sampleRate, std::move(*ahead));
+  } else {
+    writer_.emplace(target_->fd(), path, format, channels, sampleRate);
+    if (IsStandardStream(path)) writer_->KeptIn(common::TemporaryFolder());
+  }
+}
+
+void SoundOutput::Commit() {
+  writer_->Close();
+  target_->Commit();
+}
+#endif
+
 std::FILE* ReportStream(const std::string& outPath) { return IsStandardStream(outPath) ? stderr : stdout; }
 
 }  // namespace yorl::cli

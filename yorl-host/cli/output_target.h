@@ -9,6 +9,9 @@
 #include <string>
 
 #include "yorl-host/cli/atomic_output.h"
+#if !defined(_WIN32)
+#include "yorl-host/sound/sound_writer.h"
+#endif
 
 namespace yorl::cli {
 
@@ -39,6 +42,23 @@ class OutputTarget {
   int spool_ = -1;  // a sound file for the standard output, in TMPDIR until it is complete
 #endif
 };
+
+#if !defined(_WIN32)
+// A sound file written to an OUT: a file, or the standard output, written as it goes when the
+// number of frames to be written (`frames`, -1 when not known) lets the header go first, else
+// kept in TMPDIR until it is complete.
+class SoundOutput {
+ public:
+  SoundOutput(const std::string& path, int format, int channels, int sampleRate, sf_count_t frames);
+  sound::SoundWriter& writer() { return *writer_; }
+  // The writer closed and the target committed.
+  void Commit();
+
+ private:
+  std::optional<OutputTarget> target_;
+  std::optional<sound::SoundWriter> writer_;
+};
+#endif
 
 // Where the summary goes: the standard error when the output goes to the standard output.
 std::FILE* ReportStream(const std::string& outPath);

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <limits>
 #include <memory>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -121,17 +120,9 @@ int RunRender(const ParsedArguments& parsed) {
   auto tailFrames = static_cast<sf_count_t>(std::llround(tailSeconds * in.samplerate));
   const sf_count_t totalFrames = reader.knownFrames() >= 0 && !autoTail ? reader.knownFrames() + tailFrames : -1;
 
-  // The standard output is written as the render goes when the output's length is known first.
-  std::optional<sound::SoundWriter::HeaderAhead> ahead;
-  if (toPipe && !resampler) ahead = sound::SoundWriter::HeaderFor(outFormat, channels, outRate, totalFrames);
-  OutputTarget output(outPath, ahead.has_value());
-  std::optional<sound::SoundWriter> written;
-  if (ahead) {
-    written.emplace(output.fd(), outPath, outFormat, channels, outRate, *ahead);
-  } else {
-    written.emplace(output.fd(), outPath, outFormat, channels, outRate);
-  }
-  sound::SoundWriter& writer = *written;
+  // Resampled, the output's length is not known beforehand.
+  SoundOutput output(outPath, outFormat, channels, outRate, resampler ? -1 : totalFrames);
+  sound::SoundWriter& writer = output.writer();
   ProgressLine progress(totalFrames, in.samplerate, static_cast<sf_count_t>(longFileSeconds * in.samplerate));
 
   // The file is read and written in chunks of whole ticks on threads of their own, and the
@@ -207,7 +198,6 @@ int RunRender(const ParsedArguments& parsed) {
     }
   });
   const double peak = *std::max_element(peaks.begin(), peaks.end());
-  writer.Close();
   output.Commit();
   progress.Finish(framesDone);
   framesDone = pipeline.framesWritten();

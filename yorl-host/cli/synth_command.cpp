@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <numbers>
-#include <optional>
 #include <vector>
 
 #include "yorl-host/cli/atomic_output.h"
@@ -137,17 +136,8 @@ int RunSynth(const ParsedArguments& parsed) {
 
   Signal signal = kind == "drums" ? Drums(rate) : Sweep(rate);
   const auto frames = static_cast<sf_count_t>(signal.samples.size() / signal.channels);
-  std::optional<sound::SoundWriter::HeaderAhead> ahead;
-  if (IsStandardStream(outPath)) ahead = sound::SoundWriter::HeaderFor(format, signal.channels, rate, frames);
-  OutputTarget output(outPath, ahead.has_value());
-  std::optional<sound::SoundWriter> writer;
-  if (ahead) {
-    writer.emplace(output.fd(), outPath, format, signal.channels, rate, *ahead);
-  } else {
-    writer.emplace(output.fd(), outPath, format, signal.channels, rate);
-  }
-  writer->Write(signal.samples.data(), frames);
-  writer->Close();
+  SoundOutput output(outPath, format, signal.channels, rate, frames);
+  output.writer().Write(signal.samples.data(), frames);
   output.Commit();
   std::fprintf(ReportStream(outPath), "wrote %s: %s, %d channel%s at %d Hz, %.2f s, %s\n",
               IsStandardStream(outPath) ? "to the standard output" : Quoted(outPath).c_str(), kind.c_str(),

@@ -25,6 +25,8 @@ std::string TemporaryFolder() {
 }
 
 int TemporaryFile(const std::string& what) {
+  // Beyond the file-size limit a write then fails with EFBIG and is reported, as on a full disk.
+  signal(SIGXFSZ, SIG_IGN);
   const std::string folder = TemporaryFolder();
   int fd = -1;
 #if defined(O_TMPFILE)

@@ -129,6 +129,29 @@ int Spooled(int fd, const std::string& head, const std::string& name) {
 
 std::string FdPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
+// Whether libsndfile knows the format from the first bytes alone, so that endless bytes that no
+// format starts with (/dev/zero) are refused at once rather than kept. An MP3 may open with a tag
+// longer than the head, and is taken on trust.
+bool UnknownFormat(const std::string& head) {
+  if (head.rfind("ID3", 0) == 0) return false;
+  MemoryFile file;
+  file.bytes = head;
+  file.keep = head.size();
+  file.length = static_cast<sf_count_t>(head.size());
+  SF_INFO info{};
+  SNDFILE* sound = nullptr;
+  {
+    QuietStandardError quiet(true);
+    sound = sf_open_virtual(&MemoryFileOperations(), SFM_READ, &info, &file);
+  }
+  if (sound != nullptr) {
+    QuietStandardError quiet(true);
+    sf_close(sound);
+    return false;
+  }
+  return sf_error(nullptr) == SF_ERR_UNRECOGNISED_FORMAT;
+}
+
 }  // namespace
 
 SoundReader::SoundReader(Stream stream, const std::string& name) : path_(name) {
@@ -143,6 +166,9 @@ SoundReader::SoundReader(Stream stream, const std::string& name) : path_(name) {
   // A head shorter than the limit is the whole input, as well kept in a file.
   const SoundFileCheck check = feed->head.size() == streamHeadBytes ? CheckSoundFileHead(feed->head) : SoundFileCheck{};
   if (check.container == Container::Unknown) {
+    if (feed->head.size() == streamHeadBytes && UnknownFormat(feed->head)) {
+      Fail(Quoted(name) + " is not a sound file that yorl-host can read (" + LibraryMessage(sf_strerror(nullptr)) + ")");
+    }
     const int spool = Spooled(stream.fd, feed->head, name);
     Open(FdPath(spool), name);
     close(spool);  // the reader holds a descriptor of its own

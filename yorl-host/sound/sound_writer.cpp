@@ -163,6 +163,9 @@ void SoundWriter::FailWrite() const {
   const int error = stream_.error != 0 ? stream_.error : streamed_ ? streamed_->out.error : 0;
   // The reader of the pipe has gone: the process ends as a program in a pipeline does.
   common::EndIfReaderGone(error);
+  if (error != 0 && !keptIn_.empty()) {
+    Fail("cannot keep " + Quoted(path_) + " in a temporary file in " + Quoted(keptIn_) + ": " + std::strerror(error));
+  }
   if (error != 0) Fail("cannot write " + Quoted(path_) + ": " + std::strerror(error));
   Fail("cannot write " + Quoted(path_) + ": " + LibraryMessage(file_ != nullptr ? sf_strerror(file_) : nullptr));
 }

@@ -42,6 +42,9 @@ class SoundWriter {
   void Write(const float* interleaved, sf_count_t frames);
   // Finishes the file's header; the fd stays open.
   void Close();
+  // The fd is a temporary file in `folder` that holds the file until it is complete: a failed
+  // write says so.
+  void KeptIn(const std::string& folder) { keptIn_ = folder; }
 
  private:
   void Open(SF_VIRTUAL_IO& operations, void* user, int format, int channels, int sampleRate);
@@ -51,6 +54,7 @@ class SoundWriter {
   FileStream stream_;
   std::optional<StreamedFile> streamed_;
   sf_count_t streamedLength_ = 0;  // the length the header ahead gives the file
+  std::string keptIn_;
   bool quiet_ = false;  // the MPEG encoder writes notes of its own on the standard error
   SNDFILE* file_ = nullptr;
   int pcmBits_ = 0;  // 8 to 32 for PCM encodings, 0 for the others

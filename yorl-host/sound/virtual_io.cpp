@@ -89,6 +89,16 @@ sf_count_t Tell(void* user) {
 
 sf_count_t NoRead(void*, sf_count_t, void*) { return 0; }
 
+sf_count_t MemoryRead(void* data, sf_count_t count, void* user) {
+  auto& file = *static_cast<MemoryFile*>(user);
+  const auto at = static_cast<std::size_t>(file.position);
+  if (at >= file.bytes.size()) return 0;
+  const std::size_t got = std::min(static_cast<std::size_t>(count), file.bytes.size() - at);
+  std::memcpy(data, file.bytes.data() + at, got);
+  file.position += static_cast<sf_count_t>(got);
+  return static_cast<sf_count_t>(got);
+}
+
 sf_count_t MemoryWrite(const void* data, sf_count_t count, void* user) {
   auto& file = *static_cast<MemoryFile*>(user);
   const auto at = static_cast<std::size_t>(file.position);
@@ -156,7 +166,7 @@ bool StreamedFile::Send(std::size_t keep) {
 }
 
 SF_VIRTUAL_IO& MemoryFileOperations() {
-  static SF_VIRTUAL_IO operations = {&Length<MemoryFile>, &Seek<MemoryFile>, &NoRead, &MemoryWrite, &Tell<MemoryFile>};
+  static SF_VIRTUAL_IO operations = {&Length<MemoryFile>, &Seek<MemoryFile>, &MemoryRead, &MemoryWrite, &Tell<MemoryFile>};
   return operations;
 }
 

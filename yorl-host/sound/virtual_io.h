@@ -26,7 +26,7 @@ struct FileStream {
 SF_VIRTUAL_IO& FileStreamOperations();
 
 // A file kept in memory as far as its first `keep` bytes, the rest counted only: what libsndfile
-// writes as the header of a file of a given length.
+// writes as the header of a file of a given length, or the first bytes of a pipe for it to read.
 struct MemoryFile {
   std::string bytes;
   std::size_t keep = 0;
