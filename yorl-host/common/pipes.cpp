@@ -9,6 +9,7 @@
 
 #if defined(_WIN32)
 #include <stdlib.h>
+#include <windows.h>
 #else
 #include <fcntl.h>
 #include <pthread.h>
@@ -43,10 +44,15 @@ int TemporaryFile(const std::string& what) {
 #endif
 
 void EndIfReaderGone(int error) {
-  if (error != EPIPE) return;
 #if defined(_WIN32)
-  _exit(128 + 13);
+  // The C runtime gives a write into a closed pipe as EINVAL; the system's own error tells
+  // (Windows gives one of the first two, wine on a Unix pipe the third).
+  const DWORD system = GetLastError();
+  if (error == EPIPE || system == ERROR_BROKEN_PIPE || system == ERROR_NO_DATA || system == ERROR_PIPE_NOT_CONNECTED) {
+    _exit(128 + 13);
+  }
 #else
+  if (error != EPIPE) return;
   // The write that failed left SIGPIPE pending on this thread, which may block it (the render's
   // writer does): let it through here, where it ends the process through the handlers in place.
   sigset_t pipe;

@@ -18,7 +18,8 @@ std::string TemporaryFolder();
 // When `error` is EPIPE (the reader of the output has gone, as with `| head`), ends the process
 // by SIGPIPE, as a program in a pipeline ends, without a word; with SIGPIPE ignored from the
 // start it returns, and the caller reports the write as failed. On Windows, where there is no
-// SIGPIPE, the process exits with the status a shell gives one ended by it (141).
+// SIGPIPE, a write that failed on a closed pipe (by the system's last error) exits with the
+// status a shell gives a process ended by it (141).
 void EndIfReaderGone(int error);
 
 }  // namespace yorl::common
