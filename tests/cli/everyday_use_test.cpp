@@ -91,6 +91,88 @@ TEST_F(EverydayUseTest, PipesGiveTheBytesOfFiles) {
   EXPECT_EQ(ReadWholeFile(dir / "err.txt"), "yorl-host: \"-\" is empty, not a sound file\n");
 }
 
+// A render from pipe to pipe flows: the output comes while the input is still going in, and
+// nothing of the sound is held, neither in a file (none may grow past 16 MB) nor in memory
+// (a minute's peak resident size is a second's); its bytes are still those of a file's render.
+TEST_F(EverydayUseTest, PipesFlowBothWaysHoldingNothingOfTheSound) {
+  // Float stereo, 8 bytes a frame: a second and a minute.
+  ASSERT_EQ(Shell("sox -n -r 44100 -c 2 -e floating-point -b 32 " + Q(dir / "short.wav") + " synth 1 sine 440 sine 661 gain -20"), 0);
+  ASSERT_EQ(Shell("sox -n -r 44100 -c 2 -e floating-point -b 32 " + Q(dir / "long.wav") + " synth 60 sine 440 sine 661 gain -20"), 0);
+  const std::string shortInput = ReadWholeFile(dir / "short.wav"), longInput = ReadWholeFile(dir / "long.wav");
+  // Room for the bridge's channel and wine's own files, not for the sound of the minute (21 MB).
+  constexpr rlim_t limit = 16 << 20;
+  for (const std::string& plugin : Sprundes()) {
+    SCOPED_TRACE(plugin);
+    const std::vector<std::string> render = {"render", plugin, "-", "-", "--preset", "slap"};
+    HostResult file = RunHost({"render", plugin, dir / "long.wav", dir / "long-out.wav", "--preset", "slap"});
+    ASSERT_EQ(file.status, 0) << file.err;
+    PipedRun brief = RunHostPiped(render, shortInput, shortInput.size(), 0, limit);
+    ASSERT_EQ(brief.status, 0) << brief.err;
+    // Half the minute in, then the rest once a megabyte has come out.
+    PipedRun minute = RunHostPiped(render, longInput, longInput.size() / 2, 1 << 20, limit);
+    ASSERT_EQ(minute.status, 0) << minute.err;
+    EXPECT_TRUE(minute.flowedEarly) << "no output came before the input had all gone in";
+    EXPECT_TRUE(minute.out == ReadWholeFile(dir / "long-out.wav"));
+    // 21 MB each way; the bridge's process, if any, is in both.
+    EXPECT_LT(minute.peakKb, brief.peakKb + 8 * 1024) << "a second's peak " << brief.peakKb << " kB";
+  }
+}
+
+// What must be whole before it is read or written (FLAC from a pipe, FLAC to one) is kept in a
+// file in TMPDIR, and a full disk there says so in one line; endless bytes of no format are
+// refused at once, not kept.
+TEST_F(EverydayUseTest, WhatMustBeWholeIsKeptInTmpdirAndAFullOneIsSaid) {
+  ASSERT_EQ(Shell("sox " + Q(dir / "tone.wav") + " " + Q(dir / "tone.flac")), 0);
+  const std::string host = Q(this->host) + " render " + Q(sprunde);
+  struct Case {
+    std::string pipeline;
+    std::string err;
+  };
+  const std::string tmp = dir / "tmp";
+  std::filesystem::create_directory(tmp);
+  const Case cases[] = {
+      {"cat " + Q(dir / "tone.flac") + " | " + host + " - " + Q(dir / "o.wav"),
+       "yorl-host: cannot keep IN \"-\" in a temporary file in \"" + tmp + "\": File too large\n"},
+      {host + " " + Q(dir / "tone.wav") + " - --type flac",
+       "yorl-host: cannot keep \"-\" in a temporary file in \"" + tmp + "\": File too large\n"},
+      {"head -c 1000000000 /dev/zero | " + host + " - -",
+       "yorl-host: \"-\" is not a sound file that yorl-host can read (Format not recognised)\n"},
+  };
+  for (const Case& c : cases) {
+    // bash's ulimit -f counts kilobytes: a temporary file cannot hold the sound.
+    EXPECT_EQ(Shell("ulimit -f 16; export TMPDIR=" + Q(tmp) + "; " + c.pipeline + " >/dev/null 2>" + Q(dir / "err.txt")), 1 << 8)
+        << c.pipeline;
+    EXPECT_EQ(ReadWholeFile(dir / "err.txt"), c.err) << c.pipeline;
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(tmp));
+  // With room, the same FLAC in and out of pipes gives the bytes of files.
+  HostResult file = RunHost({"render", sprunde, dir / "tone.flac", dir / "o.flac"});
+  ASSERT_EQ(file.status, 0) << file.err;
+  ASSERT_EQ(Shell("cat " + Q(dir / "tone.flac") + " | " + host + " - - --type flac >" + Q(dir / "piped.flac") + " 2>/dev/null"), 0);
+  EXPECT_TRUE(ReadWholeFile(dir / "piped.flac") == ReadWholeFile(dir / "o.flac"));
+}
+
+// A render, or a synth, into a pipe that its reader has closed (| head) ends by SIGPIPE, as a
+// program in a pipeline does, with not a word, whichever path the sound takes.
+TEST_F(EverydayUseTest, AClosedOutputPipeEndsTheCommandBySigpipe) {
+  // Drums, whose FLAC too is more than a pipe holds.
+  ASSERT_EQ(RunHost({"synth", "drums", dir / "drums.wav"}).status, 0);
+  const std::string drums = Q(dir / "drums.wav");
+  std::vector<std::string> commands = {Q(host) + " synth drums -"};
+  for (const std::string& plugin : Sprundes()) {
+    const std::string render = Q(host) + " render " + Q(plugin);
+    commands.push_back(render + " " + drums + " - --preset slap");
+    commands.push_back("cat " + drums + " | " + render + " - - --preset slap");
+    commands.push_back(render + " " + drums + " - --preset slap --type flac");
+  }
+  for (const std::string& command : commands) {
+    // The exit status of yorl-host itself, the last but one of the pipeline.
+    EXPECT_EQ(Shell(command + " 2>" + Q(dir / "err.txt") + " | head -c 10 >/dev/null; exit ${PIPESTATUS[-2]}"), 141 << 8)
+        << command;
+    EXPECT_EQ(ReadWholeFile(dir / "err.txt"), "") << command;
+  }
+}
+
 TEST_F(EverydayUseTest, OutputsAreWhatTheirNamesSay) {
   struct Case {
     std::vector<std::string> arguments;

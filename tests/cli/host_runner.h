@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <algorithm>
@@ -63,7 +64,7 @@ class Scratch {
 // Starts yorl-host as a shell does, with the usual signal dispositions whatever this process
 // inherited. Under `fileSizeLimit` bytes a write past the limit fails as on a full disk.
 inline pid_t Spawn(const std::vector<std::string>& arguments, int outFd, int errFd,
-                   rlim_t fileSizeLimit = RLIM_INFINITY) {
+                   rlim_t fileSizeLimit = RLIM_INFINITY, int inFd = -1) {
   std::vector<std::string> all = {YORL_HOST_PATH};
   all.insert(all.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
@@ -72,6 +73,7 @@ inline pid_t Spawn(const std::vector<std::string>& arguments, int outFd, int err
   pid_t pid = fork();
   if (pid == 0) {
     // Only calls that are safe after fork until the exec.
+    if (inFd >= 0) dup2(inFd, STDIN_FILENO);
     dup2(outFd, STDOUT_FILENO);
     dup2(errFd, STDERR_FILENO);
     struct sigaction usual {};
@@ -128,6 +130,81 @@ inline HostResult RunHost(const std::vector<std::string>& arguments, rlim_t file
   }
   result.status = WaitStatus(pid);
   return result;
+}
+
+// yorl-host fed `input` through a pipe and read through another, as in a pipeline: the first
+// `firstPart` bytes of the input, then, once `flowing` bytes have come out (or the input has
+// stopped being taken), the rest. `flowedEarly` says whether they came out before all the input
+// had gone in; `peakKb` is the process's peak resident size with its children's (wait4).
+struct PipedRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+  bool flowedEarly = false;
+  long peakKb = 0;
+};
+inline PipedRun RunHostPiped(const std::vector<std::string>& arguments, const std::string& input, std::size_t firstPart,
+                             std::size_t flowing, rlim_t fileSizeLimit = RLIM_INFINITY) {
+  PipedRun run;
+  int in[2], out[2], err[2];
+  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return run;
+  pid_t pid = Spawn(arguments, out[1], err[1], fileSizeLimit, in[0]);
+  close(in[0]);
+  close(out[1]);
+  close(err[1]);
+  std::atomic<bool> flowed = false, allIn = false;
+  std::thread feeder([&] {
+    // The host's end of the input may close early (a refused input): the write then fails, and
+    // the signal stays with this thread, which ends.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+    auto put = [&](std::size_t from, std::size_t to) {
+      for (std::size_t at = from; at < to;) {
+        ssize_t n = write(in[1], input.data() + at, std::min<std::size_t>(to - at, 1 << 16));
+        if (n <= 0) return false;
+        at += static_cast<std::size_t>(n);
+      }
+      return true;
+    };
+    if (put(0, firstPart)) {
+      // A generous bound, for a host that holds all its input before it writes.
+      for (int i = 0; i < 6000 && !flowed; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      put(firstPart, input.size());
+    }
+    allIn = true;
+    close(in[1]);
+  });
+  pollfd ends[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+  std::string* texts[2] = {&run.out, &run.err};
+  for (int open = 2; open > 0;) {
+    if (poll(ends, 2, -1) < 0 && errno != EINTR) break;
+    for (int i = 0; i < 2; ++i) {
+      if (ends[i].fd < 0 || ends[i].revents == 0) continue;
+      char buffer[1 << 16];
+      ssize_t n = read(ends[i].fd, buffer, sizeof buffer);
+      if (n > 0) {
+        texts[i]->append(buffer, static_cast<std::size_t>(n));
+        if (i == 0 && !flowed && run.out.size() >= flowing) {
+          run.flowedEarly = !allIn;
+          flowed = true;
+        }
+      } else if (n == 0 || errno != EINTR) {
+        close(ends[i].fd);
+        ends[i].fd = -1;
+        --open;
+      }
+    }
+  }
+  flowed = true;
+  feeder.join();
+  int status = 0;
+  rusage usage {};
+  wait4(pid, &status, 0, &usage);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  run.peakKb = usage.ru_maxrss;
+  return run;
 }
 
 // yorl-host with its standard output and error on one terminal, as a user runs it; `shown` is

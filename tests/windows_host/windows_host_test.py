@@ -140,6 +140,17 @@ class SameAsTheLinuxHost(unittest.TestCase):
         self.assertTrue(w.stdout.startswith(b"<?xml"))
         self.assertEqual(w.stdout, l.stdout)
         self.assertIn(b"plotted to the standard output", w.stderr)
+        # Into a pipe that its reader has closed: the end a shell shows for SIGPIPE, without a word.
+        reader, writer = os.pipe()
+        os.close(reader)
+        try:
+            w = subprocess.run([args.wine, args.exe, "plot", short, "-"], stdout=writer, stderr=subprocess.PIPE, timeout=300)
+            l = subprocess.run([args.linux_host, "plot", dll(machine), "-"], stdout=writer, stderr=subprocess.PIPE,
+                               timeout=300)
+        finally:
+            os.close(writer)
+        self.assertEqual((w.returncode, w.stderr), (141, b""))
+        self.assertEqual((l.returncode, l.stderr), (-13, b""))
 
     def test_validate_gives_every_dll_the_same_report(self):
         later = [f for f in LATER_FIXTURES if os.path.exists(fixture(f))]

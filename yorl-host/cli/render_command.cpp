@@ -90,7 +90,8 @@ int RunRender(const ParsedArguments& parsed) {
     if (SameFile(pluginPath, outPath)) UsageFail("OUT " + Quoted(outPath) + " is the plug-in itself");
   }
 
-  sound::SoundReader reader(fromPipe ? SpooledStandardInput() : inPath, inPath);
+  sound::SoundReader reader = fromPipe ? sound::SoundReader(sound::SoundReader::Stream{0}, inPath)
+                                        : sound::SoundReader(inPath, inPath);
   const SF_INFO& in = reader.info();
   if (!reader.note().empty()) std::fputs(reader.note().c_str(), stderr);
   TickLength tick = ResolveTickLength(parsed, in.samplerate);
@@ -115,12 +116,14 @@ int RunRender(const ParsedArguments& parsed) {
   std::unique_ptr<sound::Resampler> resampler;
   if (outRate != in.samplerate) resampler = std::make_unique<sound::Resampler>(in.channels, in.samplerate, outRate);
 
-  OutputTarget output(outPath);
-  sound::SoundWriter writer(output.fd(), outPath, outFormat, in.channels, outRate);
-
   const int channels = in.channels;
   const int32_t blockLength = tick.samplesPerTick;
   auto tailFrames = static_cast<sf_count_t>(std::llround(tailSeconds * in.samplerate));
+  const sf_count_t totalFrames = reader.knownFrames() >= 0 && !autoTail ? reader.knownFrames() + tailFrames : -1;
+
+  // Resampled, the output's length is not known beforehand.
+  SoundOutput output(outPath, outFormat, channels, outRate, resampler ? -1 : totalFrames);
+  sound::SoundWriter& writer = output.writer();
   ProgressLine progress(reader.knownFrames(), tailFrames, autoTail, in.samplerate,
                         static_cast<sf_count_t>(longFileSeconds * in.samplerate));
 
@@ -197,7 +200,6 @@ int RunRender(const ParsedArguments& parsed) {
     }
   });
   const double peak = *std::max_element(peaks.begin(), peaks.end());
-  writer.Close();
   output.Commit();
   progress.Finish(framesDone);
   framesDone = pipeline.framesWritten();

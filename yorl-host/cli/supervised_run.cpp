@@ -115,7 +115,8 @@ Ending Watch(pid_t child, board::Board* b, double callSeconds) {
       SeenCall call = CallOf(*b, &any);
       if (WIFSIGNALED(status)) {
         const int s = WTERMSIG(status);
-        if (passedSignal != 0 && !IsCrash(s)) return ending;
+        // SIGPIPE is the output's reader gone (| head): the process ends by it as a pipeline's does.
+        if ((passedSignal != 0 && !IsCrash(s)) || s == SIGPIPE) return ending;
         const std::string where = call.running ? call.where : any ? " after " + call.text + " had returned" : "";
         ending.failure = IsCrash(s) ? "the machine crashed" + where + " (" + strsignal(s) + ")"
                                     : "the process that ran the machine was ended by a signal (" + std::string(strsignal(s)) +

@@ -136,10 +136,9 @@ int RunSynth(const ParsedArguments& parsed) {
 
   Signal signal = kind == "drums" ? Drums(rate) : Sweep(rate);
   RequireWritableFormat(outPath, format, signal.channels, rate);
-  OutputTarget output(outPath);
-  sound::SoundWriter writer(output.fd(), outPath, format, signal.channels, rate);
-  writer.Write(signal.samples.data(), static_cast<sf_count_t>(signal.samples.size() / signal.channels));
-  writer.Close();
+  const auto frames = static_cast<sf_count_t>(signal.samples.size() / signal.channels);
+  SoundOutput output(outPath, format, signal.channels, rate, frames);
+  output.writer().Write(signal.samples.data(), frames);
   output.Commit();
   std::fprintf(ReportStream(outPath), "wrote %s: %s, %d channel%s at %d Hz, %.2f s, %s\n",
               IsStandardStream(outPath) ? "to the standard output" : Quoted(outPath).c_str(), kind.c_str(),

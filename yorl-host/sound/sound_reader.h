@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "yorl-host/sound/file_view.h"
+#include "yorl-host/sound/structure_check.h"
 #include "yorl-host/sound/virtual_io.h"
 
 namespace yorl::sound {
@@ -22,8 +23,15 @@ class SoundReader {
   // Opens any sound file that libsndfile reads; fails with one line for a file that it cannot
   // read, and for one that is truncated or corrupt.
   explicit SoundReader(const std::string& path);
-  // The same, with `name` in the messages in place of the path opened ("-" for the standard input).
+  // The same, with `name` in the messages in place of the path opened.
   SoundReader(const std::string& path, const std::string& name);
+  // A sound file on `stream.fd`, a pipe (the standard input, `name` "-"): a RIFF WAV or an AIFF file
+  // that says its length is read as it comes; any other is first kept whole in a temporary file
+  // in TMPDIR, for the formats that need to seek and for the check of the whole file.
+  struct Stream {
+    int fd;
+  };
+  SoundReader(Stream stream, const std::string& name);
   ~SoundReader();
   SoundReader(const SoundReader&) = delete;
   SoundReader& operator=(const SoundReader&) = delete;
@@ -39,6 +47,13 @@ class SoundReader {
   sf_count_t Read(float* interleaved, sf_count_t frames);
 
  private:
+  struct Feed;
+
+  void Open(const std::string& path, const std::string& name);
+  // Opens the pipe that `feed` fills, its head checked as `check`.
+  void OpenFed(const std::shared_ptr<Feed>& feed, const SoundFileCheck& check, const std::string& name);
+  // What every opened file must be: its note kept, its channels and rate within bounds.
+  void Accept(const SoundFileCheck& check, const std::string& name);
   [[noreturn]] void Refuse(const std::string& message);
 
   std::string path_;
@@ -50,6 +65,7 @@ class SoundReader {
   sf_count_t framesRead_ = 0;
   std::string note_;
   std::vector<int32_t> pcm_;  // PCM samples as read, before their conversion
+  std::shared_ptr<Feed> feed_;  // what copies a pipe on to libsndfile, when it reads one as it comes
 };
 
 }  // namespace yorl::sound

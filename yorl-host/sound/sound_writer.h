@@ -5,6 +5,7 @@
 #include <sndfile.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,18 @@ class SoundWriter {
   // Every write goes through this object, so that a failed one (a full disk) is never missed,
   // not even one that libsndfile or the FLAC encoder would let pass unreported.
   SoundWriter(int fd, const std::string& path, int format, int channels, int sampleRate);
+
+  // The file's header as it will stand once `frames` frames are written, and its length, for a
+  // file written into a pipe as it is made; none when the header depends on the sound (FLAC,
+  // Ogg, MP3 and the lossy encodings), which must be written whole first.
+  struct HeaderAhead {
+    std::string bytes;
+    sf_count_t fileLength = 0;
+  };
+  static std::optional<HeaderAhead> HeaderFor(int format, int channels, int sampleRate, sf_count_t frames);
+  // Writes into a pipe, `fd`, as it goes: `ahead` first, then the sound. Close fails when what
+  // was written does not come to that header.
+  SoundWriter(int fd, const std::string& path, int format, int channels, int sampleRate, HeaderAhead ahead);
   ~SoundWriter();
   SoundWriter(const SoundWriter&) = delete;
   SoundWriter& operator=(const SoundWriter&) = delete;
@@ -29,12 +42,19 @@ class SoundWriter {
   void Write(const float* interleaved, sf_count_t frames);
   // Finishes the file's header; the fd stays open.
   void Close();
+  // The fd is a temporary file in `folder` that holds the file until it is complete: a failed
+  // write says so.
+  void KeptIn(const std::string& folder) { keptIn_ = folder; }
 
  private:
+  void Open(SF_VIRTUAL_IO& operations, void* user, int format, int channels, int sampleRate);
   [[noreturn]] void FailWrite() const;
 
   std::string path_;
   FileStream stream_;
+  std::optional<StreamedFile> streamed_;
+  sf_count_t streamedLength_ = 0;  // the length the header ahead gives the file
+  std::string keptIn_;
   bool quiet_ = false;  // the MPEG encoder writes notes of its own on the standard error
   SNDFILE* file_ = nullptr;
   int pcmBits_ = 0;  // 8 to 32 for PCM encodings, 0 for the others

@@ -24,6 +24,8 @@ class FileBytes {
     struct stat status {};
     if (fd_ >= 0 && fstat(fd_, &status) == 0) size_ = static_cast<uint64_t>(status.st_size);
   }
+  // A file of `size` bytes of which only the first, `head`, can be read.
+  FileBytes(const std::string& head, uint64_t size) : fd_(-1), size_(size), head_(&head) {}
   ~FileBytes() {
     if (fd_ >= 0) close(fd_);
   }
@@ -33,6 +35,11 @@ class FileBytes {
   uint64_t size() const { return size_; }
   // Reads exactly `count` bytes at `at`; false when the file does not hold them.
   bool Read(uint64_t at, void* out, std::size_t count) const {
+    if (head_ != nullptr) {
+      if (at > head_->size() || count > head_->size() - at) return false;
+      std::memcpy(out, head_->data() + at, count);
+      return true;
+    }
     if (fd_ < 0 || at > size_ || count > size_ - at) return false;
     for (std::size_t done = 0; done < count;) {
       ssize_t n = pread(fd_, static_cast<char*>(out) + done, count - done, static_cast<off_t>(at + done));
@@ -45,6 +52,7 @@ class FileBytes {
  private:
   int fd_;
   uint64_t size_ = 0;
+  const std::string* head_ = nullptr;
 };
 
 uint32_t Word32(const unsigned char* b, bool little) {
@@ -422,6 +430,26 @@ SoundFileCheck CheckSoundFile(const std::string& path) {
   if (is(".snd") || is("dns.")) return Checked(Container::Au, CheckAu(file, head));
   if (is("OggS")) return Checked(Container::Ogg, CheckOgg(file));
   if (std::optional<std::string> mpeg = CheckMpeg(file)) return Checked(Container::Mpeg, *mpeg);
+  return check;
+}
+
+SoundFileCheck CheckSoundFileHead(const std::string& head) {
+  unsigned char start[12] = {};
+  if (head.size() < sizeof start) return {};
+  std::memcpy(start, head.data(), sizeof start);
+  const bool wav = std::memcmp(start, "RIFF", 4) == 0 && std::memcmp(start + 8, "WAVE", 4) == 0;
+  const bool aiff = std::memcmp(start, "FORM", 4) == 0 &&
+                    (std::memcmp(start + 8, "AIFF", 4) == 0 || std::memcmp(start + 8, "AIFC", 4) == 0);
+  if (!wav && !aiff) return {};
+  const uint32_t promised = Word32(start + 4, wav);
+  // 0 and all ones: a writer that did not know the length.
+  if (promised == 0 || promised == 0xFFFFFFFFu) return {};
+  FileBytes file(head, uint64_t{promised} + 8);
+  SoundFileCheck check;
+  check.fault = CheckChunks(file, start, &check.note, &check.emptyChunks, &check.containerSizes);
+  // A fault may be the head's end rather than the file's, and a view needs the whole file.
+  if (!check.fault.empty() || !check.emptyChunks.empty()) return {};
+  check.container = wav ? Container::Wav : Container::Aiff;
   return check;
 }
 

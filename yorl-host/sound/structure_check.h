@@ -46,4 +46,11 @@ struct SoundFileCheck {
 
 SoundFileCheck CheckSoundFile(const std::string& path);
 
+// The check of a RIFF WAV or an AIFF file that comes through a pipe, from its first bytes: as the
+// whole file would be checked if it holds what its RIFF or FORM size promises (that it does is
+// for the reader to see at its end). Container::Unknown when the head cannot tell: another
+// format, a size of 0 or "unknown", a sound chunk that does not start in `head`, or a fault,
+// which a check of the whole file then names.
+SoundFileCheck CheckSoundFileHead(const std::string& head);
+
 }  // namespace yorl::sound
