@@ -388,6 +388,9 @@ const clap_plugin_t* CreatePlugin(const clap_plugin_factory_t*, const clap_host_
     if (std::strcmp(id, descriptors[i].id) == 0) which = i;
   }
   if (which < 0) return nullptr;
+  // malloc and placement new, as for a machine (CreateMachineOf): malloc gives a failed allocation
+  // back as null, which create_plugin hands on to the host, whereas operator new would throw
+  // std::bad_alloc through code built without exceptions.
   void* storage = std::malloc(sizeof(Plugin));
   if (storage == nullptr) return nullptr;
   auto* plugin = new (storage) Plugin;
