@@ -15,6 +15,8 @@
 #   [SKIN file.rc]           the resource script of its skin, its pictures in the folder of that name
 #   [EDITION file]           the source that defines its edition record (editions/common/edition.h): its
 #                            LV2 bundle yorl-ID.lv2, its CLAP and VST3 plug-ins
+#   [URI uri]                with EDITION: the editions' URI, which the DAWs keep in their songs; the
+#                            class ids are made from it at configure time (editions/common/ids.h)
 #   [FUZZ_MODEL file])       the plain model that the fuzz target fuzz_ID holds it to; seeds in corpus/ beside it
 #
 # Beside the declaration, tests/ holds the machine's own tests (a CMakeLists.txt of yorl_add_test
@@ -25,13 +27,16 @@
 # kept as the global property YORL_MACHINE_<ID>_<FIELD>, read with yorl_machine_get; the ids in list
 # order are the global property YORL_MACHINES.
 function(yorl_add_machine id)
-  set(one PLUGIN KIND SUMMARY STARTING_STATE SKIN EDITION FUZZ_MODEL)
+  set(one PLUGIN KIND SUMMARY STARTING_STATE SKIN EDITION URI FUZZ_MODEL)
   cmake_parse_arguments(ARG "" "${one}" "SOURCES;NAMED_SETTINGS" ${ARGN})
   foreach(required PLUGIN SOURCES KIND SUMMARY STARTING_STATE NAMED_SETTINGS)
     if(NOT ARG_${required})
       message(FATAL_ERROR "yorl_add_machine(${id}): ${required} is missing")
     endif()
   endforeach()
+  if(ARG_EDITION AND NOT ARG_URI)
+    message(FATAL_ERROR "yorl_add_machine(${id}): EDITION needs the editions' URI")
+  endif()
   list(LENGTH ARG_NAMED_SETTINGS count)
   if(NOT count EQUAL 2)
     message(FATAL_ERROR "yorl_add_machine(${id}): NAMED_SETTINGS takes a header and a symbol")
@@ -87,7 +92,7 @@ function(yorl_add_machine id)
   set(ARG_TARGET yorl_${id})
   set(ARG_FOLDER ${CMAKE_CURRENT_SOURCE_DIR})
   foreach(field PLUGIN TARGET FOLDER SOURCES KIND SUMMARY STARTING_STATE NAMED_SETTINGS_HEADER NAMED_SETTINGS_SYMBOL
-          SKIN EDITION FUZZ_MODEL TESTS CORPUS)
+          SKIN EDITION URI FUZZ_MODEL TESTS CORPUS)
     set_property(GLOBAL PROPERTY YORL_MACHINE_${id}_${field} "${ARG_${field}}")
   endforeach()
 endfunction()

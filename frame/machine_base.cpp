@@ -152,6 +152,9 @@ std::size_t WriteFixed(char* out, double value, int decimals) {
 
 }  // namespace
 
+// By hand, not with std::to_chars or snprintf: to_chars gives the same digits, but it was measured
+// at 290 KB more in an i686 DLL and a KERNEL32 import, where the DLLs import four functions of
+// msvcrt.dll and nothing else; snprintf would follow the process's locale.
 const char* FormatValueText(double value, int decimals, const char* suffix) {
   char number[FixedTextSize];
   const std::size_t numberLength = WriteFixed(number, value, std::clamp(decimals, 0, MaxDecimals));

@@ -9,6 +9,17 @@
 //      A `ParameterText` result is used before the next `ParameterText` on any machine of the plug-in.
 //   5. The host ends a machine only by deleting it through entry 0 of the table.
 //
+// What every machine keeps to (`yorl-host validate` checks each; docs/validate.md):
+//   - The mode rule of `ProcessBlock`, below at the operation.
+//   - The no-change rule: `ApplyParameters` passes over every field that holds the parameter's own
+//     `noValue` (compare with the descriptor's value for that parameter, never a constant of
+//     another), so a block of no-change values changes neither the texts nor the output.
+//   - Storage only when it is made (`AcquireStorage`) or in `Initialize`, given back by its
+//     destructor, which must also hold when `Initialize` never ran; `ProcessBlock` and
+//     `ApplyParameters` allocate nothing, lock nothing and call no imported function but pure
+//     ones (memset and the like).
+//   - No operation reports an error but by a null or a false result; nothing is thrown or logged.
+//
 // A machine class derives from `MachineBase` and declares only the operations it replaces, with the
 // signatures below; `MachineTable<Machine>` builds the class's table from them at compile time, and
 // every operation it does not declare keeps the `MachineBase` default.
@@ -39,17 +50,28 @@ struct MachineOperations {
   // MSVC's scalar deleting destructor: cleans up, frees the storage when `flags` has
   // DestroyFreeStorage, and returns the machine's address.
   void*(YORL_THISCALL* Destroy)(MachineBase* self, uint32_t flags);
-  // Sets the starting state. Called once, before any other operation; the argument is the host's.
+  // Sets the starting state. Called once, before any other operation, and again by a host that
+  // starts the machine afresh; the argument is the host's and means nothing to a machine.
   void(YORL_THISCALL* Initialize)(MachineBase* self, uint32_t hostValue);
-  // Takes every field of the value block that is not its `noValue` into the machine's state.
+  // Takes every field of the value block that is not its own `noValue` into the machine's state;
+  // a field at its `noValue` leaves that parameter as it was. Allocates nothing.
   void(YORL_THISCALL* ApplyParameters)(MachineBase* self);
-  // Processes `count` samples in place; true when output was written. Allocates nothing.
+  // Processes `count` (at least 1) samples in place, one step per sample. The mode rule:
+  //   mode 0               return false at once: nothing read or written, the state unchanged
+  //   ModeInput alone      read the input, move the history on, leave the buffer; return false
+  //   ModeOutput alone     take silence as the input, write the output; return true
+  //   both bits            read the input, write the output; return true
+  // A nonzero mode with neither bit is silence with no output (false); only the two bits and the
+  // test against 0 matter. Allocates nothing, locks nothing, calls nothing outside the machine.
   bool(YORL_THISCALL* ProcessBlock)(MachineBase* self, float* samples, int32_t count, int32_t mode);
+  // The host hooks, A to M: operations whose meaning is the host's, not ours; no machine replaces
+  // them and each answers with its default. They are named by letter in table order because their
+  // slots are all we know of them.
   bool(YORL_THISCALL* HostHookA)(MachineBase* self, uint32_t, uint32_t, uint32_t, uint32_t);
   void(YORL_THISCALL* HostHookB)(MachineBase* self);
   void(YORL_THISCALL* HostHookC)(MachineBase* self, uint32_t);
   void(YORL_THISCALL* HostHookD)(MachineBase* self);
-  // Runs one of the commands named in the descriptor.
+  // Runs one of the commands named in the descriptor (its texts go to the host's ShowMessage).
   void(YORL_THISCALL* RunCommand)(MachineBase* self, int32_t commandIndex);
   void(YORL_THISCALL* HostHookE)(MachineBase* self, uint32_t);
   void(YORL_THISCALL* HostHookF)(MachineBase* self, uint32_t);
@@ -57,7 +79,7 @@ struct MachineOperations {
   void(YORL_THISCALL* HostHookH)(MachineBase* self, uint32_t, uint32_t, uint32_t);
   void(YORL_THISCALL* HostHookI)(MachineBase* self, uint32_t);
   // Text of the current setting of one parameter, in the plug-in's `valueText`; null outside
-  // 0..parameterCount-1. `value` is the host's and is not read.
+  // 0..parameterCount-1, and `valueText` then left as it was. `value` is the host's and is not read.
   const char*(YORL_THISCALL* ParameterText)(MachineBase* self, int32_t parameterIndex, int32_t value);
   uint32_t(YORL_THISCALL* HostHookJ)(MachineBase* self);
   bool(YORL_THISCALL* HostHookK)(MachineBase* self, uint32_t, uint32_t, uint32_t);

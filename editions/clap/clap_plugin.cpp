@@ -69,12 +69,11 @@ const char* KindFeature() {
   return nullptr;
 }
 
+// `first` then `second` into a field of `size` bytes, cut to fit.
 void Join(char* out, size_t size, const char* first, const char* second) {
-  size_t length = 0;
-  for (const char* text : {first, second}) {
-    for (; *text != 0 && length + 1 < size; ++text) out[length++] = *text;
-  }
-  out[length] = 0;
+  edition::CopyBounded(out, size, first);
+  const size_t length = std::strlen(out);
+  edition::CopyBounded(out + length, size - length, second);
 }
 
 void MakeDescriptors() {
@@ -248,7 +247,7 @@ bool AudioPortInfo(const clap_plugin_t* clap, uint32_t index, bool isInput, clap
   if (index != 0) return false;
   const bool mono = Of(clap).channels == 1;
   info->id = 0;
-  Join(info->name, sizeof(info->name), isInput ? "In" : "Out", "");
+  edition::CopyBounded(info->name, isInput ? "In" : "Out");
   info->flags = CLAP_AUDIO_PORT_IS_MAIN;
   info->channel_count = static_cast<uint32_t>(Of(clap).channels);
   info->port_type = mono ? CLAP_PORT_MONO : CLAP_PORT_STEREO;
@@ -272,7 +271,7 @@ bool ParamInfo(const clap_plugin_t*, uint32_t index, clap_param_info_t* info) {
   info->id = edition::ParameterId(i);
   info->flags = CLAP_PARAM_IS_STEPPED | CLAP_PARAM_IS_AUTOMATABLE;
   info->cookie = nullptr;
-  Join(info->name, sizeof(info->name), p.name, "");
+  edition::CopyBounded(info->name, p.name);
   info->min_value = p.minValue;
   info->max_value = p.maxValue;
   info->default_value = p.defaultValue;
@@ -327,28 +326,20 @@ bool SaveState(const clap_plugin_t* clap, const clap_ostream_t* stream) {
   char state[Instance::MaxStateSize];
   const size_t length = Of(clap).instance.SaveState(state, sizeof(state));
   if (length > sizeof(state)) return false;
-  for (size_t written = 0; written < length;) {
-    const int64_t count = stream->write(stream, state + written, length - written);
-    if (count <= 0) return false;
-    written += static_cast<size_t>(count);
-  }
-  return true;
+  return edition::WriteWholeStream(state, length, [stream](const char* bytes, size_t count) -> int64_t {
+    return stream->write(stream, bytes, count);
+  });
 }
 
 // [main-thread]
 bool LoadState(const clap_plugin_t* clap, const clap_istream_t* stream) {
   Plugin& plugin = Of(clap);
-  char state[Instance::MaxStateSize + 1];
+  char state[Instance::MaxStateSize];
   size_t length = 0;
-  for (;;) {
-    const uint64_t asked = sizeof(state) - length;
-    const int64_t count = stream->read(stream, state + length, asked);
-    if (count < 0 || static_cast<uint64_t>(count) > asked) return false;  // failed, or says it read what it could not
-    if (count == 0) break;
-    length += static_cast<size_t>(count);
-    if (length == sizeof(state)) return false;  // longer than any state of ours
-  }
-  if (!plugin.instance.LoadState(state, length)) return false;
+  const bool whole = edition::ReadWholeStream(state, sizeof(state), &length, [stream](char* into, size_t asked) -> int64_t {
+    return stream->read(stream, into, asked);
+  });
+  if (!whole || !plugin.instance.LoadState(state, length)) return false;
   Rescan(plugin, CLAP_PARAM_RESCAN_VALUES);
   return true;
 }
@@ -397,6 +388,9 @@ const clap_plugin_t* CreatePlugin(const clap_plugin_factory_t*, const clap_host_
     if (std::strcmp(id, descriptors[i].id) == 0) which = i;
   }
   if (which < 0) return nullptr;
+  // malloc and placement new, as for a machine (CreateMachineOf): malloc gives a failed allocation
+  // back as null, which create_plugin hands on to the host, whereas operator new would throw
+  // std::bad_alloc through code built without exceptions.
   void* storage = std::malloc(sizeof(Plugin));
   if (storage == nullptr) return nullptr;
   auto* plugin = new (storage) Plugin;

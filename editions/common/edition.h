@@ -5,7 +5,7 @@
 //
 // Each edition library is built from one machine: the machine's sources, the source that defines
 // its record (the EDITION of its declaration, cmake/machines.cmake) and the edition's own code.
-// The build gives that code the declaration's plug-in name, id and summary (EditionIdentity).
+// The build gives that code the declaration's plug-in name, id, summary and URI (EditionIdentity).
 #pragma once
 
 #include <cstddef>
@@ -14,10 +14,9 @@
 #include "frame/machine_base.h"
 #include "frame/named_setting.h"
 #include "frame/parameter_quantity.h"
+#include "editions/common/machine_driver.h"
 
 namespace yorl::edition {
-
-inline constexpr int MaxParameters = NamedSettingMaxValues;
 
 struct Edition {
   const char* uri;                   // the plug-in's URI; never changes once published
@@ -34,12 +33,26 @@ struct Edition {
 // The edition of the machine this library is built from (one per edition library).
 extern const Edition thisEdition;
 
-// A machine's record from what its folder declares already: its class, its descriptor and its
-// table of named settings and quantities (frame/named_setting.h); the counts are the lists' own.
+// The machine's declaration as the build gives it to each edition library.
+struct EditionIdentity {
+  const char* pluginName;  // "Yorl Tavrin": what a DAW lists
+  const char* machineId;   // "tavrin"
+  const char* summary;     // one line: what it is
+  const char* version;     // the project's version: "1.0.0"
+  const char* uri;         // the declaration's URI: "urn:yorl:tavrin"
+};
+
+#if defined(YORL_EDITION_PLUGIN_NAME)
+inline constexpr EditionIdentity thisIdentity = {YORL_EDITION_PLUGIN_NAME, YORL_EDITION_MACHINE_ID,
+                                                 YORL_EDITION_SUMMARY, YORL_EDITION_VERSION, YORL_EDITION_URI};
+
+// A machine's record from what its folder declares already: its URI (its declaration's), its
+// class, its descriptor and its table of named settings and quantities (frame/named_setting.h);
+// the counts are the lists' own.
 template <class Machine, std::size_t symbolCount>
-constexpr Edition EditionOf(const char* uri, const char* pluginClass, const MachineDescriptor& descriptor,
+constexpr Edition EditionOf(const char* pluginClass, const MachineDescriptor& descriptor,
                             const char* const (&symbols)[symbolCount], const NamedSettingsOfMachine& named) {
-  return {uri,
+  return {thisIdentity.uri,
           pluginClass,
           &descriptor,
           symbols,
@@ -49,18 +62,6 @@ constexpr Edition EditionOf(const char* uri, const char* pluginClass, const Mach
           named.quantities.empty() ? nullptr : named.quantities.data(),
           &CreateMachineOf<Machine>};
 }
-
-// The machine's declaration as the build gives it to each edition library.
-struct EditionIdentity {
-  const char* pluginName;  // "Yorl Tavrin": what a DAW lists
-  const char* machineId;   // "tavrin"
-  const char* summary;     // one line: what it is
-  const char* version;     // the project's version: "1.0.0"
-};
-
-#if defined(YORL_EDITION_PLUGIN_NAME)
-inline constexpr EditionIdentity thisIdentity = {YORL_EDITION_PLUGIN_NAME, YORL_EDITION_MACHINE_ID,
-                                                 YORL_EDITION_SUMMARY, YORL_EDITION_VERSION};
 #endif
 
 }  // namespace yorl::edition

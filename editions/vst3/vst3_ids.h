@@ -1,5 +1,5 @@
-// The ids a VST3 host keeps in its projects, beyond the core's (editions/common/edition_core.h:
-// a parameter's id is its index, the class id the name-based UUID of the edition's URI). Fixed once
+// The ids a VST3 host keeps in its projects, beyond the core's (editions/common/ids.h: a
+// parameter's id is its index, the class id the name-based UUID of the edition's URI). Fixed once
 // published; tests/vst3 pins them.
 #pragma once
 

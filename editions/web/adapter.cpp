@@ -2,13 +2,15 @@
 // plain functions that yorl-machines.js calls. One WebAssembly module per machine, as one DLL per
 // machine, so that each keeps its own valueText.
 //
-// A session is a machine driven as the host drives it: a HostTiming of the session's own, host
-// services whose ShowMessage keeps the text for the caller, and a block of samples in the module's
-// memory that the caller fills, processes in place and reads back.
+// A session is a machine driven as the host drives it, through the machine driver that every
+// edition uses: a HostTiming of the session's own, host services whose ShowMessage keeps the text
+// for the caller, and a block of samples in the module's memory that the caller fills, processes
+// in place and reads back. Everything runs on the page's one thread (or its audio worklet's).
 #include <cstdint>
 #include <cstdlib>
 #include <new>
 
+#include "editions/common/machine_driver.h"
 #include "frame/host_records.h"
 #include "frame/machine_base.h"
 #include "frame/named_setting.h"
@@ -25,18 +27,14 @@ namespace {
 
 constexpr int32_t BlockCapacity = 4096;
 
+// Its storage comes from malloc and placement new, as a machine's does (CreateMachineOf): malloc
+// gives a failed allocation back as null, which yorl_create hands on to the page, whereas operator
+// new would throw std::bad_alloc through code built without exceptions.
 struct Session {
-  HostServices services;  // first, so that ShowMessage finds its session
-  HostTiming timing{};
-  MachineBase* machine = nullptr;
-  const char* message = "";
+  edition::MessageKeeper messages;
+  edition::MachineSession machine;
   float block[BlockCapacity] = {};
 };
-
-void YORL_THISCALL KeepMessage(HostServices* services, const char* text) {
-  reinterpret_cast<Session*>(services)->message = text != nullptr ? text : "";
-}
-const HostServicesOperations servicesOperations = {nullptr, nullptr, &KeepMessage};
 
 }  // namespace
 }  // namespace yorl::web
@@ -83,40 +81,43 @@ YORL_WEB_EXPORT(yorl_block_capacity) int32_t YorlBlockCapacity() { return yorl::
 YORL_WEB_EXPORT(yorl_create) Session* YorlCreate(int32_t samplesPerTick) {
   void* storage = std::malloc(sizeof(Session));
   if (storage == nullptr) return nullptr;
-  auto* session = new (storage) Session{{&yorl::web::servicesOperations}};
-  session->machine = CreateMachine();
-  if (session->machine == nullptr) {
+  auto* session = new (storage) Session;
+  if (!session->machine.Begin(*GetInfo(), &CreateMachine, 1, &session->messages.services, samplesPerTick)) {
+    session->~Session();
     std::free(session);
     return nullptr;
   }
-  session->timing.samplesPerTick = samplesPerTick < 1 ? 1 : samplesPerTick;
-  session->machine->timing = &session->timing;
-  session->machine->services = &session->services;
   return session;
 }
-YORL_WEB_EXPORT(yorl_initialize) void YorlInitialize(Session* s) { s->machine->operations->Initialize(s->machine, 0); }
+YORL_WEB_EXPORT(yorl_initialize) void YorlInitialize(Session* s) { s->machine.Initialize(); }
 YORL_WEB_EXPORT(yorl_set_tick) void YorlSetTick(Session* s, int32_t samplesPerTick) {
-  s->timing.samplesPerTick = samplesPerTick < 1 ? 1 : samplesPerTick;
+  s->machine.SetSamplesPerTick(samplesPerTick);
 }
-// The machine's value block: the caller writes every field, a value or its noValue, then applies.
-YORL_WEB_EXPORT(yorl_values) void* YorlValues(Session* s) { return s->machine->values; }
-YORL_WEB_EXPORT(yorl_apply) void YorlApply(Session* s) { s->machine->operations->ApplyParameters(s->machine); }
+// One field of the machine's value block: the caller writes every field, a value or its noValue,
+// then applies. An index outside the descriptor's parameters writes nothing.
+YORL_WEB_EXPORT(yorl_write_value) void YorlWriteValue(Session* s, int32_t index, uint32_t raw) {
+  if (index >= 0 && index < s->machine.ParameterCount()) s->machine.WriteValue(index, raw);
+}
+YORL_WEB_EXPORT(yorl_apply) void YorlApply(Session* s) { s->machine.Apply(); }
 YORL_WEB_EXPORT(yorl_block) float* YorlBlock(Session* s) { return s->block; }
 // The first `count` samples of the block processed in place; true when output was written.
 YORL_WEB_EXPORT(yorl_process) int32_t YorlProcess(Session* s, int32_t count, int32_t mode) {
   if (count < 1 || count > yorl::web::BlockCapacity) return 0;
-  return s->machine->operations->ProcessBlock(s->machine, s->block, count, mode) ? 1 : 0;
+  yorl::MachineBase* machine = s->machine.Machine(0);
+  return machine->operations->ProcessBlock(machine, s->block, count, mode) ? 1 : 0;
 }
 YORL_WEB_EXPORT(yorl_text) const char* YorlText(Session* s, int32_t index) {
-  return s->machine->operations->ParameterText(s->machine, index, 0);
+  yorl::MachineBase* machine = s->machine.Machine(0);
+  return machine->operations->ParameterText(machine, index, 0);
 }
 // RunCommand, and the text it showed ("" when none).
 YORL_WEB_EXPORT(yorl_command) const char* YorlCommand(Session* s, int32_t index) {
-  s->message = "";
-  s->machine->operations->RunCommand(s->machine, index);
-  return s->message;
+  yorl::MachineBase* machine = s->machine.Machine(0);
+  s->messages.message = nullptr;
+  machine->operations->RunCommand(machine, index);
+  return s->messages.message != nullptr ? s->messages.message : "";
 }
 YORL_WEB_EXPORT(yorl_destroy) void YorlDestroy(Session* s) {
-  s->machine->operations->Destroy(s->machine, yorl::DestroyFreeStorage);
+  s->~Session();
   std::free(s);
 }

@@ -160,16 +160,14 @@
     const parameterCount = word(d + 20);
     const table = word(d + 28);
     const parameters = [];
-    let offset = 0;
     for (let i = 0; i < parameterCount; ++i) {
       const p = word(table + 4 * i);
       const type = word(p);
       parameters.push({
         index: i, type, name: text(word(p + 4)), description: text(word(p + 8)),
         min: word(p + 12), max: word(p + 16), noValue: word(p + 20), flags: word(p + 24) >>> 0,
-        defaultValue: word(p + 28), fieldOffset: offset, fieldWidth: type === 2 ? 1 : 2,
+        defaultValue: word(p + 28),
       });
-      offset += type === 2 ? 1 : 2;
     }
     const commands = text(word(d + 52));
     this.descriptor = {
@@ -269,11 +267,7 @@
     const parameters = this.type.descriptor.parameters;
     const raw = rawValues(this.type, values).map((v, i) => (v === null ? parameters[i].noValue : v));
     this.live();  // reading the values may have run the caller's code (a getter), which may destroy
-    const block = new Uint8Array(e.memory.buffer, e.yorl_values(this.session));
-    parameters.forEach((p, i) => {
-      block[p.fieldOffset] = raw[i] & 255;
-      if (p.fieldWidth === 2) block[p.fieldOffset + 1] = (raw[i] >> 8) & 255;
-    });
+    raw.forEach((v, i) => e.yorl_write_value(this.session, i, v));
     e.yorl_apply(this.session);
   };
 

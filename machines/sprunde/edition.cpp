@@ -9,6 +9,6 @@ const char* const symbols[] = {"delta_t", "attenuation"};
 }  // namespace
 
 const Edition thisEdition =
-    EditionOf<BounceEcho>("urn:yorl:sprunde", "DelayPlugin", bounceEchoDescriptor, symbols, bounceEchoNamedSettings);
+    EditionOf<BounceEcho>("DelayPlugin", bounceEchoDescriptor, symbols, bounceEchoNamedSettings);
 
 }  // namespace yorl::edition

@@ -8,7 +8,7 @@ namespace {
 const char* const symbols[] = {"b0", "a1_fraction", "b1", "a2", "b2"};
 }  // namespace
 
-const Edition thisEdition = EditionOf<CoefficientFilter>("urn:yorl:tavrin", "FilterPlugin", coefficientFilterDescriptor,
+const Edition thisEdition = EditionOf<CoefficientFilter>("FilterPlugin", coefficientFilterDescriptor,
                                                          symbols, coefficientFilterNamedSettings);
 
 }  // namespace yorl::edition

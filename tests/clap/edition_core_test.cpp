@@ -28,12 +28,6 @@ std::string Hex(const uint8_t uuid[16]) {
   return text;
 }
 
-std::string UuidOf(const char* suffix) {
-  uint8_t uuid[16];
-  EditionUuid(suffix, uuid);
-  return Hex(uuid);
-}
-
 bool Is(const char* id) { return std::strcmp(thisIdentity.machineId, id) == 0; }
 
 // The published ids of every machine: uri, parameter symbols in order, the UUIDs of the URI.
@@ -52,15 +46,6 @@ constexpr Pinned pinned[] = {
 };
 
 TEST(EditionCore, IdsArePinned) {
-  // RFC 4122 name-based UUIDs as Python's uuid.uuid5(uuid.NAMESPACE_URL, name) gives them.
-  uint8_t uuid[16];
-  NameBasedUuid("http://www.example.com/", uuid);
-  EXPECT_EQ(Hex(uuid), "fcde3c85-2270-590f-9e7c-ee003d65e0e2");
-  NameBasedUuid("", uuid);
-  EXPECT_EQ(Hex(uuid), "1b4db7eb-4057-5ddf-91e0-36dec72071f5");
-  NameBasedUuid(std::string(100, 'x').c_str(), uuid);  // more than one SHA-1 block
-  EXPECT_EQ(Hex(uuid), "c4956a8f-abe3-5d39-8dfa-4bf25e22e84b");
-
   for (int i = 0; i < ParameterCount(); ++i) {
     EXPECT_EQ(ParameterId(i), static_cast<uint32_t>(i));
     EXPECT_EQ(ParameterIndexOfId(ParameterId(i)), i);
@@ -76,8 +61,9 @@ TEST(EditionCore, IdsArePinned) {
     EXPECT_STREQ(thisEdition.uri, p.uri);
     for (int i = 0; i < ParameterCount(); ++i) EXPECT_STREQ(Symbol(i), p.symbols[i]) << i;
     EXPECT_EQ(p.symbols[ParameterCount()], nullptr);
-    EXPECT_EQ(UuidOf(""), p.uuid);
-    EXPECT_EQ(UuidOf("#controller"), p.controllerUuid);
+    // RFC 4122 name-based UUIDs of the URI, as Python's uuid.uuid5(uuid.NAMESPACE_URL, name) gives them.
+    EXPECT_EQ(Hex(editionUuid), p.uuid);
+    EXPECT_EQ(Hex(controllerUuid), p.controllerUuid);
   }
   if (!found) GTEST_SKIP() << thisIdentity.machineId << " has no pinned ids yet: pin them before it is published";
 }

@@ -9,6 +9,6 @@ const char* const symbols[] = {"gain"};
 }  // namespace
 
 const Edition thisEdition =
-    EditionOf<GainMachine>("urn:yorl:gain", "AmplifierPlugin", gainDescriptor, symbols, gainNamedSettings);
+    EditionOf<GainMachine>("AmplifierPlugin", gainDescriptor, symbols, gainNamedSettings);
 
 }  // namespace yorl::edition

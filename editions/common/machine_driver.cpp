@@ -1,0 +1,120 @@
+#include "editions/common/machine_driver.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace yorl::edition {
+namespace {
+
+void YORL_THISCALL ShowNothing(HostServices*, const char*) {}
+const HostServicesOperations silentOperations = {nullptr, nullptr, &ShowNothing};
+HostServices silentServices = {&silentOperations};
+
+void YORL_THISCALL KeepMessage(HostServices* services, const char* text) {
+  reinterpret_cast<MessageKeeper*>(services)->message = text;
+}
+const HostServicesOperations keepingOperations = {nullptr, nullptr, &KeepMessage};
+
+}  // namespace
+
+int32_t SamplesPerTick(double sampleRate, double beatsPerMinute) {
+  if (!(beatsPerMinute > 0.0) || !std::isfinite(beatsPerMinute)) beatsPerMinute = DefaultBeatsPerMinute;
+  const double exact = sampleRate * 60.0 / (beatsPerMinute * TicksPerBeat);
+  if (!(exact >= 1.0)) return 1;
+  if (exact >= 2147483647.0) return 2147483647;
+  return static_cast<int32_t>(std::floor(exact));
+}
+
+uint32_t RawFromPlain(double value, const ParameterDescriptor& p) {
+  if (!std::isfinite(value)) return static_cast<uint32_t>(p.defaultValue);
+  const double rounded = std::round(value);
+  if (rounded <= p.minValue) return static_cast<uint32_t>(p.minValue);
+  if (rounded >= p.maxValue) return static_cast<uint32_t>(p.maxValue);
+  return static_cast<uint32_t>(rounded);
+}
+
+uint32_t RawInRange(uint32_t raw, const ParameterDescriptor& p) {
+  if (raw < static_cast<uint32_t>(p.minValue)) return static_cast<uint32_t>(p.minValue);
+  if (raw > static_cast<uint32_t>(p.maxValue)) return static_cast<uint32_t>(p.maxValue);
+  return raw;
+}
+
+HostServices* SilentServices() { return &silentServices; }
+
+MessageKeeper::MessageKeeper() : services{&keepingOperations} {}
+static_assert(offsetof(MessageKeeper, services) == 0, "a machine's services pointer is the keeper's address");
+
+bool MachineSession::Begin(const MachineDescriptor& descriptor, CreateMachineFunction create, int channels,
+                           HostServices* services, int32_t samplesPerTick) {
+  End();
+  if (channels < 1 || channels > MaxChannels || descriptor.parameterCount < 0 ||
+      descriptor.parameterCount > MaxParameters) {
+    return false;
+  }
+  descriptor_ = &descriptor;
+  parameterCount_ = descriptor.parameterCount;
+  int offset = 0;
+  for (int i = 0; i < parameterCount_; ++i) {
+    fieldOffset_[i] = static_cast<uint16_t>(offset);
+    offset += ParameterFieldWidth(Parameter(i).type);
+  }
+  SetSamplesPerTick(samplesPerTick);
+  for (int c = 0; c < channels; ++c) {
+    MachineBase* machine = create();
+    if (machine == nullptr) {
+      End();
+      return false;
+    }
+    machine->timing = &timing_;
+    machine->services = services;
+    machines_[channels_++] = machine;
+  }
+  return true;
+}
+
+void MachineSession::End() {
+  for (int c = 0; c < channels_; ++c) {
+    machines_[c]->operations->Destroy(machines_[c], DestroyFreeStorage);
+    machines_[c] = nullptr;
+  }
+  channels_ = 0;
+}
+
+void MachineSession::Initialize() {
+  for (int c = 0; c < channels_; ++c) machines_[c]->operations->Initialize(machines_[c], 0);
+}
+
+void MachineSession::SetSamplesPerTick(int32_t samplesPerTick) {
+  timing_.samplesPerTick = samplesPerTick < 1 ? 1 : samplesPerTick;
+}
+
+void MachineSession::WriteValue(int index, uint32_t raw) {
+  const bool word = ParameterFieldWidth(Parameter(index).type) == 2;
+  for (int c = 0; c < channels_; ++c) {
+    auto* field = static_cast<uint8_t*>(machines_[c]->values) + fieldOffset_[index];
+    field[0] = static_cast<uint8_t>(raw);
+    if (word) field[1] = static_cast<uint8_t>(raw >> 8);
+  }
+}
+
+void MachineSession::Apply() {
+  for (int c = 0; c < channels_; ++c) machines_[c]->operations->ApplyParameters(machines_[c]);
+}
+
+void MachineSession::Play(int channel, const float* input, float* output, uint32_t count) {
+  if (input == nullptr) {
+    std::memset(output, 0, sizeof(float) * count);
+  } else if (input != output) {
+    std::memmove(output, input, sizeof(float) * count);
+  }
+  // A machine counts samples in 32 bits; its processing does not depend on where a block is cut.
+  constexpr uint32_t longestBlock = 1u << 30;
+  MachineBase* machine = machines_[channel];
+  for (uint32_t done = 0; done < count;) {
+    const uint32_t part = count - done < longestBlock ? count - done : longestBlock;
+    machine->operations->ProcessBlock(machine, output + done, static_cast<int32_t>(part), ModeInput | ModeOutput);
+    done += part;
+  }
+}
+
+}  // namespace yorl::edition
