@@ -66,21 +66,19 @@ struct MachineIdentity {
   const char* commands = nullptr;  // command names, or null when the machine has none
 };
 
-// The bytes that `parameters`' fields take in the value block, one after the other, each as wide as
-// its type, padded at the end to the alignment `align` of the block.
-template <std::size_t count>
-constexpr std::size_t ValueBlockSize(const ParameterDescriptor* const (&parameters)[count], std::size_t align) {
-  std::size_t size = 0;
-  for (const ParameterDescriptor* parameter : parameters) size += ParameterFieldWidth(parameter->type);
-  return (size + align - 1) / align * align;
-}
-
-// Where the host writes parameter `index`: directly behind the fields before it.
-template <std::size_t count>
-constexpr std::size_t ValueFieldOffset(const ParameterDescriptor* const (&parameters)[count], std::size_t index) {
+// Where the host writes parameter `index` in the value block: directly behind the fields before it,
+// each as wide as its type.
+constexpr std::size_t ValueFieldOffset(const ParameterDescriptor* const* parameters, std::size_t index) {
   std::size_t offset = 0;
   for (std::size_t i = 0; i < index; ++i) offset += ParameterFieldWidth(parameters[i]->type);
   return offset;
+}
+
+// The bytes that `parameters`' fields take in the value block, padded at the end to the alignment
+// `align` of the block.
+template <std::size_t count>
+constexpr std::size_t ValueBlockSize(const ParameterDescriptor* const (&parameters)[count], std::size_t align) {
+  return (ValueFieldOffset(parameters, count) + align - 1) / align * align;
 }
 
 namespace value_block {
