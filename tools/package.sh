@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Makes the release packages from the built linux and win32 presets:
-#   yorl-machines-VERSION-win32.zip   the DLLs, their skin previews, yorl-host.exe, INSTALL.txt and
-#                                     LICENSE, for the host application's users and machine authors;
-#                                     vst3/ and clap/, the Windows x64 DAW editions (win64 preset)
+# Makes the release packages from the built linux, win32 and win64 presets:
+#   yorl-machines-VERSION-windows.zip INSTALL.txt and LICENSE; in host-application-x86/ the 32-bit
+#                                     DLLs, their skin previews and yorl-host.exe (win32 preset), for
+#                                     the host application's users and machine authors; in
+#                                     daw-x64/vst3/ and daw-x64/clap/ the Windows x64 DAW editions
+#                                     (win64 preset)
 #   yorl-machines_VERSION_amd64.deb   yorl-host, the native plug-ins, the bridge program where it
 #                                     was built, the LV2, VST3 and CLAP editions, the man page and the
 #                                     README (CPack)
@@ -31,10 +33,10 @@ skins=$root/dist/skins
 
 config=$linux_build/CPackConfig.cmake
 list=$linux_build/machines.tsv
-# yorl-host.exe, which checks a machine DLL on Windows; each machine's DLL and, when it has a
-# skin, the skin's preview.
-# And, in their own folders as DAWs install them, each machine's VST3 bundle and CLAP plug-in for
-# Windows x64, of every machine that has DAW editions (an LV2 bundle in the list).
+# For the 32-bit host application: yorl-host.exe, which checks a machine DLL on Windows; each
+# machine's DLL and, when it has a skin, the skin's preview.
+# For 64-bit DAWs, in their own folders as DAWs install them, each machine's VST3 bundle and CLAP
+# plug-in for Windows x64, of every machine that has DAW editions (an LV2 bundle in the list).
 files=("$win32/yorl-host.exe")
 editions=()
 if [ -e "$list" ]; then
@@ -63,13 +65,17 @@ mkdir -p "$out"
 work=$(mktemp -d "$out/.package-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-# The archive for the host application's users: one folder, so that unpacking spills nothing.
-name=yorl-machines-$version-win32
-mkdir "$work/$name"
-cp "${files[@]}" "$root/LICENSE" "$work/$name/"
+# The archive for Windows: one folder, so that unpacking spills nothing, and in it a folder for each
+# architecture's binaries, named for what takes them.
+name=yorl-machines-$version-windows
+host_folder=$name/host-application-x86
+daw_folder=$name/daw-x64
+mkdir -p "$work/$host_folder"
+cp "${files[@]}" "$work/$host_folder/"
+cp "$root/LICENSE" "$work/$name/"
 for edition in "${editions[@]}"; do
-  mkdir -p "$work/$name/$(dirname "$edition")"
-  cp "$win64/$edition" "$work/$name/$edition"
+  mkdir -p "$work/$daw_folder/$(dirname "$edition")"
+  cp "$win64/$edition" "$work/$daw_folder/$edition"
 done
 # Written by the linux preset from packaging/INSTALL.txt and the list of machines; with Windows line
 # ends, for the editor that opens a .txt there.

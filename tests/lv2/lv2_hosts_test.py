@@ -1,8 +1,9 @@
 #!/usr/bin/python3
-"""The LV2 bundles through LV2 tools and hosts that we did not write: sord_validate with the LV2
-standard's own Turtle files, lv2ls and lv2info, then renders by lv2apply, lv2file (at several block
-sizes) and ffmpeg's lv2 filter, each bit-identical with yorl-host render of the native twin with
-every parameter set to the same values.
+"""The LV2 bundles through LV2 tools and hosts that we did not write: lv2_validate (sord_validate
+with the LV2 standard's own Turtle files, not those of other plug-ins installed beside them), lv2ls
+and lv2info, then renders by lv2apply, lv2file (at several block sizes) and ffmpeg's lv2 filter,
+each bit-identical with yorl-host render of the native twin with every parameter set to the same
+values.
 
     lv2_hosts_test.py LV2_DIST_DIR LINUX_DIST_DIR MACHINE_LIST
 
@@ -31,7 +32,6 @@ MACHINE_LIST = pathlib.Path(sys.argv[3]) if len(sys.argv) > 3 else None
 # The bundles' folder names ("yorl-tavrin.lv2") of the listed machines that have an LV2 edition.
 BUNDLES = [fields[3] for fields in (line.split("\t") for line in MACHINE_LIST.read_text().splitlines())
            if not fields[0].startswith("#") and fields[3] != "-"] if MACHINE_LIST else []
-LV2_SCHEMAS = sorted(str(p) for p in pathlib.Path("/usr/lib/lv2").rglob("*.ttl"))
 ENV = dict(os.environ, LV2_PATH=str(LV2_DIST))
 
 
@@ -56,9 +56,10 @@ class Lv2Description(unittest.TestCase):
         self.assertLessEqual({f"{m.bundle}.lv2" for m in MACHINES}, set(BUNDLES))
         for name in BUNDLES:
             with self.subTest(name):
-                bundle = sorted(str(p) for p in (LV2_DIST / name).glob("*.ttl"))
+                bundle = sorted(p.name for p in (LV2_DIST / name).glob("*.ttl"))
                 self.assertEqual(len(bundle), 3)
-                output = run(["sord_validate"] + LV2_SCHEMAS + bundle)
+                # Named in the bundle's folder: lv2-dev's script passes its arguments unquoted.
+                output = run(["lv2_validate"] + bundle, cwd=LV2_DIST / name)
                 self.assertRegex(output, r"Found 0 errors")
                 self.assertNotRegex(output, r"(?i)warn|error:")
 

@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # The release packages, made by tools/package.sh from the built presets into a scratch folder:
 # made twice, at different times and in different time zones, they are the same bytes, with every
-# time stamp SOURCE_DATE_EPOCH, and SHA256SUMS checks them; the archive holds exactly its files,
-# the DLLs and yorl-host.exe of dist/win32 (which runs from the unpacked archive under wine), the
-# VST3 bundles and CLAP plug-ins of dist/win64 in vst3/ and clap/, and LICENSE; the Debian package carries the licence in its copyright file, passes lintian, every
+# time stamp SOURCE_DATE_EPOCH, and SHA256SUMS checks them; the Windows archive holds exactly its
+# files, the DLLs and yorl-host.exe of dist/win32 in host-application-x86/ (yorl-host.exe runs from
+# the unpacked archive under wine), the VST3 bundles and CLAP plug-ins of dist/win64 in
+# daw-x64/vst3/ and daw-x64/clap/, and LICENSE; every Windows binary that either package ships is
+# of its folder's architecture and carries no debugging section; the Debian package carries the
+# licence in its copyright file, passes lintian, every
 # remaining tag overridden with a reason and no hardening or unneeded-section tag among lintian's
 # informational ones; its pages name only paths that it installs; unpacked, its yorl-host renders
 # through its own plug-ins the same bytes as the build's.
@@ -54,7 +57,7 @@ export SOURCE_DATE_EPOCH=1798000000
 sleep 1
 TZ=Pacific/Kiritimati "$root/tools/package.sh" "$scratch/again" >/dev/null || exit 1
 version=$("$linux/yorl-host" --version | sed 's/^yorl-host //')
-zip=$scratch/out/yorl-machines-$version-win32.zip
+zip=$scratch/out/yorl-machines-$version-windows.zip
 deb=$scratch/out/yorl-machines_${version}_amd64.deb
 for package in "$zip" "$deb" "$scratch/out/SHA256SUMS"; do
   [ -f "$package" ] || fail "no $package"
@@ -75,41 +78,44 @@ done
 [ -z "$stray" ] || fail "time stamps other than SOURCE_DATE_EPOCH ($stamp_tar):"$'\n'"$stray"
 
 # The archive.
-folder=yorl-machines-$version-win32
+folder=yorl-machines-$version-windows
+x86=$folder/host-application-x86
+x64=$folder/daw-x64
 expected=$({
   echo "$folder/INSTALL.txt"
-  echo "$folder/yorl-host.exe"
   echo "$folder/LICENSE"
-  for machine in "${machines[@]}"; do echo "$folder/$machine.dll"; done
-  for preview in "${previews[@]}"; do echo "$folder/$preview"; done
+  echo "$x86/yorl-host.exe"
+  for machine in "${machines[@]}"; do echo "$x86/$machine.dll"; done
+  for preview in "${previews[@]}"; do echo "$x86/$preview"; done
   for machine in "${editions[@]}"; do
-    echo "$folder/vst3/$machine.vst3/Contents/x86_64-win/$machine.vst3"
-    echo "$folder/clap/$machine.clap"
+    echo "$x64/vst3/$machine.vst3/Contents/x86_64-win/$machine.vst3"
+    echo "$x64/clap/$machine.clap"
   done
 } | LC_ALL=C sort)
 listed=$(zipinfo -1 "$zip" | grep -v '/$' | LC_ALL=C sort)
 [ "$listed" = "$expected" ] || fail "the archive holds"$'\n'"$listed"$'\n'"instead of"$'\n'"$expected"
 unzip -q "$zip" -d "$scratch/zip" || fail "the archive does not unpack"
 for machine in "${machines[@]}"; do
-  cmp "$scratch/zip/$folder/$machine.dll" "$win32/$machine.dll" || fail "$machine.dll in the archive differs from dist/win32"
+  cmp "$scratch/zip/$x86/$machine.dll" "$win32/$machine.dll" || fail "$machine.dll in the archive differs from dist/win32"
 done
 for preview in "${previews[@]}"; do
-  cmp "$scratch/zip/$folder/$preview" "$root/dist/skins/$preview" || fail "$preview differs from dist/skins"
+  cmp "$scratch/zip/$x86/$preview" "$root/dist/skins/$preview" || fail "$preview differs from dist/skins"
 done
 for machine in "${editions[@]}"; do
-  cmp "$scratch/zip/$folder/clap/$machine.clap" "$win64/clap/$machine.clap" || fail "clap/$machine.clap differs from dist/win64"
+  cmp "$scratch/zip/$x64/clap/$machine.clap" "$win64/clap/$machine.clap" || fail "clap/$machine.clap differs from dist/win64"
   bundle=vst3/$machine.vst3/Contents/x86_64-win/$machine.vst3
-  cmp "$scratch/zip/$folder/$bundle" "$win64/$bundle" || fail "$bundle differs from dist/win64"
+  cmp "$scratch/zip/$x64/$bundle" "$win64/$bundle" || fail "$bundle differs from dist/win64"
 done
-grep -q '^    vst3\\   ' "$scratch/zip/$folder/INSTALL.txt" && grep -q '^    clap\\   ' "$scratch/zip/$folder/INSTALL.txt" ||
-  fail "INSTALL.txt does not say where DAWs look for vst3\\ and clap\\"
+grep -q '^    daw-x64\\vst3\\   ' "$scratch/zip/$folder/INSTALL.txt" &&
+  grep -q '^    daw-x64\\clap\\   ' "$scratch/zip/$folder/INSTALL.txt" ||
+  fail "INSTALL.txt does not say where DAWs look for daw-x64\\vst3\\ and daw-x64\\clap\\"
 cmp "$scratch/zip/$folder/LICENSE" "$root/LICENSE" || fail "LICENSE in the archive differs from the sources'"
 grep -q "^Yorl machines $version for Windows hosts"$'\r'"$" "$scratch/zip/$folder/INSTALL.txt" ||
   fail "INSTALL.txt does not name version $version, or lacks Windows line ends"
-cmp "$scratch/zip/$folder/yorl-host.exe" "$win32/yorl-host.exe" || fail "yorl-host.exe in the archive differs from dist/win32"
+cmp "$scratch/zip/$x86/yorl-host.exe" "$win32/yorl-host.exe" || fail "yorl-host.exe in the archive differs from dist/win32"
 # It runs from the unpacked folder, with nothing beside it but the archive's files.
 exe_version=$(YORL_WINE_PREFIX=${YORL_WINE_PREFIX:-$root/build/win32/wineprefix} "$root/cmake/wine-run.sh" \
-  "$scratch/zip/$folder/yorl-host.exe" --version 2>&1)
+  "$scratch/zip/$x86/yorl-host.exe" --version 2>&1)
 [ "$exe_version" = "yorl-host $version" ] || fail "the archive's yorl-host.exe --version says: $exe_version"
 
 # lintian: no error, no warning that is not overridden, and no override left unused.
@@ -168,6 +174,26 @@ if [ -e "$win32/yorl-bridge.exe" ]; then
   cmp "$unpacked/lib/yorl-machines/yorl-bridge.exe" "$win32/yorl-bridge.exe" ||
     fail "the package's yorl-bridge.exe differs from dist/win32"
 fi
+# Every Windows binary that either package ships, read by objdump: of the architecture that its
+# folder names (the 32-bit host application's, or the x64 DAWs'; the bridge is 32-bit) and without
+# a debugging section.
+shipped_pe=0
+while IFS= read -r -d '' file; do
+  headers=$(objdump -h "$file" 2>/dev/null) || continue
+  format=$(sed -n 's/.*file format //p' <<<"$headers" | head -1)
+  case $format in pei-*) ;; *) continue ;; esac
+  shipped_pe=$((shipped_pe + 1))
+  case $file in
+    "$scratch/zip/$x64/"*) want=pei-x86-64 ;;
+    *) want=pei-i386 ;;
+  esac
+  [ "$format" = "$want" ] || fail "${file#"$scratch/"} is $format, not $want"
+  debug=$(awk '$2 ~ /^\.debug/ { print $2 }' <<<"$headers" | tr '\n' ' ')
+  [ -z "$debug" ] || fail "${file#"$scratch/"} carries debugging sections: $debug"
+done < <(find "$scratch/zip" "$scratch/deb" -type f -print0)
+expected_pe=$((1 + ${#machines[@]} + 2 * ${#editions[@]}))
+[ -e "$win32/yorl-bridge.exe" ] && expected_pe=$((expected_pe + 1))
+[ "$shipped_pe" -eq "$expected_pe" ] || fail "objdump read $shipped_pe Windows binaries in the packages, not $expected_pe"
 for bundle in "$root"/dist/lv2/*.lv2; do
   [ -d "$bundle" ] || continue
   [ -d "$unpacked/lib/lv2/$(basename "$bundle")" ] || fail "the package lacks /usr/lib/lv2/$(basename "$bundle")"
