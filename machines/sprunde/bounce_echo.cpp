@@ -1,6 +1,6 @@
 #include "machines/sprunde/bounce_echo.h"
 
-#include <emmintrin.h>
+#include "frame/sse2.h"
 
 #include <algorithm>
 #include <bit>

@@ -1,6 +1,6 @@
 #include "machines/tavrin/coefficient_filter.h"
 
-#include <emmintrin.h>
+#include "frame/sse2.h"
 
 #include <bit>
 
