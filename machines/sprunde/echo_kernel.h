@@ -23,8 +23,10 @@ namespace yorl {
 // SIMD128 (WebAssembly).
 #if defined(__SSE2__)
 enum class EchoWidth : int32_t { Sse2 = 2, Avx = 4 };
+inline constexpr EchoWidth EchoWidths[] = {EchoWidth::Avx, EchoWidth::Sse2};  // the widest first
 #else
 enum class EchoWidth : int32_t { Sse2 = 2 };
+inline constexpr EchoWidth EchoWidths[] = {EchoWidth::Sse2};
 #endif
 
 // The widest width this processor and its operating system support (AVX needs the system to save
