@@ -11,5 +11,10 @@
 #define SIMDE_ENABLE_NATIVE_ALIASES
 #define SIMDE_NO_FAST_MATH
 #define SIMDE_NO_FAST_NANS
+#if defined(__aarch64__) && !defined(__clang__)
+// GCC works SIMDe's generic float-to-double conversion out lane by lane on aarch64; SIMDe's NEON
+// one is a single FCVTL (the echo's tap loop: 40 instructions in place of 72).
+#define SIMDE_NO_CONVERT_VECTOR
+#endif
 #include <simde/x86/sse2.h>
 #endif
