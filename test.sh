@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds every target and runs every test: native, native under
 # AddressSanitizer and UndefinedBehaviorSanitizer, the Win32 DLLs under wine, the Windows x64 DAW
-# editions under 64-bit wine, the web edition in Node and headless Chromium, and the generic suites
-# again over a third machine (tests/three_machines.sh).
+# editions under 64-bit wine, the web edition in Node and headless Chromium, the machines built for
+# aarch64 and armhf under qemu-user, and the generic suites again over a third machine
+# (tests/three_machines.sh).
 set -uo pipefail
 cd "$(dirname "$0")"
 ./tools/setup.sh || exit 1
 jobs=$(nproc)
-presets=(linux linux-sanitize win32 win64 web)
+presets=(linux linux-sanitize win32 win64 web linux-aarch64 linux-armhf)
 for preset in "${presets[@]}"; do
   cmake --preset "$preset" >/dev/null && cmake --build --preset "$preset" -j "$jobs" || {
     echo "test.sh: building $preset failed" >&2

@@ -11,10 +11,16 @@ if(NOT YORL_DPKG_BUILDFLAGS)
   return()
 endif()
 
+# A cross build asks for its architecture's flags (YORL_DEB_ARCH, from its toolchain file).
+set(host_arch)
+if(YORL_DEB_ARCH)
+  set(host_arch DEB_HOST_ARCH=${YORL_DEB_ARCH})
+endif()
+
 # yorl_buildflags(out KIND): dpkg-buildflags --get KIND, without the flags left to the build type.
 function(yorl_buildflags out kind)
   execute_process(
-    COMMAND ${CMAKE_COMMAND} -E env DEB_BUILD_MAINT_OPTIONS=hardening=+all
+    COMMAND ${CMAKE_COMMAND} -E env DEB_BUILD_MAINT_OPTIONS=hardening=+all ${host_arch}
             ${YORL_DPKG_BUILDFLAGS} --get ${kind}
     OUTPUT_VARIABLE flags OUTPUT_STRIP_TRAILING_WHITESPACE
     RESULT_VARIABLE failed)

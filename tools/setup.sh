@@ -7,7 +7,9 @@
 # to run them in a DAW's engine, and qtractor's CLAP scanner; the
 # packaging tools and their checkers; glibc's locale sources, from which the locale test compiles
 # a French and a German locale; clang-16's WebAssembly libraries (wasi-libc, the wasm32 libc++) for
-# the web edition, and Node and Chromium to test it. Quiet and quick when everything is there.
+# the web edition, and Node and Chromium to test it; SIMDe, which maps the machines' SSE2 code onto
+# NEON and SIMD128, the aarch64 and armhf cross toolchains and qemu-user to run their tests. Quiet and
+# quick when everything is there.
 set -euo pipefail
 
 sudo_cmd=()
@@ -26,6 +28,7 @@ packages=(
   ardour jackd2 jalv qtractor
   lintian zip unzip mandoc groff-base dpkg-dev fakeroot file
   locales
+  libsimde-dev g++-aarch64-linux-gnu g++-arm-linux-gnueabihf qemu-user-static
   wasi-libc libc++-16-dev-wasm32 libc++abi-16-dev-wasm32 libclang-rt-16-dev-wasm32 chromium
 )
 wine_packages=(wine wine32:i386 wine64)

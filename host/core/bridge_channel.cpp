@@ -9,7 +9,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
+#endif
 
 #include <cerrno>
 #include <chrono>
@@ -187,7 +189,11 @@ void BridgeChannel::AwaitReply(BridgeProcess& process, const std::string& what, 
       break;
     }
     if (i < SpinRounds) {
+#if defined(__x86_64__) || defined(__i386__)
       _mm_pause();
+#else
+      __asm__ volatile("yield");
+#endif
     } else {
       sched_yield();
     }

@@ -1,6 +1,7 @@
 #include "machines/sprunde/bounce_echo.h"
 
-#include <emmintrin.h>
+#include "frame/sse2.h"
+#include "frame/x86_nan.h"
 
 #include <algorithm>
 #include <bit>
@@ -21,6 +22,7 @@ void BounceEcho::Initialize(uint32_t) {
   writeIndex = 0;
   for (int32_t i = 0; i < RingLength; ++i) ring[i] = 0.0f;
   samplesSinceTiny = RingLength;
+  samplesSinceInfinite = RingLength;
   WorkOutTrain();
 }
 
@@ -85,6 +87,16 @@ int32_t LastTiny(const float* samples, int32_t count) {
   return -1;
 }
 
+bool IsInfinite(float sample) { return (std::bit_cast<uint32_t>(sample) & 0x7fffffffu) == 0x7f800000u; }
+
+// The index of the last infinite sample, or -1.
+int32_t LastInfinite(const float* samples, int32_t count) {
+  for (int32_t i = count - 1; i >= 0; --i) {
+    if (IsInfinite(samples[i])) return i;
+  }
+  return -1;
+}
+
 }  // namespace
 
 // The same steps as the per-sample train below, done once: the distances, the running product of
@@ -132,10 +144,26 @@ bool BounceEcho::ProcessBlock(float* samples, int32_t count, int32_t mode) {
   } else if (count > 0) {
     samplesSinceTiny = count >= RingLength - sinceTiny ? RingLength : sinceTiny + count;
   }
+  // Where x86's NaN must be made by hand, a train that reaches an infinity runs tap by tap: only
+  // there can a sum meet infinities of both signs, or a gain of 0 an infinity.
+  bool infiniteInBlock = false;
+  int32_t sinceInfinite = RingLength;
+  if constexpr (InvalidNanDiffersFromX86) {
+    sinceInfinite = samplesSinceInfinite;
+    const int32_t lastInfinite = input ? LastInfinite(samples, count) : -1;
+    infiniteInBlock = lastInfinite >= 0;
+    if (infiniteInBlock) {
+      samplesSinceInfinite = count - 1 - lastInfinite;
+    } else if (count > 0) {
+      samplesSinceInfinite = count >= RingLength - sinceInfinite ? RingLength : sinceInfinite + count;
+    }
+  }
   if (!output) return false;
   // The table follows the settings; this only finds work when they were set from outside.
   if (attenuation != trainAttenuation || delaySamples != trainDelaySamples) WorkOutTrain();
-  if (tapCount == 0) {
+  const bool reachesInfinite =
+      InvalidNanDiffersFromX86 && (infiniteInBlock || (tapCount > 0 && tapDistance[tapCount - 1] > sinceInfinite));
+  if (tapCount == 0 || reachesInfinite) {
     ProcessTapByTap(samples, count, input);
     return true;
   }
@@ -245,7 +273,7 @@ void BounceEcho::ProcessTapByTap(float* samples, int32_t count, bool input) {
       // modulo it.
       f = delaySamples + static_cast<int32_t>(int64_t{attenuation} * f / 256);
       g = g * r;
-      a = a + g * WidenExactly(ring[(writeIndex + 1 + f) % RingLength]);
+      a = X86Add(a, X86Multiply(g, WidenExactly(ring[(writeIndex + 1 + f) % RingLength])));
     } while (d * g > 1.0);
     samples[i] = NarrowExactly(a);
   }

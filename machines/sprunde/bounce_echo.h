@@ -63,6 +63,9 @@ struct BounceEcho : MachineBase {
   // ring holds none. A train whose farthest tap lies no farther back than this reads none, and
   // runs the plain kernel; otherwise the exact one.
   int32_t samplesSinceTiny = RingLength;
+  // Likewise since the newest infinite one, where an invalid operation's NaN is not x86's
+  // (frame/x86_nan.h): a train that reaches one runs tap by tap in x86's NaN arithmetic.
+  int32_t samplesSinceInfinite = RingLength;
 
   BounceEcho() : MachineBase(&MachineTable<BounceEcho>::operations, &parameterValues) {}
   ~BounceEcho();

@@ -19,18 +19,21 @@
 
 namespace yorl {
 
-// Doubles per vector register: SSE2 and AVX on x86, SIMD128 in WebAssembly.
-#if defined(__wasm__)
-enum class EchoWidth : int32_t { Simd128 = 2 };
-#else
+// Doubles per vector register: SSE2 and AVX on x86; elsewhere SSE2's code on NEON (ARM) or
+// SIMD128 (WebAssembly).
+#if defined(__SSE2__)
 enum class EchoWidth : int32_t { Sse2 = 2, Avx = 4 };
+inline constexpr EchoWidth EchoWidths[] = {EchoWidth::Avx, EchoWidth::Sse2};  // the widest first
+#else
+enum class EchoWidth : int32_t { Sse2 = 2 };
+inline constexpr EchoWidth EchoWidths[] = {EchoWidth::Sse2};
 #endif
 
 // The widest width this processor and its operating system support (AVX needs the system to save
 // the wide registers, which XGETBV tells), found once and then remembered.
 EchoWidth WidestEchoWidth();
 bool EchoWidthAvailable(EchoWidth width);
-// "sse2", "avx" or "simd128".
+// "sse2", "avx", "neon" or "simd128".
 const char* EchoWidthName(EchoWidth width);
 
 // The most consecutive output samples that one group of any width works out together. A group

@@ -1,6 +1,7 @@
 #include "machines/tavrin/coefficient_filter.h"
 
-#include <emmintrin.h>
+#include "frame/sse2.h"
+#include "frame/x86_nan.h"
 
 #include <bit>
 
@@ -116,6 +117,14 @@ void Run(CoefficientFilter& f, float* samples, int32_t count) {
     sum += b1 * inNewer;
     sum -= a1 * outNewer;
     sum -= a2 * outOlder;
+    // A NaN: worked out again in x86's NaN arithmetic, where that differs (frame/x86_nan.h).
+    if (InvalidNanDiffersFromX86 && sum != sum) [[unlikely]] {
+      sum = X86Multiply(b2, inOlder);
+      sum = X86Add(sum, X86Multiply(b0, in));
+      sum = X86Add(sum, X86Multiply(b1, inNewer));
+      sum = X86Subtract(sum, X86Multiply(a1, outNewer));
+      sum = X86Subtract(sum, X86Multiply(a2, outOlder));
+    }
     const Rounded y = Round(sum);
     *sample = y.value;
     inOlder = in;

@@ -4,6 +4,11 @@
 // the control words (MXCSR's flush-to-zero, denormals-are-zero, rounding and masks; the x87
 // control word) that the call must leave as the host set them.
 //
+// On ARM the flags are the cumulative ones of FPSR (AArch64) or FPSCR (ARMv7): underflow, and the
+// input-denormal flag, which ARM raises only where it flushes a subnormal operand to zero (so never
+// while flush-to-zero is off, as the host leaves it). The control word is FPCR, or FPSCR's control
+// bits (flush-to-zero, default NaN, rounding, trap enables), kept in the `mxcsr` fields.
+//
 // Header-only and free of any host code, for the host's checks and for the bridge alike.
 #pragma once
 
@@ -29,6 +34,7 @@ struct Observation {
   bool controlChanged() const { return mxcsrBefore != mxcsrAfter || x87ControlBefore != x87ControlAfter; }
 };
 
+#if defined(__x86_64__) || defined(__i386__)
 inline uint32_t ReadMxcsr() {
   uint32_t value;
   __asm__ volatile("stmxcsr %0" : "=m"(value));
@@ -78,5 +84,59 @@ class Watch {
   uint32_t mxcsr_;
   uint16_t x87Control_;
 };
+
+#elif defined(__aarch64__) || defined(__arm__)
+inline constexpr uint32_t ArmInputDenormal = 1u << 7, ArmUnderflow = 1u << 3;
+inline constexpr uint32_t ArmFlags = 0x9f;  // the six cumulative exception flags
+inline constexpr uint32_t ArmFlushToZero = 1u << 24;
+
+#if defined(__aarch64__)
+inline uint32_t ReadStatus() {
+  uint64_t value;
+  __asm__ volatile("mrs %0, fpsr" : "=r"(value));
+  return static_cast<uint32_t>(value);
+}
+inline void WriteStatus(uint32_t value) { __asm__ volatile("msr fpsr, %0" : : "r"(static_cast<uint64_t>(value))); }
+inline uint32_t ReadControl() {
+  uint64_t value;
+  __asm__ volatile("mrs %0, fpcr" : "=r"(value));
+  return static_cast<uint32_t>(value);
+}
+inline void WriteControl(uint32_t value) { __asm__ volatile("msr fpcr, %0" : : "r"(static_cast<uint64_t>(value))); }
+#else
+// FPSCR holds both: the exception flags in its low byte, the control bits in bits 8 to 26; above
+// them the comparisons' condition flags and NEON's saturation flag, which are neither.
+inline constexpr uint32_t FpscrControl = 0x07ffff00;
+inline uint32_t ReadFpscr() {
+  uint32_t value;
+  __asm__ volatile("vmrs %0, fpscr" : "=r"(value));
+  return value;
+}
+inline void WriteFpscr(uint32_t value) { __asm__ volatile("vmsr fpscr, %0" : : "r"(value)); }
+inline uint32_t ReadStatus() { return ReadFpscr() & ArmFlags; }
+inline void WriteStatus(uint32_t value) { WriteFpscr((ReadFpscr() & ~ArmFlags) | (value & ArmFlags)); }
+inline uint32_t ReadControl() { return ReadFpscr() & FpscrControl; }
+inline void WriteControl(uint32_t value) { WriteFpscr((ReadFpscr() & ~FpscrControl) | (value & FpscrControl)); }
+#endif
+
+class Watch {
+ public:
+  Watch() : control_(ReadControl()) { WriteStatus(ReadStatus() & ~ArmFlags); }
+  Observation End() const {
+    const uint32_t status = ReadStatus(), control = ReadControl();
+    Observation seen;
+    if ((status & ArmInputDenormal) != 0) seen.flags |= FlagDenormalOperand;
+    if ((status & ArmUnderflow) != 0) seen.flags |= FlagUnderflow;
+    seen.mxcsrBefore = control_;
+    seen.mxcsrAfter = control;
+    WriteStatus(status & ~ArmFlags);
+    if (control != control_) WriteControl(control_);
+    return seen;
+  }
+
+ private:
+  uint32_t control_;
+};
+#endif
 
 }  // namespace yorl::probes::in_process::float_status

@@ -1,6 +1,5 @@
 // The bounce-echo machine through its plug-in, driven as the host drives it.
 #include <gtest/gtest.h>
-#include <xmmintrin.h>
 
 #include <algorithm>
 #include <bit>
@@ -19,6 +18,7 @@
 #include "machines/sprunde/bounce_echo.h"
 #include "machines/sprunde/named_settings.h"
 #include "host/probes/allocation.h"
+#include "host/probes/in_process/float_status.h"
 #include "tests/test_support.h"
 
 #if YORL_MSVC_CALLER
@@ -104,7 +104,7 @@ float ReferenceSample(const std::vector<float>& recorded, size_t n, const std::v
 // Every vector width this processor has, the widest first.
 std::vector<EchoWidth> AvailableWidths() {
   std::vector<EchoWidth> widths;
-  for (EchoWidth width : {EchoWidth::Avx, EchoWidth::Sse2}) {
+  for (EchoWidth width : EchoWidths) {
     if (EchoWidthAvailable(width)) widths.push_back(width);
   }
   return widths;
@@ -121,23 +121,18 @@ long FirstDifference(const std::vector<float>& a, const std::vector<float>& b) {
   return -1;
 }
 
-// MXCSR's denormal-operand and underflow flags, and all six status flags.
-constexpr uint32_t DenormalFlag = 1u << 1;
-constexpr uint32_t UnderflowFlag = 1u << 4;
-constexpr uint32_t StatusFlags = 0x3f;
-
-// One block with MXCSR's status flags cleared: the denormal-operand and underflow flags it raised.
-// The caller's control bits must come back as they went in.
+// One block with the floating-point status flags cleared: the denormal-operand and underflow flags
+// it raised (probes::in_process::float_status). The caller's control bits must come back as they
+// went in.
 uint32_t SubnormalFlagsOfBlock(MachineBase* machine, float* samples, int32_t count, int32_t mode,
                                bool* result = nullptr) {
-  const uint32_t caller = _mm_getcsr();
-  _mm_setcsr(caller & ~StatusFlags);
+  namespace fs = probes::in_process::float_status;
+  const fs::Watch watch;
   const bool returned = machine->operations->ProcessBlock(machine, samples, count, mode);
-  const uint32_t after = _mm_getcsr();
-  _mm_setcsr(caller);
-  EXPECT_EQ(after & ~StatusFlags, caller & ~StatusFlags) << "MXCSR control bits changed";
+  const fs::Observation seen = watch.End();
+  EXPECT_FALSE(seen.controlChanged()) << "floating-point control bits changed";
   if (result != nullptr) *result = returned;
-  return after & (DenormalFlag | UnderflowFlag);
+  return seen.flags;
 }
 
 // Samples in and near the subnormal range, of both signs: subnormals (the smallest and the

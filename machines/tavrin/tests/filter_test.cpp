@@ -1,6 +1,5 @@
 // The coefficient filter through its plug-in, driven as the host drives it.
 #include <gtest/gtest.h>
-#include <xmmintrin.h>
 
 #include <algorithm>
 #include <array>
@@ -17,6 +16,7 @@
 #include "bench/reference/filter_reference.h"
 #include "machines/tavrin/coefficient_filter.h"
 #include "machines/tavrin/named_settings.h"
+#include "host/probes/in_process/float_status.h"
 #include "tests/test_support.h"
 
 namespace yorl::test {
@@ -58,23 +58,18 @@ uint32_t Bits(float value) {
   return ::testing::AssertionSuccess();
 }
 
-// MXCSR's denormal-operand and underflow flags, and all six status flags.
-constexpr uint32_t DenormalFlag = 1u << 1;
-constexpr uint32_t UnderflowFlag = 1u << 4;
-constexpr uint32_t StatusFlags = 0x3f;
-
-// One block with MXCSR's status flags cleared: the denormal-operand and underflow flags it raised.
-// The caller's control bits must come back as they went in.
+// One block with the floating-point status flags cleared: the denormal-operand and underflow flags
+// it raised (probes::in_process::float_status). The caller's control bits must come back as they
+// went in.
 uint32_t SubnormalFlagsOfBlock(host::InProcessMachine& machine, float* samples, int32_t count, int32_t mode,
                                bool* result = nullptr) {
-  const uint32_t caller = _mm_getcsr();
-  _mm_setcsr(caller & ~StatusFlags);
+  namespace fs = probes::in_process::float_status;
+  const fs::Watch watch;
   const bool returned = machine.ProcessBlock(samples, count, mode);
-  const uint32_t after = _mm_getcsr();
-  _mm_setcsr(caller);
-  EXPECT_EQ(after & ~StatusFlags, caller & ~StatusFlags) << "MXCSR control bits changed";
+  const fs::Observation seen = watch.End();
+  EXPECT_FALSE(seen.controlChanged()) << "floating-point control bits changed";
   if (result != nullptr) *result = returned;
-  return after & (DenormalFlag | UnderflowFlag);
+  return seen.flags;
 }
 
 const std::vector<float> startingCoefficients = {1.0f, 0.999969482421875f, -1.0f, 0.0f, 0.0f};

@@ -1,0 +1,15 @@
+# The body of the Linux cross toolchain files (cmake/linux-aarch64.cmake, cmake/linux-armhf.cmake):
+# Debian's cross toolchain for YORL_LINUX_TRIPLE, its libraries and headers under /usr/<triple>, and
+# the tests run under qemu-user with that folder as the loader's root.
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_PROCESSOR ${YORL_LINUX_PROCESSOR})
+set(CMAKE_C_COMPILER ${YORL_LINUX_TRIPLE}-gcc)
+set(CMAKE_CXX_COMPILER ${YORL_LINUX_TRIPLE}-g++)
+set(CMAKE_FIND_ROOT_PATH /usr/${YORL_LINUX_TRIPLE})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+# The architecture's name for dpkg-buildflags (cmake/hardening.cmake) and in dist/linux-<name>.
+set(YORL_DEB_ARCH ${YORL_LINUX_DEB_ARCH})
+set(CMAKE_CROSSCOMPILING_EMULATOR ${YORL_LINUX_QEMU} -L /usr/${YORL_LINUX_TRIPLE})
