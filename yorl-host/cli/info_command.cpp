@@ -175,7 +175,7 @@ int RunInfo(const ParsedArguments& parsed) {
   return 0;
 }
 
-constexpr Operand infoOperands[] = {pluginOperand};
+constexpr Operand infoOperands[] = {pluginOperand, chainOperand};
 constexpr auto infoOptions = JoinOptions(
     std::array<Option, 1>{{{.name = "--rate", .value = "HZ", .help = "the sample rate the texts assume, 1000 to 768000 (44100)"}}},
     timingOptions, SettingOptions("sets one parameter, over the preset, as for render; the texts and\n"

@@ -141,7 +141,7 @@ int RunPlot(const ParsedArguments& parsed) {
   return 0;
 }
 
-constexpr Operand plotOperands[] = {pluginOperand};
+constexpr Operand plotOperands[] = {pluginOperand, chainOperand};
 constexpr auto plotOptions = JoinOptions(
     SettingOptions("sets one parameter, over the preset, as for render"),
     std::array<Option, 1>{{{.name = "--rate", .value = "HZ", .help = "the sample rate, 1000 to 768000 (44100)"}}},

@@ -277,7 +277,7 @@ int RunRender(const ParsedArguments& parsed) {
   return 0;
 }
 
-constexpr Operand renderOperands[] = {pluginOperand};
+constexpr Operand renderOperands[] = {pluginOperand, chainOperand};
 constexpr auto renderOptions = JoinOptions(
     SettingOptions("sets one parameter, over the preset; VALUE is a raw value within its\n"
                    "range, a text as the machine shows it (\"50.0%\", \"0.5000\"; of several raw\n"
