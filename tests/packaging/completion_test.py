@@ -62,6 +62,14 @@ CASES = [
     ("yorl-host " + R + '--preset "sl\t', "slap slow", None),
     ("yorl-host " + R + "--preset 'slo\t", "slow", "yorl-host " + R + "--preset 'slow' "),
     ("yorl-host " + R + '--set "Att\t', "Attenuation=", None),
+    # Chains: the next machine after a "+", settings by MACHINE:NAME.
+    ("yorl-host render tavrin+\t", "tavrin+sprunde tavrin+tavrin", None),
+    ("yorl-host render tavrin+spr\t", "tavrin+sprunde", "yorl-host render tavrin+sprunde "),
+    ("yorl-host render tavrin+sprunde in.wav out.wav --preset s\t", "sprunde:defaults sprunde:flutter sprunde:slap sprunde:slow",
+     "yorl-host render tavrin+sprunde in.wav out.wav --preset sprunde:"),
+    ("yorl-host render tavrin+sprunde in.wav out.wav --preset sprunde:sl\t", "slap slow",
+     "yorl-host render tavrin+sprunde in.wav out.wav --preset sprunde:sl"),
+    ("yorl-host info tavrin+sprunde --set sprunde:D\t", "Delta-T=", "yorl-host info tavrin+sprunde --set sprunde:Delta-T="),
 ]
 
 pid, fd = pty.fork()

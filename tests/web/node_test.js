@@ -9,8 +9,8 @@
 //    the ends of the ranges, gives the library's render bit for bit, and the texts it prints are the
 //    library's.
 // 3. A chain of machines (the build's list in order, reversed, and with the first bypassed), each
-//    at its defaults, gives the bits of yorl-host render run on each machine in turn, a bypassed
-//    one left out.
+//    at its defaults, gives the bits of yorl-host render run on each machine in turn and of the
+//    same chain in one command, a bypassed one left out.
 // 4. yorl-host info's texts "at start" and "at default", at several tick lengths, are the library's.
 // 5. The library's contract: every refused call throws its TypeError, RangeError or Error before
 //    anything changed, and a destroyed machine, chain or rack refuses every call.
@@ -208,6 +208,14 @@ for (const c of chainCases()) {
     const stages = c.order.map((id) => ({ type: Y.find(id), values: Y.find(id).defaults(), bypass: c.bypassed.includes(id) }));
     const actual = Y.renderChain(stages, input, { tailSamples: tail * 44100 });
     assertSameBits(actual, expected, "samples");
+    // The same chain as one yorl-host command: its machines joined by "+", each value addressed.
+    const running = c.order.filter((id) => !c.bypassed.includes(id));
+    const out = path.join(work, "chain-whole.wav");
+    const args = ["render", running.map((id) => nativePlugin(Y.find(id))).join("+"), inputPath, out, "--encoding", "float",
+                  "--tail", String(tail)];
+    for (const id of running) Y.find(id).descriptor.parameters.forEach((p) => args.push("--set", id + ":" + p.name + "=" + p.defaultValue));
+    run(host, args);
+    assertSameBits(actual, wav.decodeFloat(fs.readFileSync(out))[0], "the chain's samples");
   });
 }
 

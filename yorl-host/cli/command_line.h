@@ -64,6 +64,13 @@ inline constexpr Operand pluginOperand = {
               "played through yorl-bridge.exe under wine"};
 #endif
 
+// The operand of the commands that take a chain of machines: render, info and plot.
+inline constexpr Operand chainOperand = {
+    "PLUGIN+PLUGIN...", "machines as a chain (tavrin+sprunde, ids, names or paths): each\n"
+                        "one's float output is the next one's input; a setting names its\n"
+                        "machine as MACHINE:SETTING where more than one has it, sprunde#2:\n"
+                        "for the second of two"};
+
 // Options of several sources as one list, in the help's order.
 template <std::size_t... N>
 constexpr auto JoinOptions(const std::array<Option, N>&... lists) {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "yorl-host/cli/commands.h"
+#include "yorl-host/cli/machine_chain.h"
 #include "yorl-host/cli/parameter_settings.h"
 #include "yorl-host/cli/plugin_loading.h"
 #include "yorl-host/cli/quantity_units.h"
@@ -55,14 +56,11 @@ std::string Table(const std::vector<std::vector<std::string>>& rows, const std::
   return text;
 }
 
-int RunInfo(const ParsedArguments& parsed) {
-  if (parsed.positionals.size() != 1) UsageFail("info needs PLUGIN");
-  double sampleRate = 44100.0;
-  if (auto rate = parsed.Value("--rate")) sampleRate = static_cast<double>(ParseInteger(*rate, 1000, 768000, "--rate"));
-  auto library = OpenPluginOrFail(parsed.positionals[0], SupervisedOpening(CallSecondsOf(parsed)));
-  TickLength tick = ResolveTickLength(parsed, sampleRate);
+// One machine's part of info; `setting` and `notes` are its share of --preset and --set when
+// `settingGiven`.
+void ShowMachine(host::PluginLibrary* library, const TickLength& tick, double sampleRate, bool settingGiven,
+                 const ParameterValueSet& setting, const std::vector<std::string>& notes) {
   const MachineDescriptor& d = library->descriptor();
-
   auto atStart = common::StartMachine(*library, tick.samplesPerTick);
   auto atDefault = common::StartMachine(*library, tick.samplesPerTick);
   // The defaults are written only where the value block's layout is known.
@@ -71,15 +69,8 @@ int RunInfo(const ParsedArguments& parsed) {
   for (const host::ParameterField& f : library->fields()) defaults.push_back(static_cast<uint32_t>(f.descriptor->defaultValue));
   if (writable) atDefault->Apply(defaults);
   // --preset and --set: the texts at that setting too, in a column of their own.
-  const bool settingGiven = parsed.Has("--preset") || parsed.Has("--set");
-  std::vector<std::string> notes;
-  ParameterValueSet setting;
   auto atSetting = common::StartMachine(*library, tick.samplesPerTick);
-  if (settingGiven) {
-    RequireUsableLayout(*library);
-    setting = ResolveSettings(*library, parsed, tick, &notes);
-    atSetting->Apply(setting);
-  }
+  if (settingGiven) atSetting->Apply(setting);
 
   std::printf("%s (short name \"%s\") by %s\n", PluginText(d.name).c_str(), PluginText(d.shortName).c_str(),
               PluginText(d.author).c_str());
@@ -95,7 +86,7 @@ int RunInfo(const ParsedArguments& parsed) {
   std::printf("  parameters  %d, in a value block of %d byte%s\n", static_cast<int>(d.parameterCount),
               library->valueBlockSize(), library->valueBlockSize() == 1 ? "" : "s");
   std::printf("  texts at    %s\n", tick.description.c_str());
-  if (library->fields().empty()) return 0;
+  if (library->fields().empty()) return;
 
   std::vector<std::vector<std::string>> rows = {
       {"#", "name", "type", "min", "max", "default", "no change", "at start", "at default", "description"}};
@@ -145,7 +136,7 @@ int RunInfo(const ParsedArguments& parsed) {
 
   // Each named setting on a line of its own, its values below it as --set would give them.
   std::span<const NamedSetting> presets = host::NamedSettingsFor(d);
-  if (presets.empty()) return 0;
+  if (presets.empty()) return;
   std::size_t width = 0;
   for (const NamedSetting& preset : presets) width = std::max(width, std::strlen(preset.name));
   std::printf("\nnamed settings (render and plot take --preset NAME):\n");
@@ -159,10 +150,32 @@ int RunInfo(const ParsedArguments& parsed) {
     }
     std::printf("  %*s  %s\n", static_cast<int>(width), "", values.c_str());
   }
+}
+
+int RunInfo(const ParsedArguments& parsed) {
+  if (parsed.positionals.size() != 1) UsageFail("info needs PLUGIN");
+  double sampleRate = 44100.0;
+  if (auto rate = parsed.Value("--rate")) sampleRate = static_cast<double>(ParseInteger(*rate, 1000, 768000, "--rate"));
+  MachineChain chain = OpenChainOrFail(parsed.positionals[0], SupervisedOpening(CallSecondsOf(parsed)));
+  TickLength tick = ResolveTickLength(parsed, sampleRate);
+  const bool settingGiven = parsed.Has("--preset") || parsed.Has("--set");
+  if (settingGiven) {
+    for (const ChainStage& stage : chain.stages) RequireUsableLayout(*stage.library);
+    ResolveChainSettings(chain, parsed, tick);
+  }
+  for (std::size_t k = 0; k < chain.stages.size(); ++k) {
+    ChainStage& stage = chain.stages[k];
+    // Each machine of a chain under a line that says how settings address it.
+    if (!chain.single()) {
+      std::printf("%smachine %zu of the chain %s, addressed as %s:\n", k == 0 ? "" : "\n", k + 1,
+                  chain.Addresses().c_str(), stage.address.c_str());
+    }
+    ShowMachine(stage.library.get(), tick, sampleRate, settingGiven, stage.values, stage.notes);
+  }
   return 0;
 }
 
-constexpr Operand infoOperands[] = {pluginOperand};
+constexpr Operand infoOperands[] = {pluginOperand, chainOperand};
 constexpr auto infoOptions = JoinOptions(
     std::array<Option, 1>{{{.name = "--rate", .value = "HZ", .help = "the sample rate the texts assume, 1000 to 768000 (44100)"}}},
     timingOptions, SettingOptions("sets one parameter, over the preset, as for render; the texts and\n"

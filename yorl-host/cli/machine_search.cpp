@@ -57,13 +57,13 @@ bool EndsWith(const std::string& text, const std::string& end) {
   return text.size() >= end.size() && Lower(text.substr(text.size() - end.size())) == end;
 }
 
+}  // namespace
+
 std::string IdOf(const std::string& name) {
   std::string id = LooseName(name);
   if (id.rfind("yorl", 0) == 0 && id.size() > 4) id.erase(0, 4);
   return id;
 }
-
-}  // namespace
 
 // How many of MachineSearchPath's folders, its first, come from YORL_MACHINES_PATH.
 static std::size_t givenFolders = 0;

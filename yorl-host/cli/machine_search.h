@@ -37,6 +37,10 @@ struct InstalledMachines {
   std::vector<SkippedFile> skipped;
 };
 
+// The id of a plug-in named `name` (its file's name without the suffix): loosely, without a
+// leading "yorl": "Yorl Sprunde" is "sprunde".
+std::string IdOf(const std::string& name);
+
 // The folders searched, in order, that exist.
 std::vector<std::string> MachineSearchPath();
 

@@ -70,22 +70,18 @@ std::string ParameterList(const host::PluginLibrary& library) {
   return list.empty() ? "no parameters" : list;
 }
 
-int FindParameterOrFail(const host::PluginLibrary& library, const std::string& name) {
-  int index = library.FindParameter(name);
-  if (index >= 0) return index;
-  // A unique match regardless of case, spaces, dashes and underscores is taken too ("delta_t").
-  int found = -1;
+std::vector<std::string> ParameterNames(const host::PluginLibrary& library) {
   std::vector<std::string> names;
-  for (int i = 0; i < static_cast<int>(library.fields().size()); ++i) {
-    const char* n = library.fields()[i].descriptor->name;
-    if (n == nullptr) continue;
-    names.push_back(PluginText(n));
-    if (SameLooseName(n, name)) {
-      if (found >= 0) found = -2;
-      if (found == -1) found = i;
-    }
+  for (const host::ParameterField& field : library.fields()) {
+    if (field.descriptor->name != nullptr) names.push_back(PluginText(field.descriptor->name));
   }
+  return names;
+}
+
+int FindParameterOrFail(const host::PluginLibrary& library, const std::string& name) {
+  int found = FindParameterByName(library, name);
   if (found >= 0) return found;
+  const std::vector<std::string> names = ParameterNames(library);
   UsageFail("unknown parameter " + Quoted(name) + "; " + PluginText(library.descriptor().name) + " has " +
             ParameterList(library) + DidYouMean(name, names));
 }
@@ -188,25 +184,43 @@ std::string PresetList(std::span<const NamedSetting> presets) {
   return list;
 }
 
-// The named setting called `name`, or one that matches it regardless of case when only one does.
 const NamedSetting& FindPresetOrFail(const host::PluginLibrary& library, const std::string& name) {
   std::span<const NamedSetting> presets = host::NamedSettingsFor(library.descriptor());
   std::string machine = PluginText(library.descriptor().name);
   if (presets.empty()) UsageFail(machine + " has no named settings; give its values with --set NAME=VALUE");
+  if (const NamedSetting* found = FindNamedSetting(library, name)) return *found;
+  std::vector<std::string> names;
+  for (const NamedSetting& preset : presets) names.push_back(preset.name);
+  UsageFail("unknown named setting " + Quoted(name) + "; " + machine + " has " + PresetList(presets) +
+            DidYouMean(name, names));
+}
+
+}  // namespace
+
+int FindParameterByName(const host::PluginLibrary& library, const std::string& name) {
+  int index = library.FindParameter(name);
+  if (index >= 0) return index;
+  // A unique match regardless of case, spaces, dashes and underscores is taken too ("delta_t").
+  int found = -1;
+  for (int i = 0; i < static_cast<int>(library.fields().size()); ++i) {
+    const char* n = library.fields()[i].descriptor->name;
+    if (n == nullptr || !SameLooseName(n, name)) continue;
+    found = found == -1 ? i : -2;
+  }
+  return found;
+}
+
+const NamedSetting* FindNamedSetting(const host::PluginLibrary& library, const std::string& name) {
   const NamedSetting* found = nullptr;
   int caseless = 0;
-  std::vector<std::string> names;
-  for (const NamedSetting& preset : presets) {
-    if (name == preset.name) return preset;
-    names.push_back(preset.name);
+  for (const NamedSetting& preset : host::NamedSettingsFor(library.descriptor())) {
+    if (name == preset.name) return &preset;
     if (SameLooseName(name, preset.name)) {
       found = &preset;
       ++caseless;
     }
   }
-  if (caseless == 1) return *found;
-  UsageFail("unknown named setting " + Quoted(name) + "; " + machine + " has " + PresetList(presets) +
-            DidYouMean(name, names));
+  return caseless == 1 ? found : nullptr;
 }
 
 ParameterValueSet ResolveSettings(host::PluginLibrary& library, const std::optional<std::string>& preset,
@@ -251,13 +265,6 @@ ParameterValueSet ResolveSettings(host::PluginLibrary& library, const std::optio
     values[p.index] = ResolveText(library, p.index, p.value, values, tick, notes);
   }
   return values;
-}
-
-}  // namespace
-
-ParameterValueSet ResolveSettings(host::PluginLibrary& library, const ParsedArguments& arguments,
-                                  const TickLength& tick, std::vector<std::string>* notes) {
-  return ResolveSettings(library, arguments.Value("--preset"), arguments.Values("--set"), tick, notes);
 }
 
 std::string DescribeSettings(const host::PluginLibrary& library, host::HostedMachine& machine,

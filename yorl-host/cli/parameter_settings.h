@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "frame/named_setting.h"
 #include "yorl-host/cli/command_line.h"
 #include "yorl-host/common/machine_start.h"
 #include "host/core/plugin_host.h"
@@ -21,19 +22,31 @@ namespace yorl::cli {
 using common::ParameterValueSet;
 
 // --preset and --set, as the commands that take them show them; `setHelp` says what --set does there.
+// Each may name its machine of a chain, "tavrin:low-pass" (machine_chain.h), so --preset may be
+// given once for each machine.
 constexpr std::array<Option, 2> SettingOptions(const char* setHelp) {
-  return {{{.name = "--preset", .value = "NAME", .help = "starts from one of the machine's named settings (see info)"},
+  return {{{.name = "--preset", .value = "NAME",
+            .help = "starts from one of the machine's named settings (see info); in a chain,\n"
+                    "MACHINE:NAME where more than one machine has NAME",
+            .repeatable = true},
            {.name = "--set", .value = "NAME=VALUE", .help = setHelp, .repeatable = true}}};
 }
 
-// Takes the named setting of --preset (when given), then resolves every --set over it; a text is
+// The parameter of that name, or the one name that matches it regardless of case, spaces, dashes
+// and underscores ("delta_t"); -1 for none, -2 for several.
+int FindParameterByName(const host::PluginLibrary& library, const std::string& name);
+// The named setting of that name, or the one that matches it so; null for none or several.
+const NamedSetting* FindNamedSetting(const host::PluginLibrary& library, const std::string& name);
+
+// Takes the named setting `preset` (when given), then resolves every "NAME=VALUE" of `settings` over it; a text is
 // matched on a machine started at `tick` that has been given the values resolved before it. Where
 // the machine's declaration says what the parameter means, a VALUE is also taken as a quantity in a
 // unit ("125ms", "2ticks", "1beat" at `tick`, "60%", "-6dB"): the nearest raw value; and a text
 // that several raw values show takes the one nearest its exact quantity. Each value chosen so is
 // described in `notes`: "Delta T 125ms -> 4096 (124.99 ms)".
-ParameterValueSet ResolveSettings(host::PluginLibrary& library, const ParsedArguments& arguments,
-                                  const TickLength& tick, std::vector<std::string>* notes);
+ParameterValueSet ResolveSettings(host::PluginLibrary& library, const std::optional<std::string>& preset,
+                                  const std::vector<std::string>& settings, const TickLength& tick,
+                                  std::vector<std::string>* notes);
 
 // One line per parameter: name, the raw value written (or "-"), and the machine's text.
 std::string DescribeSettings(const host::PluginLibrary& library, host::HostedMachine& machine,

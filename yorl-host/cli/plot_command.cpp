@@ -6,6 +6,7 @@
 
 #include "yorl-host/cli/atomic_output.h"
 #include "yorl-host/cli/commands.h"
+#include "yorl-host/cli/machine_chain.h"
 #include "yorl-host/cli/output_target.h"
 #include "yorl-host/cli/parameter_settings.h"
 #include "yorl-host/cli/plugin_loading.h"
@@ -56,40 +57,54 @@ int RunPlot(const ParsedArguments& parsed) {
   double sampleRate = 44100.0;
   if (auto rate = parsed.Value("--rate")) sampleRate = static_cast<double>(ParseInteger(*rate, 1000, 768000, "--rate"));
 
-  auto library = OpenPluginOrFail(pluginPath, SupervisedOpening(CallSecondsOf(parsed)));
-  RequireUsableLayout(*library);
+  MachineChain chain = OpenChainOrFail(pluginPath, SupervisedOpening(CallSecondsOf(parsed)));
+  for (const ChainStage& stage : chain.stages) RequireUsableLayout(*stage.library);
   if (!IsStandardStream(outPath)) {
     RequireWritableTarget(outPath, "OUT");
-    if (SameFile(pluginPath, outPath)) UsageFail("OUT " + Quoted(outPath) + " is the plug-in itself");
+    for (const ChainStage& stage : chain.stages) {
+      if (SameFile(stage.library->path(), outPath)) UsageFail("OUT " + Quoted(outPath) + " is the plug-in itself");
+    }
   }
   std::FILE* report = ReportStream(outPath);
   TickLength tick = ResolveTickLength(parsed, sampleRate);
-  std::vector<std::string> notes;
-  ParameterValueSet values = ResolveSettings(*library, parsed, tick, &notes);
-  std::span<const ParameterQuantity> quantities = host::QuantitiesFor(library->descriptor());
+  ResolveChainSettings(chain, parsed, tick);
 
-  auto machine = common::StartMachine(*library, tick.samplesPerTick);
-  std::vector<double> response = plot::MeasureImpulseResponse(*machine, values, tick.samplesPerTick, plot::ResponseLength);
+  std::vector<std::unique_ptr<host::HostedMachine>> machines;
+  std::vector<host::HostedMachine*> played;
+  std::vector<ParameterValueSet> values;
+  for (const ChainStage& stage : chain.stages) {
+    machines.push_back(common::StartMachine(*stage.library, tick.samplesPerTick));
+    played.push_back(machines.back().get());
+    values.push_back(stage.values);
+  }
+  std::vector<double> response = plot::MeasureImpulseResponse(played, values, tick.samplesPerTick, plot::ResponseLength);
+  const std::string title = chain.single() ? PluginText(chain.stages[0].library->descriptor().name)
+                                           : "the chain " + chain.Addresses();
   for (std::size_t i = 0; i < response.size(); ++i) {
     if (!std::isfinite(response[i])) {
-      Fail("the impulse response of " + PluginText(library->descriptor().name) + " is not finite from sample " +
-           std::to_string(i) + " on");
+      Fail("the impulse response of " + title + " is not finite from sample " + std::to_string(i) + " on");
     }
   }
 
   plot::PlotPicture picture;
-  picture.title = PluginText(library->descriptor().name);
-  for (int i = 0; i < static_cast<int>(library->fields().size()); ++i) {
-    auto text = machine->ParameterText(i);
-    picture.settings += (i == 0 ? "" : ",  ") + PluginText(library->fields()[i].descriptor->name) + " = " +
-                        (text ? PluginText(text->c_str(), 16) : "(no text)");
-    // The quantity beside a time or a gain, where the raw value is known.
-    if (i < static_cast<int>(quantities.size()) && i < static_cast<int>(values.size()) && values[i] &&
-        quantities[i].kind != QuantityKind::Coefficient) {
-      const QuantityScale scale{tick.sampleRate, tick.samplesPerTick, tick.ticksPerBeat};
-      std::string shown = QuantityDescription(quantities[i], QuantityOfRaw(quantities[i], *values[i]), scale);
-      if (text && shown.rfind(PluginText(text->c_str(), 16), 0) == 0) shown = shown.substr(shown.find(" = ") + 3);
-      picture.settings += " (" + shown + ")";
+  picture.title = title;
+  for (std::size_t k = 0; k < chain.stages.size(); ++k) {
+    const host::PluginLibrary& library = *chain.stages[k].library;
+    const ParameterValueSet& stageValues = values[k];
+    std::span<const ParameterQuantity> quantities = host::QuantitiesFor(library.descriptor());
+    if (!chain.single()) picture.settings += (k == 0 ? "" : ";  ") + chain.stages[k].address + ": ";
+    for (int i = 0; i < static_cast<int>(library.fields().size()); ++i) {
+      auto text = machines[k]->ParameterText(i);
+      picture.settings += (i == 0 ? "" : ",  ") + PluginText(library.fields()[i].descriptor->name) + " = " +
+                          (text ? PluginText(text->c_str(), 16) : "(no text)");
+      // The quantity beside a time or a gain, where the raw value is known.
+      if (i < static_cast<int>(quantities.size()) && i < static_cast<int>(stageValues.size()) && stageValues[i] &&
+          quantities[i].kind != QuantityKind::Coefficient) {
+        const QuantityScale scale{tick.sampleRate, tick.samplesPerTick, tick.ticksPerBeat};
+        std::string shown = QuantityDescription(quantities[i], QuantityOfRaw(quantities[i], *stageValues[i]), scale);
+        if (text && shown.rfind(PluginText(text->c_str(), 16), 0) == 0) shown = shown.substr(shown.find(" = ") + 3);
+        picture.settings += " (" + shown + ")";
+      }
     }
   }
   picture.sampleRate = sampleRate;
@@ -115,12 +130,18 @@ int RunPlot(const ParsedArguments& parsed) {
                IsStandardStream(outPath) ? "to the standard output" : Quoted(outPath).c_str(),
                1000.0 * static_cast<double>(shown) / sampleRate, loudest.highDb, loudest.frequency);
   std::fprintf(report, "%s at %s:\n", picture.title.c_str(), tick.description.c_str());
-  std::fputs(DescribeSettings(*library, *machine, values).c_str(), report);
-  for (const std::string& note : notes) std::fprintf(report, "  %s\n", note.c_str());
+  for (std::size_t k = 0; k < chain.stages.size(); ++k) {
+    const ChainStage& stage = chain.stages[k];
+    if (!chain.single()) {
+      std::fprintf(report, "%s: %s\n", stage.address.c_str(), PluginText(stage.library->descriptor().name).c_str());
+    }
+    std::fputs(DescribeSettings(*stage.library, *machines[k], stage.values).c_str(), report);
+    for (const std::string& note : stage.notes) std::fprintf(report, "  %s\n", note.c_str());
+  }
   return 0;
 }
 
-constexpr Operand plotOperands[] = {pluginOperand};
+constexpr Operand plotOperands[] = {pluginOperand, chainOperand};
 constexpr auto plotOptions = JoinOptions(
     SettingOptions("sets one parameter, over the preset, as for render"),
     std::array<Option, 1>{{{.name = "--rate", .value = "HZ", .help = "the sample rate, 1000 to 768000 (44100)"}}},

@@ -10,6 +10,7 @@
 
 #include "yorl-host/cli/atomic_output.h"
 #include "yorl-host/cli/commands.h"
+#include "yorl-host/cli/machine_chain.h"
 #include "yorl-host/cli/output_format.h"
 #include "yorl-host/cli/output_target.h"
 #include "yorl-host/cli/render_warnings.h"
@@ -78,8 +79,8 @@ int RunRender(const ParsedArguments& parsed) {
   const bool toPipe = IsStandardStream(outPath);
   std::FILE* report = ReportStream(outPath);
 
-  auto library = OpenPluginOrFail(pluginPath, SupervisedOpening(CallSecondsOf(parsed)));
-  RequireUsableLayout(*library);
+  MachineChain chain = OpenChainOrFail(pluginPath, SupervisedOpening(CallSecondsOf(parsed)));
+  for (const ChainStage& stage : chain.stages) RequireUsableLayout(*stage.library);
   const bool fromPipe = IsStandardStream(inPath);
   if (!fromPipe) RequireReadableFile(inPath, "IN");
   if (!toPipe) {
@@ -87,7 +88,9 @@ int RunRender(const ParsedArguments& parsed) {
     if (!fromPipe && (inPath == outPath || SameFile(inPath, outPath))) {
       UsageFail("OUT " + Quoted(outPath) + " is the same file as IN; write the result to another file");
     }
-    if (SameFile(pluginPath, outPath)) UsageFail("OUT " + Quoted(outPath) + " is the plug-in itself");
+    for (const ChainStage& stage : chain.stages) {
+      if (SameFile(stage.library->path(), outPath)) UsageFail("OUT " + Quoted(outPath) + " is the plug-in itself");
+    }
   }
 
   sound::SoundReader reader = fromPipe ? sound::SoundReader(sound::SoundReader::Stream{0}, inPath)
@@ -95,22 +98,32 @@ int RunRender(const ParsedArguments& parsed) {
   const SF_INFO& in = reader.info();
   if (!reader.note().empty()) std::fputs(reader.note().c_str(), stderr);
   TickLength tick = ResolveTickLength(parsed, in.samplerate);
-  std::vector<std::string> notes;
-  ParameterValueSet values = ResolveSettings(*library, parsed, tick, &notes);
+  ResolveChainSettings(chain, parsed, tick);
   const bool settingGiven = parsed.Has("--preset") || parsed.Has("--set");
   int outFormat = ChooseOutputFormat(outPath, in.format, parsed);
   // --rate: the machines play at the input's rate, and libsoxr takes their output to this one.
   int outRate = in.samplerate;
   if (auto rate = parsed.Value("--rate")) outRate = static_cast<int>(ParseInteger(*rate, 1000, 768000, "--rate"));
   RequireWritableFormat(outPath, outFormat, in.channels, outRate);
-  if (!settingGiven) {
-    std::string warning = StartingStateWarning(*library, tick);
+  for (const ChainStage& stage : chain.stages) {
+    // A machine of a chain given no setting of its own plays from its starting state too.
+    const bool given = chain.single() ? settingGiven
+                                      : std::any_of(stage.values.begin(), stage.values.end(),
+                                                    [](const std::optional<uint32_t>& v) { return v.has_value(); });
+    if (given) continue;
+    std::string warning = StartingStateWarning(*stage.library, tick);
     if (!warning.empty()) std::fputs(warning.c_str(), stderr);
   }
 
-  std::vector<std::unique_ptr<host::HostedMachine>> machines;
-  for (int c = 0; c < in.channels; ++c) {
-    machines.push_back(common::StartMachine(*library, tick.samplesPerTick));
+  // Per channel, the chain's machines in order: channel c's stage k is machines[c][k].
+  std::vector<MachineRow> machines(static_cast<std::size_t>(in.channels));
+  for (MachineRow& row : machines) {
+    for (ChainStage& stage : chain.stages) row.push_back(common::StartMachine(*stage.library, tick.samplesPerTick));
+  }
+  const std::size_t stageCount = chain.stages.size();
+  int64_t quietFrames = 0;
+  for (const ChainStage& stage : chain.stages) {
+    quietFrames = std::max(quietFrames, QuietFramesForTail(*stage.library, stage.values, in.samplerate));
   }
 
   std::unique_ptr<sound::Resampler> resampler;
@@ -136,7 +149,7 @@ int RunRender(const ParsedArguments& parsed) {
   const int players = std::clamp(processors - 2, 1, channels);
   RenderPipeline pipeline(reader, writer, channels, ticksPerChunk * blockLength, tailFrames, players);
   pipeline.ResampleOutput(resampler.get());
-  if (autoTail) pipeline.EndTailWhenQuiet(QuietFramesForTail(*library, values, in.samplerate), quietLevel);
+  if (autoTail) pipeline.EndTailWhenQuiet(quietFrames, quietLevel);
   std::vector<double> peaks(static_cast<std::size_t>(players), 0.0);
   // Per channel, written only by its player: frames played, samples not finite and the frame of
   // the first.
@@ -150,26 +163,32 @@ int RunRender(const ParsedArguments& parsed) {
   sf_count_t framesDone = 0;
 
   // One block per tick: the host writes the values (new ones on the first tick, no change on the
-  // others), applies them, then has the machine process the tick's samples.
+  // others), applies them, then has the machine process the tick's samples. In a chain each
+  // machine plays the chunk in place after the one before it: it gets that one's float output as
+  // its input, tick by tick as the host hands it on.
   pipeline.Run([&](int player, const RenderPipeline::Chunk& chunk) {
-    // After the input, the tail: output of silence, the buffer left unread.
-    const int32_t mode = chunk.tail ? ModeOutput : ModeInput | ModeOutput;
+    // After the input, the tail: output of silence, the buffer left unread, for the first machine.
+    const int32_t firstMode = chunk.tail ? ModeOutput : ModeInput | ModeOutput;
     std::vector<host::HostedMachine::Tick>& list = ticks[player];
     double peak = peaks[player];
     for (int c = player; c < channels; c += players) {
       float* out = chunk.played + c * chunk.stride;
       const float* in = chunk.interleaved + c;
       for (sf_count_t i = 0; i < chunk.frames; ++i) out[i] = in[i * channels];
-      list.clear();
-      for (sf_count_t start = 0; start < chunk.frames; start += blockLength) {
-        const sf_count_t frames = std::min<sf_count_t>(blockLength, chunk.frames - start);
-        list.push_back({chunk.first && start == 0 ? &values : &noChange, out + start, static_cast<int32_t>(frames), mode,
-                        false});
-      }
-      machines[c]->PlayTicks(list);
-      // A block the machine reports as not written is silence to the host.
-      for (const host::HostedMachine::Tick& tick : list) {
-        if (!tick.written) std::fill(tick.samples, tick.samples + tick.count, 0.0f);
+      for (std::size_t k = 0; k < stageCount; ++k) {
+        const ParameterValueSet* values = &chain.stages[k].values;
+        const int32_t mode = k == 0 ? firstMode : ModeInput | ModeOutput;
+        list.clear();
+        for (sf_count_t start = 0; start < chunk.frames; start += blockLength) {
+          const sf_count_t frames = std::min<sf_count_t>(blockLength, chunk.frames - start);
+          list.push_back({chunk.first && start == 0 ? values : &noChange, out + start, static_cast<int32_t>(frames),
+                          mode, false});
+        }
+        machines[c][k]->PlayTicks(list);
+        // A block the machine reports as not written is silence to the host.
+        for (const host::HostedMachine::Tick& tick : list) {
+          if (!tick.written) std::fill(tick.samples, tick.samples + tick.count, 0.0f);
+        }
       }
       // The chunk's peak of the finite samples in a local of the loop, so that it stays in a
       // register, without a library call per sample. A NaN or an infinity fails the test for
@@ -221,10 +240,21 @@ int RunRender(const ParsedArguments& parsed) {
                toPipe ? "to the standard output" : Quoted(outPath).c_str(), channels, channels == 1 ? "" : "s", outRate,
                resampled.c_str(), static_cast<double>(framesDone) / outRate, sound::DescribeFormat(outFormat).c_str(),
                peakText);
-  std::fprintf(report, "through %s, one machine per channel, %s:\n", PluginText(library->descriptor().name).c_str(),
-               tick.description.c_str());
-  std::fputs(DescribeSettings(*library, *machines[0], values).c_str(), report);
-  for (const std::string& note : notes) std::fprintf(report, "  %s\n", note.c_str());
+  if (chain.single()) {
+    std::fprintf(report, "through %s, one machine per channel, %s:\n",
+                 PluginText(chain.stages[0].library->descriptor().name).c_str(), tick.description.c_str());
+  } else {
+    std::fprintf(report, "through the chain %s, one per channel, %s:\n", chain.Addresses().c_str(),
+                 tick.description.c_str());
+  }
+  for (std::size_t k = 0; k < stageCount; ++k) {
+    const ChainStage& stage = chain.stages[k];
+    if (!chain.single()) {
+      std::fprintf(report, "%s: %s\n", stage.address.c_str(), PluginText(stage.library->descriptor().name).c_str());
+    }
+    std::fputs(DescribeSettings(*stage.library, *machines[0][k], stage.values).c_str(), report);
+    for (const std::string& note : stage.notes) std::fprintf(report, "  %s\n", note.c_str());
+  }
   if (firstFrame >= 0) {
     std::fputs(NonFiniteWarning(nonFinite, firstFrame, in.samplerate, outFormat).c_str(), stderr);
   }
@@ -238,16 +268,16 @@ int RunRender(const ParsedArguments& parsed) {
   }
   if (!parsed.Has("--tail")) {
     // What the machines would play on after the end, heard on machines that are done with.
-    const double after = PeakAfterTheEnd(machines, QuietFramesForTail(*library, values, in.samplerate), blockLength);
+    const double after = PeakAfterTheEnd(machines, quietFrames, blockLength);
     if (after > stillRingingLevel) {
-      std::fprintf(stderr, "yorl-host: warning: the machine still sounds at the end (%+.1f dBFS after it); --tail "
-                   "auto plays on until it has died away\n", 20.0 * std::log10(after));
+      std::fprintf(stderr, "yorl-host: warning: the %s still sounds at the end (%+.1f dBFS after it); --tail "
+                   "auto plays on until it has died away\n", chain.single() ? "machine" : "chain", 20.0 * std::log10(after));
     }
   }
   return 0;
 }
 
-constexpr Operand renderOperands[] = {pluginOperand};
+constexpr Operand renderOperands[] = {pluginOperand, chainOperand};
 constexpr auto renderOptions = JoinOptions(
     SettingOptions("sets one parameter, over the preset; VALUE is a raw value within its\n"
                    "range, a text as the machine shows it (\"50.0%\", \"0.5000\"; of several raw\n"

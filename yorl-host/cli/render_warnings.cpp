@@ -45,16 +45,21 @@ int64_t QuietFramesForTail(const host::PluginLibrary& library, const common::Par
   return std::max<int64_t>(sampleRate, static_cast<int64_t>(longest) + 1);
 }
 
-double PeakAfterTheEnd(std::vector<std::unique_ptr<host::HostedMachine>>& machines, int64_t frames, int32_t samplesPerTick) {
+double PeakAfterTheEnd(std::vector<MachineRow>& channels, int64_t frames, int32_t samplesPerTick) {
   frames = std::min<int64_t>(frames, 3 * 44100);
   std::vector<float> block(static_cast<std::size_t>(samplesPerTick));
   double peak = 0;
-  for (auto& machine : machines) {
+  for (MachineRow& row : channels) {
     for (int64_t done = 0; done < frames; done += samplesPerTick) {
       const auto count = static_cast<int32_t>(std::min<int64_t>(samplesPerTick, frames - done));
       std::fill(block.begin(), block.end(), 0.0f);
-      machine->Apply({});
-      if (!machine->ProcessBlock(block.data(), count, ModeOutput)) continue;
+      // The first machine plays with no input; each after it takes the one before's output.
+      for (std::size_t k = 0; k < row.size(); ++k) {
+        row[k]->Apply({});
+        if (!row[k]->ProcessBlock(block.data(), count, k == 0 ? ModeOutput : ModeInput | ModeOutput)) {
+          std::fill(block.begin(), block.end(), 0.0f);
+        }
+      }
       for (int32_t i = 0; i < count; ++i) {
         const double magnitude = std::fabs(block[static_cast<std::size_t>(i)]);
         peak = std::isfinite(magnitude) ? std::fmax(peak, magnitude) : 1e30;

@@ -27,8 +27,11 @@ std::string StartingStateWarning(host::PluginLibrary& library, const TickLength&
 // longest delay that the setting (or the defaults) gives, where the machine declares one.
 int64_t QuietFramesForTail(const host::PluginLibrary& library, const common::ParameterValueSet& values, int sampleRate);
 
-// The loudest output of the machines over `frames` of silence (at most 3 s at 44.1 kHz), played
-// tick by tick after the end of a render; not finite counts as loud.
-double PeakAfterTheEnd(std::vector<std::unique_ptr<host::HostedMachine>>& machines, int64_t frames, int32_t samplesPerTick);
+// One channel's machines: a chain's, in order.
+using MachineRow = std::vector<std::unique_ptr<host::HostedMachine>>;
+
+// The loudest output of each channel's chain over `frames` of silence (at most 3 s at 44.1 kHz),
+// played tick by tick after the end of a render; not finite counts as loud.
+double PeakAfterTheEnd(std::vector<MachineRow>& channels, int64_t frames, int32_t samplesPerTick);
 
 }  // namespace yorl::cli

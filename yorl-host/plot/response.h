@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "yorl-host/common/machine_start.h"
@@ -20,6 +21,11 @@ inline constexpr std::size_t ResponseLength = 1u << 20;
 // and silence after it; `values` are written on the first tick. Non-finite output is kept as it is.
 std::vector<double> MeasureImpulseResponse(host::HostedMachine& machine, const ParameterValueSet& values,
                                            int32_t samplesPerTick, std::size_t length);
+// The same through machines strung one after another, each given the one before's output as its
+// input and `values[k]` on the first tick: a chain's response.
+std::vector<double> MeasureImpulseResponse(std::span<host::HostedMachine* const> machines,
+                                           std::span<const ParameterValueSet> values, int32_t samplesPerTick,
+                                           std::size_t length);
 
 // Magnitude of the response's spectrum in dB at `columns` logarithmically spaced bands from
 // `lowHz` to `highHz`: the lowest and highest value within each band (equal where a band holds
