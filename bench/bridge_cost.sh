@@ -89,8 +89,10 @@ for machine in "Yorl Tavrin" "Yorl Sprunde"; do
     declare -A wall=() cpu=()
     for _ in $(seq "$runs"); do
       for side in $sides; do
-        read -r ws cs < <(render "$side" "$machine" short "$tick")
-        read -r wl cl < <(render "$side" "$machine" long "$tick")
+        timed=$(render "$side" "$machine" short "$tick")
+        read -r ws cs <<<"$timed"
+        timed=$(render "$side" "$machine" long "$tick")
+        read -r wl cl <<<"$timed"
         wall[$side]+="$(awk -v l="$wl" -v s="$ws" -v d="$span" 'BEGIN { printf "%.3f", (l - s) / d }') "
         cpu[$side]+="$(awk -v l="$cl" -v s="$cs" -v d="$span" 'BEGIN { printf "%.3f", (l - s) / d }') "
         # A difference of fewer than a thousand microseconds is too short to trust.
