@@ -43,6 +43,10 @@ YORL_SSE2_ON_WASM void _mm_storeu_si128(__m128i* p, __m128i a) { wasm_v128_store
 YORL_SSE2_ON_WASM __m128 _mm_setzero_ps(void) { return (__m128)wasm_f32x4_const_splat(0.0f); }
 YORL_SSE2_ON_WASM __m128d _mm_set1_pd(double x) { return (__m128d)wasm_f64x2_splat(x); }
 YORL_SSE2_ON_WASM __m128d _mm_set_sd(double x) { return (__m128d)wasm_f64x2_make(x, 0.0); }
+YORL_SSE2_ON_WASM __m128d _mm_set_pd(double high, double low) { return (__m128d)wasm_f64x2_make(low, high); }
+YORL_SSE2_ON_WASM __m128d _mm_setzero_pd(void) { return (__m128d)wasm_f64x2_const_splat(0.0); }
+YORL_SSE2_ON_WASM __m128 _mm_set_ss(float x) { return (__m128)wasm_f32x4_make(x, 0.0f, 0.0f, 0.0f); }
+YORL_SSE2_ON_WASM float _mm_cvtss_f32(__m128 a) { return wasm_f32x4_extract_lane(YORL_V(a), 0); }
 YORL_SSE2_ON_WASM __m128i _mm_set1_epi32(int x) { return (__m128i)wasm_i32x4_splat(x); }
 YORL_SSE2_ON_WASM double _mm_cvtsd_f64(__m128d a) { return wasm_f64x2_extract_lane(YORL_V(a), 0); }
 
@@ -86,10 +90,20 @@ YORL_SSE2_ON_WASM __m128 _mm_movehl_ps(__m128 a, __m128 b) {
 YORL_SSE2_ON_WASM __m128 _mm_movelh_ps(__m128 a, __m128 b) {
   return (__m128)wasm_i32x4_shuffle(YORL_V(a), YORL_V(b), 0, 1, 4, 5);
 }
+YORL_SSE2_ON_WASM __m128 _mm_unpacklo_ps(__m128 a, __m128 b) {
+  return (__m128)wasm_i32x4_shuffle(YORL_V(a), YORL_V(b), 0, 4, 1, 5);
+}
+YORL_SSE2_ON_WASM __m128d _mm_unpackhi_pd(__m128d a, __m128d b) {
+  return (__m128d)wasm_i64x2_shuffle(YORL_V(a), YORL_V(b), 1, 3);
+}
 
 // Double lanes: arithmetic and conversions.
 YORL_SSE2_ON_WASM __m128d _mm_add_pd(__m128d a, __m128d b) { return (__m128d)wasm_f64x2_add(YORL_V(a), YORL_V(b)); }
+YORL_SSE2_ON_WASM __m128d _mm_sub_pd(__m128d a, __m128d b) { return (__m128d)wasm_f64x2_sub(YORL_V(a), YORL_V(b)); }
 YORL_SSE2_ON_WASM __m128d _mm_mul_pd(__m128d a, __m128d b) { return (__m128d)wasm_f64x2_mul(YORL_V(a), YORL_V(b)); }
+// All ones in a lane where a < b; the lanes' sign bits.
+YORL_SSE2_ON_WASM __m128d _mm_cmplt_pd(__m128d a, __m128d b) { return (__m128d)wasm_f64x2_lt(YORL_V(a), YORL_V(b)); }
+YORL_SSE2_ON_WASM int _mm_movemask_pd(__m128d a) { return (int)wasm_i64x2_bitmask(YORL_V(a)); }
 YORL_SSE2_ON_WASM __m128d _mm_cvtps_pd(__m128 a) { return (__m128d)wasm_f64x2_promote_low_f32x4(YORL_V(a)); }
 YORL_SSE2_ON_WASM __m128 _mm_cvtpd_ps(__m128d a) { return (__m128)wasm_f32x4_demote_f64x2_zero(YORL_V(a)); }
 YORL_SSE2_ON_WASM __m128d _mm_cvtepi32_pd(__m128i a) { return (__m128d)wasm_f64x2_convert_low_i32x4(YORL_V(a)); }
