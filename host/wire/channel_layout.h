@@ -176,23 +176,25 @@ class RunSpin {
   int Budget() const { return budget_; }
   // The wait ended after `rounds` of spinning.
   void Answered(int rounds) {
-    budget_ = rounds < RunSpinLimit / 2 ? 2 * rounds + 64 : RunSpinLimit;
+    budget_ = rounds < (RunSpinLimit - 64) / 2 ? 2 * rounds + 64 : RunSpinLimit;
     sleeps_ = 0;
   }
   // The wait outlasted the budget and slept.
   void Slept() {
-    if (budget_ < RunSpinLimit && sleeps_ == 0) {
+    // Short of the limit, the wait may yet fit in it: try the whole limit next.
+    if (budget_ != 0 && budget_ < RunSpinLimit) {
       budget_ = RunSpinLimit;
-      sleeps_ = 1;
+      sleeps_ = 0;
       return;
     }
-    sleeps_ = sleeps_ % RunSpinRetry + 1;
-    budget_ = sleeps_ == RunSpinRetry ? RunSpinLimit : 0;
+    // Longer than the limit: sleep at once, and try the limit again once every RunSpinRetry waits.
+    sleeps_ = (sleeps_ + 1) % RunSpinRetry;
+    budget_ = sleeps_ == 0 ? RunSpinLimit : 0;
   }
 
  private:
   int budget_ = RunSpinLimit;
-  int sleeps_ = 0;  // waits in a row that slept
+  int sleeps_ = 0;  // waits that outlasted the limit since it was last tried
 };
 
 }  // namespace yorl::wire
