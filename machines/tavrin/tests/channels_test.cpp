@@ -3,6 +3,7 @@
 #include <xmmintrin.h>
 
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <random>
@@ -93,8 +94,12 @@ TEST(ChannelsTest, GivesOneMachinePerChannelsBitsResultsAndHistory) {
           ASSERT_EQ(flags, 0u) << "block " << b;
           for (int32_t c = 0; c < channels; ++c) {
             for (int32_t i = 0; i < count; ++i) {
-              ASSERT_EQ(std::bit_cast<uint32_t>(played[c][i]), std::bit_cast<uint32_t>(expected[c][i]))
-                  << "block " << b << ", mode " << mode << ", channel " << c << ", sample " << i;
+              // A NaN's sign and payload are the compiler's choice of operand order, not the
+              // arithmetic's, in the mono machine as in any other build of it.
+              const float p = played[c][i], e = expected[c][i];
+              ASSERT_TRUE(std::bit_cast<uint32_t>(p) == std::bit_cast<uint32_t>(e) || (std::isnan(p) && std::isnan(e)))
+                  << "block " << b << ", mode " << mode << ", channel " << c << ", sample " << i << ": " << std::hexfloat
+                  << p << ", expected " << e;
             }
             ASSERT_EQ(HistoryBits(together[c]), HistoryBits(alone[c])) << "block " << b << ", channel " << c;
           }
