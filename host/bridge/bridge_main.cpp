@@ -220,7 +220,7 @@ DWORD WINAPI ServeMachine(void* context) {
       UnmapChannel(last);
       return 0;
     }
-    channel.notSoon = h->operation == OperationPlayTicks;
+    channel.afterRun = h->operation == OperationPlayTicks;
     SendReply(channel);
   }
 }

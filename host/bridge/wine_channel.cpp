@@ -105,12 +105,16 @@ void UnmapChannel(WineChannel& channel) {
 void TakeRequest(WineChannel& channel) {
   ChannelHeader* h = channel.header;
   bool arrived = false;
-  const int spins = channel.notSoon ? 0 : SpinRounds;
-  const int yields = channel.notSoon ? 0 : YieldRounds;
-  for (int i = 0; i < spins && !arrived; ++i) {
+  const int spins = channel.afterRun ? channel.runSpin.Budget() : SpinRounds;
+  const int yields = channel.afterRun ? 0 : YieldRounds;
+  int spun = 0;
+  for (; spun < spins; ++spun) {
     arrived = h->request.load(std::memory_order_acquire) != channel.seen;
-    if (!arrived) _mm_pause();
+    if (arrived) break;
+    _mm_pause();
   }
+  if (channel.afterRun && arrived) channel.runSpin.Answered(spun);
+  if (channel.afterRun && !arrived) channel.runSpin.Slept();
   for (int i = 0; i < yields && !arrived; ++i) {
     arrived = h->request.load(std::memory_order_acquire) != channel.seen;
     if (!arrived) GiveUpProcessor();

@@ -21,9 +21,10 @@ struct WineChannel {
   HANDLE file = INVALID_HANDLE_VALUE;
   HANDLE mapping = nullptr;
   uint32_t seen = 0;  // the last request served
-  // The next request is not expected soon (the host has a run of ticks' output to take): wait for
-  // it in the kernel at once rather than spin.
-  bool notSoon = false;
+  // The request before was a run of ticks: the next comes once the host has taken its output,
+  // and is spun for as long as such waits have lately taken (wire::RunSpin), never yielded for.
+  bool afterRun = false;
+  wire::RunSpin runSpin;
 };
 
 // A Unix path as wine names it, through wine's own converter where there is one.

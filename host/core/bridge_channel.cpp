@@ -173,8 +173,8 @@ void BridgeChannel::AwaitReply(BridgeProcess& process, const std::string& what, 
   ChannelHeader* h = header_;
   const uint32_t number = sequence_;
   // A run of ticks is many calls: its limit is each call's, counted from the last call made, and a
-  // failure names the call it came in. Such a run takes long enough that its reply is waited for
-  // in the kernel after the first moment.
+  // failure names the call it came in. Its reply is spun for as long as runs have lately taken
+  // (wire::RunSpin), and never yielded for.
   const bool run = operation_ == OperationPlayTicks;
   auto current = [&] { return run ? std::string(OperationName(TickCallOperation(h->callsDone.load()))) : what; };
   auto start = std::chrono::steady_clock::now();
@@ -182,13 +182,14 @@ void BridgeChannel::AwaitReply(BridgeProcess& process, const std::string& what, 
   bool starting = startupSeconds > 0 && h->bridgeStarted.load() == 0;
   if (starting) seconds += startupSeconds;
   bool done = false;
-  const int rounds = run ? 0 : SpinRounds + YieldRounds;
-  for (int i = 0; i < rounds; ++i) {
+  const int rounds = run ? runSpin_.Budget() : SpinRounds + YieldRounds;
+  int i = 0;
+  for (; i < rounds; ++i) {
     if (h->reply.load(std::memory_order_acquire) == number) {
       done = true;
       break;
     }
-    if (i < SpinRounds) {
+    if (run || i < SpinRounds) {
 #if defined(__x86_64__) || defined(__i386__)
       _mm_pause();
 #else
@@ -198,6 +199,8 @@ void BridgeChannel::AwaitReply(BridgeProcess& process, const std::string& what, 
       sched_yield();
     }
   }
+  if (run && done) runSpin_.Answered(i);
+  if (run && !done) runSpin_.Slept();
   uint32_t callsSeen = 0;
   while (!done) {
     h->hostSleeping.store(1, std::memory_order_seq_cst);

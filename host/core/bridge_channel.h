@@ -78,6 +78,7 @@ class BridgeChannel {
   int pendingSlot_ = -1;  // where a signal that ends the process finds the name to remove
   uint32_t sequence_ = 0;
   uint32_t operation_ = 0;  // of the call under way
+  wire::RunSpin runSpin_;   // for the replies to runs of ticks
 };
 
 // For a call whose reply carries nothing to take.

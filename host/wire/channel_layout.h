@@ -7,8 +7,8 @@
 // one process. A call is one request and one reply: the host fills in the operation and its
 // arguments, then raises `request`; the bridge makes the call and raises `reply` to the same
 // number. Either side spins for a moment and then sleeps on the
-// word it waits for (a Linux futex, shared between the two processes); for a run of ticks, which
-// takes long, both sleep at once.
+// word it waits for (a Linux futex, shared between the two processes); around a run of ticks each
+// spins only as long as such waits have lately taken (RunSpin).
 //
 // The bridge's standard input stays open for as long as the host wants it; when it closes (the
 // host ended, however it ended) the bridge ends too.
@@ -161,5 +161,40 @@ inline constexpr uint32_t ChannelFileSize(uint32_t dataCapacity) {
 // a call on a spinning peer comes in well under a microsecond, a wake from the kernel in tens.
 inline constexpr int SpinRounds = 2000;     // pause instructions, some 60 us
 inline constexpr int YieldRounds = 2000;    // sched_yield calls, a millisecond or more
+
+// How long a side spins for the reply to a run of ticks, or for the host's next request after
+// one, before it sleeps in the kernel. At a render's usual ticks the other side answers in some
+// tens of microseconds (a run's work, the host's copies between runs), sooner than a wake from the
+// kernel comes on a virtual machine; at a tick per sample a run takes milliseconds, and spinning
+// through it would only burn a processor. So the budget follows the waits: twice the rounds of
+// the last wait that ended while spinning, at most RunSpinLimit; after a wait that outlasted the
+// whole limit, none (the side sleeps at once), and the limit again every RunSpinRetry waits.
+inline constexpr int RunSpinLimit = 4000;  // pause instructions, some 120 us: a few wakes' time
+inline constexpr int RunSpinRetry = 16;
+class RunSpin {
+ public:
+  int Budget() const { return budget_; }
+  // The wait ended after `rounds` of spinning.
+  void Answered(int rounds) {
+    budget_ = rounds < (RunSpinLimit - 64) / 2 ? 2 * rounds + 64 : RunSpinLimit;
+    sleeps_ = 0;
+  }
+  // The wait outlasted the budget and slept.
+  void Slept() {
+    // Short of the limit, the wait may yet fit in it: try the whole limit next.
+    if (budget_ != 0 && budget_ < RunSpinLimit) {
+      budget_ = RunSpinLimit;
+      sleeps_ = 0;
+      return;
+    }
+    // Longer than the limit: sleep at once, and try the limit again once every RunSpinRetry waits.
+    sleeps_ = (sleeps_ + 1) % RunSpinRetry;
+    budget_ = sleeps_ == 0 ? RunSpinLimit : 0;
+  }
+
+ private:
+  int budget_ = RunSpinLimit;
+  int sleeps_ = 0;  // waits that outlasted the limit since it was last tried
+};
 
 }  // namespace yorl::wire

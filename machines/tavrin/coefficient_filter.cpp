@@ -138,6 +138,87 @@ void Run(CoefficientFilter& f, float* samples, int32_t count) {
   if (i < count) step(samples + i, inBefore, inPrevious, outBefore, outPrevious);
 }
 
+// Two lanes of double: [0] the first channel's, [1] the second's.
+__m128d Lanes(double first, double second) { return _mm_set_pd(second, first); }
+
+// Two inputs widened as Widen does, the rare subnormal one through Widen itself.
+__m128d WidenLanes(float first, float second) {
+  if (IsSubnormal(std::bit_cast<uint32_t>(first)) || IsSubnormal(std::bit_cast<uint32_t>(second))) [[unlikely]] {
+    return Lanes(Widen(first), Widen(second));
+  }
+  return _mm_cvtps_pd(_mm_unpacklo_ps(_mm_set_ss(first), _mm_set_ss(second)));
+}
+
+// Both sums rounded as Round does: both floats in the low half of `value`, exactly in `wide`.
+struct RoundedLanes {
+  __m128 value;
+  __m128d wide;
+};
+RoundedLanes RoundLanes(__m128d sum) {
+  const __m128d magnitude = _mm_andnot_pd(_mm_set1_pd(-0.0), sum);
+  if (_mm_movemask_pd(_mm_cmplt_pd(magnitude, _mm_set1_pd(0x1p-126))) == 0) [[likely]] {  // NaN too
+    const __m128 value = _mm_cvtpd_ps(sum);
+    return {value, _mm_cvtps_pd(value)};
+  }
+  const Rounded first = Round(_mm_cvtsd_f64(sum));
+  const Rounded second = Round(_mm_cvtsd_f64(_mm_unpackhi_pd(sum, sum)));
+  return {_mm_unpacklo_ps(_mm_set_ss(first.value), _mm_set_ss(second.value)), Lanes(first.wide, second.wide)};
+}
+
+// Run over two machines' blocks at once: each lane's products, sums and roundings are those of
+// Run, in the same order.
+template <bool Input>
+void RunLanes(CoefficientFilter& f, CoefficientFilter& g, float* first, float* second, int32_t count) {
+  const __m128d b0 = Lanes(Widen(f.b0), Widen(g.b0)), a1 = Lanes(Widen(f.a1), Widen(g.a1));
+  const __m128d b1 = Lanes(Widen(f.b1), Widen(g.b1)), a2 = Lanes(Widen(f.a2), Widen(g.a2));
+  const __m128d b2 = Lanes(Widen(f.b2), Widen(g.b2));
+  __m128d inPrevious = Lanes(Widen(f.x1), Widen(g.x1)), inBefore = Lanes(Widen(f.x2), Widen(g.x2));
+  __m128d outPrevious = Lanes(Widen(f.y1), Widen(g.y1)), outBefore = Lanes(Widen(f.y2), Widen(g.y2));
+  auto step = [&](int32_t i, __m128d& inOlder, __m128d inNewer, __m128d& outOlder, __m128d outNewer) {
+    const __m128d in = Input ? WidenLanes(first[i], second[i]) : _mm_setzero_pd();
+    __m128d sum = _mm_mul_pd(b2, inOlder);
+    sum = _mm_add_pd(sum, _mm_mul_pd(b0, in));
+    sum = _mm_add_pd(sum, _mm_mul_pd(b1, inNewer));
+    sum = _mm_sub_pd(sum, _mm_mul_pd(a1, outNewer));
+    sum = _mm_sub_pd(sum, _mm_mul_pd(a2, outOlder));
+    const RoundedLanes y = RoundLanes(sum);
+    first[i] = _mm_cvtss_f32(y.value);
+    second[i] = _mm_cvtss_f32(_mm_shuffle_ps(y.value, y.value, 1));
+    inOlder = in;
+    outOlder = y.wide;
+  };
+  int32_t i = 0;
+  for (; i + 2 <= count; i += 2) {
+    step(i, inBefore, inPrevious, outBefore, outPrevious);
+    step(i + 1, inPrevious, inBefore, outPrevious, outBefore);
+  }
+  if (i < count) step(i, inBefore, inPrevious, outBefore, outPrevious);
+}
+
+// What ProcessBlock does around the recursion, for one machine's block of `count` > 0 samples.
+struct BlockEnds {
+  float lastInput;
+  float inputBefore;
+};
+// The input history ends with the block's last two inputs, taken before output overwrites them.
+BlockEnds TakeInputs(const CoefficientFilter& f, const float* samples, int32_t count, bool input) {
+  return {input ? samples[count - 1] : 0.0f, count >= 2 ? (input ? samples[count - 2] : 0.0f) : f.x1};
+}
+void EndBlock(CoefficientFilter& f, const float* samples, int32_t count, bool output, BlockEnds ends) {
+  if (output) {
+    // The output history likewise, as stored.
+    f.y2 = count >= 2 ? samples[count - 2] : f.y1;
+    f.y1 = samples[count - 1];
+  }
+  f.x2 = ends.inputBefore;
+  f.x1 = ends.lastInput;
+  // A NaN or an infinity in the history would come back at every later sample: the next block
+  // starts from an empty history instead, as after Initialize. Once a block, outside the loop.
+  if (!IsFinite(f.x1) || !IsFinite(f.x2) || !IsFinite(f.y1) || !IsFinite(f.y2)) {
+    f.x1 = f.x2 = f.y1 = f.y2 = 0.0f;
+  }
+}
+
 }  // namespace
 
 // The result is true exactly when output was written (ModeOutput set), whatever the samples are.
@@ -146,22 +227,32 @@ bool CoefficientFilter::ProcessBlock(float* samples, int32_t count, int32_t mode
   const bool input = (mode & ModeInput) != 0;
   const bool output = (mode & ModeOutput) != 0;
   if (count <= 0) return output;
-  // The input history ends with the block's last two inputs, taken before output overwrites them.
-  const float lastInput = input ? samples[count - 1] : 0.0f;
-  const float inputBefore = count >= 2 ? (input ? samples[count - 2] : 0.0f) : x1;
-  if (output) {
-    input ? Run<true>(*this, samples, count) : Run<false>(*this, samples, count);
-    // The output history likewise, as stored.
-    y2 = count >= 2 ? samples[count - 2] : y1;
-    y1 = samples[count - 1];
+  const BlockEnds ends = TakeInputs(*this, samples, count, input);
+  if (output) input ? Run<true>(*this, samples, count) : Run<false>(*this, samples, count);
+  EndBlock(*this, samples, count, output, ends);
+  return output;
+}
+
+bool ProcessChannels(CoefficientFilter* const* machines, float* const* samples, int32_t channels, int32_t count,
+                     int32_t mode) {
+  if (mode == 0) return false;
+  const bool input = (mode & ModeInput) != 0;
+  const bool output = (mode & ModeOutput) != 0;
+  if (count <= 0) return output;
+  int32_t c = 0;
+  for (; c + 2 <= channels; c += 2) {
+    CoefficientFilter& f = *machines[c];
+    CoefficientFilter& g = *machines[c + 1];
+    const BlockEnds fEnds = TakeInputs(f, samples[c], count, input);
+    const BlockEnds gEnds = TakeInputs(g, samples[c + 1], count, input);
+    if (output) {
+      input ? RunLanes<true>(f, g, samples[c], samples[c + 1], count)
+            : RunLanes<false>(f, g, samples[c], samples[c + 1], count);
+    }
+    EndBlock(f, samples[c], count, output, fEnds);
+    EndBlock(g, samples[c + 1], count, output, gEnds);
   }
-  x2 = inputBefore;
-  x1 = lastInput;
-  // A NaN or an infinity in the history would come back at every later sample: the next block
-  // starts from an empty history instead, as after Initialize. Once a block, outside the loop.
-  if (!IsFinite(x1) || !IsFinite(x2) || !IsFinite(y1) || !IsFinite(y2)) {
-    x1 = x2 = y1 = y2 = 0.0f;
-  }
+  if (c < channels) machines[c]->ProcessBlock(samples[c], count, mode);
   return output;
 }
 

@@ -57,4 +57,12 @@ struct CoefficientFilter : MachineBase {
 
 static_assert(sizeof(CoefficientFilter::ParameterValues) == 10);
 
+// Plays one block on each of `channels` machines, as machines[c]->ProcessBlock(samples[c], count,
+// mode) would, with the same bits and the same history after, but two channels side by side in
+// each pass of the recursion (SSE2's two lanes of double), so that a stereo frame costs about
+// what a mono sample does. The result is ProcessBlock's. The machines are distinct and their
+// blocks do not overlap. Allocates nothing.
+bool ProcessChannels(CoefficientFilter* const* machines, float* const* samples, int32_t channels, int32_t count,
+                     int32_t mode);
+
 }  // namespace yorl

@@ -1,5 +1,6 @@
 // The descriptor codec: every descriptor shape that our machines and the test machines have, and
-// the odd ones a DLL may give, comes back field for field; words cut short are refused.
+// the odd ones a DLL may give, comes back field for field; words cut short are refused. And the
+// spin of either side of a channel around runs of ticks.
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -10,6 +11,7 @@
 #include "tests/machines/frame_probe.h"
 #include "tests/machines/test_gain.h"
 #include "tests/test_support.h"
+#include "host/wire/channel_layout.h"
 #include "host/wire/descriptor_codec.h"
 #include "host/wire/host_hooks.h"
 
@@ -171,6 +173,39 @@ TEST(HostHooks, TheListCoversTheHooksOfTheTable) {
   EXPECT_EQ(names, "HostHookA HostHookB HostHookC HostHookD HostHookE HostHookF HostHookG HostHookH HostHookI "
                    "HostHookJ HostHookK HostHookL HostHookM ");
   for (int named : {0, 1, 2, 3, 8, 14}) EXPECT_EQ(wire::FindHostHook(named), nullptr) << named;
+}
+
+// The spin around runs of ticks follows the waits: short ones are spun for with room to spare, and
+// once waits outlast the whole limit (a tick per sample) the side sleeps at once, trying the limit
+// again only every RunSpinRetry waits, so that long runs cost no spinning.
+TEST(RunSpin, TheBudgetFollowsTheWaits) {
+  using wire::RunSpinLimit;
+  using wire::RunSpinRetry;
+  wire::RunSpin spin;
+  EXPECT_EQ(spin.Budget(), RunSpinLimit);
+  spin.Answered(300);
+  EXPECT_EQ(spin.Budget(), 664);
+  spin.Answered(RunSpinLimit / 2 - 10);  // twice that and more is the limit
+  EXPECT_EQ(spin.Budget(), RunSpinLimit);
+  spin.Answered(10);
+  EXPECT_EQ(spin.Budget(), 84);
+  // A wait longer than the budget but perhaps within the limit: the whole limit next time.
+  spin.Slept();
+  EXPECT_EQ(spin.Budget(), RunSpinLimit);
+  // Waits longer than the limit: none, and the limit once every RunSpinRetry waits.
+  for (int round = 0; round < 3; ++round) {
+    for (int wait = 1; wait < RunSpinRetry; ++wait) {
+      spin.Slept();
+      EXPECT_EQ(spin.Budget(), 0) << "round " << round << ", wait " << wait;
+    }
+    spin.Slept();
+    EXPECT_EQ(spin.Budget(), RunSpinLimit) << "round " << round;
+  }
+  // Short waits again, found by the retry.
+  spin.Answered(100);
+  EXPECT_EQ(spin.Budget(), 264);
+  spin.Slept();
+  EXPECT_EQ(spin.Budget(), RunSpinLimit);
 }
 
 }  // namespace
