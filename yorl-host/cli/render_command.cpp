@@ -268,7 +268,7 @@ int RunRender(const ParsedArguments& parsed) {
   }
   if (!parsed.Has("--tail")) {
     // What the machines would play on after the end, heard on machines that are done with.
-    const double after = PeakAfterTheEnd(machines, quietFrames, blockLength);
+    const double after = PeakAfterTheEnd(machines, quietFrames, std::max(blockLength, probeBlockFrames));
     if (after > stillRingingLevel) {
       std::fprintf(stderr, "yorl-host: warning: the %s still sounds at the end (%+.1f dBFS after it); --tail "
                    "auto plays on until it has died away\n", chain.single() ? "machine" : "chain", 20.0 * std::log10(after));

@@ -11,9 +11,10 @@
 namespace yorl::cli {
 
 std::string StartingStateWarning(host::PluginLibrary& library, const TickLength& tick) {
-  auto machine = common::StartMachine(library, tick.samplesPerTick);
   // As plot measures it, so that the two give the same figure.
-  std::vector<double> response = plot::MeasureImpulseResponse(*machine, {}, tick.samplesPerTick, plot::ResponseLength);
+  const int32_t probeBlock = std::max(tick.samplesPerTick, probeBlockFrames);
+  auto machine = common::StartMachine(library, tick.samplesPerTick);
+  std::vector<double> response = plot::MeasureImpulseResponse(*machine, {}, probeBlock, plot::ResponseLength);
   bool finite = true;
   for (double r : response) finite = finite && std::isfinite(r);
   const plot::MagnitudeBand loudest = finite ? plot::LoudestBand(plot::PlottedMagnitudeResponse(response, tick.sampleRate))
@@ -45,13 +46,13 @@ int64_t QuietFramesForTail(const host::PluginLibrary& library, const common::Par
   return std::max<int64_t>(sampleRate, static_cast<int64_t>(longest) + 1);
 }
 
-double PeakAfterTheEnd(std::vector<MachineRow>& channels, int64_t frames, int32_t samplesPerTick) {
+double PeakAfterTheEnd(std::vector<MachineRow>& channels, int64_t frames, int32_t blockFrames) {
   frames = std::min<int64_t>(frames, 3 * 44100);
-  std::vector<float> block(static_cast<std::size_t>(samplesPerTick));
+  std::vector<float> block(static_cast<std::size_t>(blockFrames));
   double peak = 0;
   for (MachineRow& row : channels) {
-    for (int64_t done = 0; done < frames; done += samplesPerTick) {
-      const auto count = static_cast<int32_t>(std::min<int64_t>(samplesPerTick, frames - done));
+    for (int64_t done = 0; done < frames; done += blockFrames) {
+      const auto count = static_cast<int32_t>(std::min<int64_t>(blockFrames, frames - done));
       std::fill(block.begin(), block.end(), 0.0f);
       // The first machine plays with no input; each after it takes the one before's output.
       for (std::size_t k = 0; k < row.size(); ++k) {

@@ -18,6 +18,12 @@ inline constexpr float quietLevel = 1e-6f;          // -120 dBFS: the tail has d
 inline constexpr float stillRingingLevel = 1e-3f;   // -60 dBFS: the end of a render still sounds
 inline constexpr double loudStartDb = 24.0;          // a starting state louder than this is warned of
 
+// What the warnings below play to hear a machine, in blocks of at least this many samples (or the
+// tick, when longer): a machine's output does not depend on how its input is cut (validate's
+// "block sizes" check), and ticks of a few samples, each a round trip to a DLL's bridge, would
+// keep a render waiting for its warnings.
+inline constexpr int32_t probeBlockFrames = 4096;
+
 // One line ("yorl-host: note: ...") when the machine's starting state gains more than loudStartDb
 // somewhere, as plot measures it, saying that render plays from it and how to choose another
 // setting; "" otherwise.
@@ -31,7 +37,7 @@ int64_t QuietFramesForTail(const host::PluginLibrary& library, const common::Par
 using MachineRow = std::vector<std::unique_ptr<host::HostedMachine>>;
 
 // The loudest output of each channel's chain over `frames` of silence (at most 3 s at 44.1 kHz),
-// played tick by tick after the end of a render; not finite counts as loud.
-double PeakAfterTheEnd(std::vector<MachineRow>& channels, int64_t frames, int32_t samplesPerTick);
+// played in blocks of `blockFrames` after the end of a render; not finite counts as loud.
+double PeakAfterTheEnd(std::vector<MachineRow>& channels, int64_t frames, int32_t blockFrames);
 
 }  // namespace yorl::cli
