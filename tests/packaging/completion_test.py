@@ -30,12 +30,20 @@ shutil.copy(sprunde, os.path.join(machines, "yorl-sprunde.so"))
 open(os.path.join(machines, "yorl-broken.so"), "wb").close()
 os.mkdir(os.path.join(work, "here"))
 
+# The ids of the machines beside yorl-host, as its list gives them: sprunde and tavrin, and any
+# further machine of the build.
+import subprocess
+listed = subprocess.run([host, "list"], capture_output=True, text=True, timeout=60,
+                        env=dict(os.environ, YORL_MACHINES_PATH=os.path.join(work, "none"))).stdout
+table = listed.split("\n\n")[0].splitlines()[1:]  # notes may follow the table after a blank line
+IDS = sorted(line.split()[0] for line in table if line.strip())
+
 R = "render sprunde in.wav out.wav "
 CASES = [
     # keys typed (each \t a Tab), offered at the last Tab, the line after the Tabs (None: any)
     ("yorl-host ren\t", "render", "yorl-host render "),
     ("yorl-host li\t", "list", None),
-    ("yorl-host render \t", "sprunde tavrin", None),
+    ("yorl-host render \t", " ".join(IDS), None),
     ("yorl-host render spr\t", "sprunde", None),
     ("yorl-host " + R + "--preset s\t", "slap slow", "yorl-host " + R + "--preset sl"),
     ("yorl-host plot tavrin x.svg --preset b\t", "band-pass", None),
@@ -63,7 +71,7 @@ CASES = [
     ("yorl-host " + R + "--preset 'slo\t", "slow", "yorl-host " + R + "--preset 'slow' "),
     ("yorl-host " + R + '--set "Att\t', "Attenuation=", None),
     # Chains: the next machine after a "+", settings by MACHINE:NAME.
-    ("yorl-host render tavrin+\t", "tavrin+sprunde tavrin+tavrin", None),
+    ("yorl-host render tavrin+\t", " ".join("tavrin+" + i for i in IDS), None),
     ("yorl-host render tavrin+spr\t", "tavrin+sprunde", "yorl-host render tavrin+sprunde "),
     ("yorl-host render tavrin+sprunde in.wav out.wav --preset s\t", "sprunde:defaults sprunde:flutter sprunde:slap sprunde:slow",
      "yorl-host render tavrin+sprunde in.wav out.wav --preset sprunde:"),
