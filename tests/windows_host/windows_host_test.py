@@ -28,6 +28,9 @@ LATER_FIXTURES = ["faulty-subnormal", "faulty-ftz", "faulty-lock", "faulty-sleep
                   "faulty-apply-crash"]
 
 args = None
+# The slow fixture's limit, as the validate tests of the Linux host give it: its block sizes take
+# longer than that whatever the machine.
+SLOW_LIMIT = "6"
 
 
 def run(command, cwd=None):
@@ -156,12 +159,16 @@ class SameAsTheLinuxHost(unittest.TestCase):
         later = [f for f in LATER_FIXTURES if os.path.exists(fixture(f))]
         for name, path in [(m, dll(m)) for m in MACHINES] + [(f, fixture(f)) for f in FIXTURES + later]:
             with self.subTest(dll=name):
-                w, l = windows("validate", path), linux("validate", path)
+                # The limit is wall time, and a DLL's checks behind the Linux host's bridges run side
+                # by side: on two busy cores a sound machine's block sizes take more than the
+                # default 10 s. Only the slow fixture is to fail by its limit.
+                limit = ["--timeout", SLOW_LIMIT if name == "faulty-slow" else "60"]
+                w, l = windows("validate", path, *limit), linux("validate", path, *limit)
                 self.assertEqual(w.returncode, l.returncode, w.stdout.decode() + w.stderr.decode())
                 self.assertEqual(report_lines(w.stdout), report_lines(l.stdout))
                 self.assertEqual(w.stderr, l.stderr)
         for machine in MACHINES:
-            self.assertRegex(windows("validate", dll(machine)).stdout.decode(), r" passes all \d+ checks\.")
+            self.assertRegex(windows("validate", dll(machine), "--timeout", "60").stdout.decode(), r" passes all \d+ checks\.")
 
     def test_the_json_reports_agree_field_by_field(self):
         if not validate_has("--report"):
@@ -170,8 +177,8 @@ class SameAsTheLinuxHost(unittest.TestCase):
                            ("faulty-stack", fixture("faulty-stack"))]:
             with self.subTest(dll=name):
                 w_json, l_json = os.path.join(self.dir, "w.json"), os.path.join(self.dir, "l.json")
-                w = windows("validate", path, "--report", w_json)
-                l = linux("validate", path, "--report", l_json)
+                w = windows("validate", path, "--report", w_json, "--timeout", "60")
+                l = linux("validate", path, "--report", l_json, "--timeout", "60")
                 self.assertEqual(w.returncode, l.returncode, w.stderr)
                 self.assertEqual(comparable_report(w_json), comparable_report(l_json))
 
