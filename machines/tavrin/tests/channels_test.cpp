@@ -1,6 +1,5 @@
 // ProcessChannels beside one machine per channel: the same bits, results and history.
 #include <gtest/gtest.h>
-#include <xmmintrin.h>
 
 #include <bit>
 #include <cmath>
@@ -9,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "host/probes/in_process/float_status.h"
 #include "machines/tavrin/coefficient_filter.h"
 #include "machines/tavrin/named_settings.h"
 
@@ -50,7 +50,6 @@ std::vector<float> Block(std::mt19937& random, int32_t count) {
   return block;
 }
 
-constexpr uint32_t SubnormalFlags = (1u << 1) | (1u << 4);  // MXCSR's denormal-operand and underflow
 
 // Every named setting and the starting state, each channel at a different one, at every block
 // size, two and three channels (the third played alone), over blocks in all four modes (output
@@ -85,11 +84,12 @@ TEST(ChannelsTest, GivesOneMachinePerChannelsBitsResultsAndHistory) {
           for (int32_t c = 0; c < channels; ++c) {
             expectedResult = alone[c].ProcessBlock(expected[c].data(), count, mode);
           }
-          const uint32_t caller = _mm_getcsr();
-          _mm_setcsr(caller & ~0x3fu);
+          namespace fs = probes::in_process::float_status;
+          const fs::Watch watch;
           const bool result = ProcessChannels(machines.data(), samples.data(), channels, count, mode);
-          const uint32_t flags = _mm_getcsr() & SubnormalFlags;
-          _mm_setcsr(caller);
+          const fs::Observation seen = watch.End();
+          ASSERT_FALSE(seen.controlChanged()) << "block " << b;
+          const uint32_t flags = seen.flags;
           ASSERT_EQ(result, expectedResult) << "block " << b << ", mode " << mode;
           ASSERT_EQ(flags, 0u) << "block " << b;
           for (int32_t c = 0; c < channels; ++c) {
