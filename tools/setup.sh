@@ -7,7 +7,8 @@
 # to run them in a DAW's engine, and qtractor's CLAP scanner; the
 # packaging tools and their checkers; glibc's locale sources, from which the locale test compiles
 # a French and a German locale; clang-16's WebAssembly libraries (wasi-libc, the wasm32 libc++) for
-# the web edition, and Node and Chromium to test it. Quiet and quick when everything is there.
+# the web edition, and Node and Chromium to test it; Xlib's headers, the editors' font (console-setup-linux)
+# and Xvfb with XTest to drive the editors. Quiet and quick when everything is there.
 set -euo pipefail
 
 sudo_cmd=()
@@ -27,6 +28,7 @@ packages=(
   lintian zip unzip mandoc groff-base dpkg-dev fakeroot file
   locales
   wasi-libc libc++-16-dev-wasm32 libc++abi-16-dev-wasm32 libclang-rt-16-dev-wasm32 chromium
+  libx11-dev libxtst-dev xvfb xauth console-setup-linux
 )
 wine_packages=(wine wine32:i386 wine64)
 
