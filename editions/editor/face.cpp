@@ -12,24 +12,9 @@ namespace {
 constexpr uint32_t Background = 0x1c1c1c, BoxColour = 0x303030, BarColour = 0x24506c, FocusColour = 0xd8d8d8;
 constexpr uint32_t TypingColour = 0x484848, RefusedColour = 0x6a2020, TextColour = 0xe8e8e8, DimColour = 0x989898;
 constexpr uint32_t OverlayColour = 0x262626, ButtonColour = 0x383838;
-constexpr int GlyphAdvance = 6, LineHeight = 12;
 constexpr uint32_t DoubleClickMs = 400;
 constexpr float LitLevel = 0.001f;  // -60 dBFS
-constexpr int ShownRows = 5;        // the rows the window has room for at least: the overlays' room
-
-Rect Intersect(Rect a, Rect b) {
-  const int x0 = a.x > b.x ? a.x : b.x, y0 = a.y > b.y ? a.y : b.y;
-  const int x1 = a.x + a.width < b.x + b.width ? a.x + a.width : b.x + b.width;
-  const int y1 = a.y + a.height < b.y + b.height ? a.y + a.height : b.y + b.height;
-  return {x0, y0, x1 - x0, y1 - y0};
-}
-
-Rect Union(Rect a, Rect b) {
-  const int x0 = a.x < b.x ? a.x : b.x, y0 = a.y < b.y ? a.y : b.y;
-  const int x1 = a.x + a.width > b.x + b.width ? a.x + a.width : b.x + b.width;
-  const int y1 = a.y + a.height > b.y + b.height ? a.y + a.height : b.y + b.height;
-  return {x0, y0, x1 - x0, y1 - y0};
-}
+constexpr uint64_t PlotRestMs = 150;  // the response is measured once the values rest this long
 
 // What a raw value means, in the units the machine's texts do not show (as the page shows it).
 void QuantityText(const ParameterQuantity* q, uint32_t raw, double sampleRate, char* out, size_t size) {
@@ -58,7 +43,7 @@ Face::~Face() {
 
 bool Face::Create(const MachineFace& machine, const EditorHost& host) {
   if (machine.descriptor == nullptr || machine.descriptor->parameterCount > NamedSettingMaxValues) return false;
-  if (EditorFont() == nullptr) return false;
+  if (EditorFont() == nullptr || !plot_.Create()) return false;
   const SkinResources& s = machine.skin;
   if (!ReadBmp(s.face, s.faceSize, &skin_) || !ReadBmp(s.led, s.ledSize, &led_)) return false;
   if (skin_.width != layout::FaceWidth || skin_.height != layout::FaceHeight) return false;
@@ -78,8 +63,8 @@ bool Face::Create(const MachineFace& machine, const EditorHost& host) {
 bool Face::SetScale(int scale) {
   if (scale < 1 || scale > MaxScale) return false;
   if (scale == scale_) return true;
-  const int rows = ParameterCount() > ShownRows ? ParameterCount() : ShownRows;
-  const int width = layout::Width * scale, height = (layout::RowTop + rows * layout::RowHeight + 4) * scale;
+  const int width = layout::Width * scale;
+  const int height = (layout::RowTop + Rows() * layout::RowHeight + 4 + layout::PlotHeight) * scale;
   auto* pixels = new (std::nothrow) uint32_t[static_cast<size_t>(width) * height];
   if (pixels == nullptr) return false;
   delete[] pixels_;
@@ -87,6 +72,7 @@ bool Face::SetScale(int scale) {
   scale_ = scale;
   width_ = width;
   height_ = height;
+  canvas_ = {pixels_, width_, height_, scale_};
   changedCount_ = 0;
   DrawAll();
   return true;
@@ -102,7 +88,19 @@ Rect Face::BoxRect(int index) const {
   return Scaled({layout::BoxX, layout::RowTop + index * layout::RowHeight + 1, layout::BoxWidth, layout::RowHeight - 2});
 }
 
-Rect Face::OverlayRect() const { return {0, layout::RowTop * scale_ - 2 * scale_, width_, height_ - (layout::RowTop - 2) * scale_}; }
+Rect Face::OverlayRect() const { return Scaled({0, layout::RowTop - 2, layout::Width, Rows() * layout::RowHeight + 4}); }
+
+// A machine with a delay among its quantities shows its train of taps; any other its magnitude.
+bool Face::ShowsImpulse() const {
+  for (int i = 0; machine_.quantities != nullptr && i < ParameterCount(); ++i) {
+    if (machine_.quantities[i].kind == QuantityKind::DelaySamples) return true;
+  }
+  return false;
+}
+
+Rect Face::PlotRect() const {
+  return Scaled({0, layout::RowTop + Rows() * layout::RowHeight + 4, layout::Width, layout::PlotHeight});
+}
 
 int Face::RowAt(int x, int y, bool boxOnly) const {
   for (int i = 0; i < ParameterCount(); ++i) {
@@ -138,57 +136,14 @@ int Face::TakeChanged(Rect (&out)[MaxChanged]) {
   return count;
 }
 
-void Face::Fill(Rect r, uint32_t colour) {
-  r = Intersect(r, {0, 0, width_, height_});
-  for (int y = r.y; y < r.y + r.height; ++y) {
-    uint32_t* row = pixels_ + static_cast<size_t>(y) * width_;
-    for (int x = r.x; x < r.x + r.width; ++x) row[x] = colour;
-  }
-}
-
-void Face::Frame(Rect r, uint32_t colour) {
-  Fill({r.x, r.y, r.width, scale_}, colour);
-  Fill({r.x, r.y + r.height - scale_, r.width, scale_}, colour);
-  Fill({r.x, r.y, scale_, r.height}, colour);
-  Fill({r.x + r.width - scale_, r.y, scale_, r.height}, colour);
-}
-
-int Face::Text(int x, int y, const char* text, uint32_t colour, Rect clip) {
-  const Font& font = *EditorFont();
-  clip = Intersect(clip, {0, 0, width_, height_});
-  int drawn = 0;
-  for (const auto* p = reinterpret_cast<const unsigned char*>(text); *p != 0; ++p) {
-    uint32_t code = *p;
-    if (code >= 0xc0 && code < 0xe0 && (p[1] & 0xc0) == 0x80) {  // two-byte UTF-8: Latin-1 and the like
-      code = (code & 0x1f) << 6 | (p[1] & 0x3f);
-      ++p;
-    } else if (code >= 0x80) {
-      while ((p[1] & 0xc0) == 0x80) ++p;
-      code = '?';
-    }
-    const uint8_t* glyph = code < 256 ? font.glyph[code] : nullptr;
-    if (glyph == nullptr) glyph = font.glyph['?'];
-    const int left = x + drawn;
-    if (glyph != nullptr) {
-      for (int gy = 0; gy < font.height; ++gy) {
-        const uint8_t* bits = glyph + gy * font.bytesPerRow;
-        for (int gx = 0; gx < font.width; ++gx) {
-          if ((bits[gx / 8] & (0x80 >> (gx % 8))) == 0) continue;
-          Fill(Intersect({(left + gx) * scale_, (y + gy) * scale_, scale_, scale_}, clip), colour);
-        }
-      }
-    }
-    drawn += GlyphAdvance;
-  }
-  return drawn;
-}
-
 void Face::DrawAll() {
-  Fill({0, 0, width_, height_}, Background);
+  canvas_.Fill({0, 0, width_, height_}, Background);
   DrawFace();
   DrawButtons();
   for (int i = 0; i < ParameterCount(); ++i) DrawRow(i);
   DrawOverlay();
+  plotStale_ = true;
+  plotChangedAt_ = 0;
   changedCount_ = 0;
   Mark({0, 0, width_, height_});
 }
@@ -202,12 +157,12 @@ void Face::DrawFace() {
       if (lit_ && x >= ledX_ && y >= ledY_ && x - ledX_ < led_.width && y - ledY_ < led_.height) {
         colour = led_.pixels[(y - ledY_) * led_.width + (x - ledX_)];
       }
-      Fill({x * scale_, y * scale_, scale_, scale_}, colour);
+      canvas_.Fill({x * scale_, y * scale_, scale_, scale_}, colour);
     }
   }
   const int length = static_cast<int>(std::strlen(machine_.name)) * GlyphAdvance;
   const Rect box{10, 9, 76, 30};
-  Text(box.x + (box.width - length) / 2, box.y + (box.height - LineHeight) / 2, machine_.name, textColour_,
+  canvas_.Text(box.x + (box.width - length) / 2, box.y + (box.height - LineHeight) / 2, machine_.name, textColour_,
        Scaled({0, 0, layout::FaceWidth, layout::FaceHeight}));
   Mark(Scaled({0, 0, layout::FaceWidth, layout::FaceHeight}));
 }
@@ -215,8 +170,8 @@ void Face::DrawFace() {
 void Face::DrawButtons() {
   const auto button = [this](Rect r, const char* label, bool open) {
     const Rect s = Scaled(r);
-    Fill(s, open ? FocusColour : ButtonColour);
-    Text(r.x + 4, r.y + 1, label, open ? Background : TextColour, s);
+    canvas_.Fill(s, open ? FocusColour : ButtonColour);
+    canvas_.Text(r.x + 4, r.y + 1, label, open ? Background : TextColour, s);
     Mark(s);
   };
   if (machine_.settingCount > 0) button(layout::SettingsButton, "Settings", overlay_ == Overlay::Settings);
@@ -227,25 +182,25 @@ void Face::DrawRow(int index) {
   const Rect row = RowRect(index), box = BoxRect(index);
   const ParameterDescriptor& p = Parameter(index);
   drawnValues_[index] = values_[index];
-  Fill(row, Background);
+  canvas_.Fill(row, Background);
   const int top = layout::RowTop + index * layout::RowHeight + 2;
-  Text(layout::NameX, top, p.name, index == focus_ ? TextColour : DimColour,
+  canvas_.Text(layout::NameX, top, p.name, index == focus_ ? TextColour : DimColour,
        Scaled({0, row.y / scale_, layout::BoxX - 2, layout::RowHeight}));
   if (typing_ == index) {
-    Fill(box, refused_ ? RefusedColour : TypingColour);
-    const int width = Text(layout::BoxX + 3, top, typed_, TextColour, box);
-    Fill(Scaled({layout::BoxX + 3 + width, top + 10, GlyphAdvance, 1}), TextColour);  // the caret
+    canvas_.Fill(box, refused_ ? RefusedColour : TypingColour);
+    const int width = canvas_.Text(layout::BoxX + 3, top, typed_, TextColour, box);
+    canvas_.Fill(Scaled({layout::BoxX + 3 + width, top + 10, GlyphAdvance, 1}), TextColour);  // the caret
   } else {
-    Fill(box, BoxColour);
+    canvas_.Fill(box, BoxColour);
     const int64_t range = static_cast<int64_t>(p.maxValue) - p.minValue;
     if (range > 0) {
       const int64_t filled = (static_cast<int64_t>(values_[index]) - p.minValue) * box.width / range;
-      Fill({box.x, box.y, static_cast<int>(filled), box.height}, BarColour);
+      canvas_.Fill({box.x, box.y, static_cast<int>(filled), box.height}, BarColour);
     }
-    Text(layout::BoxX + 3, top, texts_[index], TextColour, box);
+    canvas_.Text(layout::BoxX + 3, top, texts_[index], TextColour, box);
   }
-  if (index == focus_) Frame(box, FocusColour);
-  Text(layout::QuantityX, top, quantities_[index], DimColour, row);
+  if (index == focus_) canvas_.Frame(box, FocusColour);
+  canvas_.Text(layout::QuantityX, top, quantities_[index], DimColour, row);
   Mark(row);
   if (overlay_ != Overlay::Closed) DrawOverlay();
 }
@@ -253,15 +208,15 @@ void Face::DrawRow(int index) {
 void Face::DrawOverlay() {
   if (overlay_ == Overlay::Closed) return;
   const Rect area = OverlayRect();
-  Fill(area, OverlayColour);
-  Frame(area, DimColour);
+  canvas_.Fill(area, OverlayColour);
+  canvas_.Frame(area, DimColour);
   const int x = 6, top = area.y / scale_ + 3;
   if (overlay_ == Overlay::Settings) {
     for (int i = 0; i < machine_.settingCount; ++i) {
       const NamedSetting& s = machine_.settings[i];
       const int y = top + i * LineHeight;
-      const int width = Text(x, y, s.name, TextColour, area);
-      Text(x + width + GlyphAdvance, y, s.description, DimColour, area);
+      const int width = canvas_.Text(x, y, s.name, TextColour, area);
+      canvas_.Text(x + width + GlyphAdvance, y, s.description, DimColour, area);
     }
   } else {
     // The About text, wrapped at spaces to the overlay's width.
@@ -278,7 +233,7 @@ void Face::DrawOverlay() {
       if (p[length] != 0 && p[length] != '\n' && p[length] != ' ' && cut > 0) length = cut;
       std::memcpy(buffer, p, length);
       buffer[length] = '\0';
-      Text(x, top + line * LineHeight, buffer, TextColour, area);
+      canvas_.Text(x, top + line * LineHeight, buffer, TextColour, area);
       p += length;
       while (*p == ' ' || *p == '\n' || *p == '\r') ++p;
       ++line;
@@ -295,7 +250,7 @@ void Face::ReadTexts(int index) {
                host_.sampleRate(host_.context), quantities_[index], TextSize);
 }
 
-void Face::Refresh() {
+void Face::Refresh(uint64_t now) {
   bool moved = stale_;
   stale_ = false;
   for (int i = 0; i < ParameterCount(); ++i) {
@@ -308,6 +263,8 @@ void Face::Refresh() {
   const double rate = host_.sampleRate(host_.context);
   if (moved || rate != sampleRate_) {
     sampleRate_ = rate;
+    plotStale_ = true;
+    plotChangedAt_ = now;
     // A value can change the others' texts (a coefficient shown against another): all are read
     // again, and only the rows whose value, text or quantity changed are drawn.
     for (int i = 0; i < ParameterCount(); ++i) {
@@ -319,6 +276,11 @@ void Face::Refresh() {
         DrawRow(i);
       }
     }
+  }
+  if (plotStale_ && dragging_ < 0 && now - plotChangedAt_ >= PlotRestMs) {
+    plotStale_ = false;
+    plot_.Draw(values_, sampleRate_, ShowsImpulse(), canvas_, PlotRect());
+    Mark(PlotRect());
   }
   const bool lit = host_.level != nullptr && host_.level->load(std::memory_order_relaxed) > LitLevel;
   if (lit != lit_) {
@@ -413,8 +375,10 @@ void Face::OpenOverlay(Overlay overlay) {
   overlay_ = overlay;
   if (overlay == Overlay::Closed) {
     for (int i = 0; i < ParameterCount(); ++i) DrawRow(i);
-    Fill(Scaled({0, layout::RowTop + ParameterCount() * layout::RowHeight, layout::Width, height_ / scale_}), Background);
-    Fill({0, OverlayRect().y, width_, layout::RowTop * scale_ - OverlayRect().y}, Background);
+    // What the overlay covered besides the rows: the strip above them and the room below the last.
+    canvas_.Fill({0, OverlayRect().y, width_, layout::RowTop * scale_ - OverlayRect().y}, Background);
+    canvas_.Fill(Scaled({0, layout::RowTop + ParameterCount() * layout::RowHeight, layout::Width,
+                         (Rows() - ParameterCount()) * layout::RowHeight + 4}), Background);
     Mark(OverlayRect());
   }
   DrawButtons();

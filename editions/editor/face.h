@@ -7,15 +7,11 @@
 #include <cstdint>
 
 #include "editions/editor/editor.h"
+#include "editions/editor/canvas.h"
 #include "editions/editor/pictures.h"
+#include "editions/editor/plot.h"
 
 namespace yorl::editor {
-
-struct Rect {
-  int x = 0, y = 0, width = 0, height = 0;
-  bool Empty() const { return width <= 0 || height <= 0; }
-  bool Contains(int px, int py) const { return px >= x && py >= y && px < x + width && py < y + height; }
-};
 
 // Keys, as the backends translate them.
 enum class Key { Other, Left, Right, Up, Down, PageUp, PageDown, Home, End, Tab, BackTab, Return, Escape, BackSpace, Character };
@@ -28,6 +24,8 @@ inline constexpr int Width = 320;
 inline constexpr int FaceWidth = 100, FaceHeight = 50;
 inline constexpr int RowTop = 56, RowHeight = 16;
 inline constexpr int NameX = 4, BoxX = 80, BoxWidth = 96, QuantityX = 182;
+inline constexpr int MinimumRows = 5;  // the room the menu and the About text take at least
+inline constexpr int PlotHeight = 110;
 inline constexpr Rect SettingsButton{108, 6, 96, 14};
 inline constexpr Rect AboutButton{108, 26, 96, 14};
 }  // namespace layout
@@ -49,8 +47,9 @@ class Face {
   // 0x00RRGGBB, Width() pixels a row.
   const uint32_t* Pixels() const { return pixels_; }
 
-  // Reads the host's values and the level, and draws what they changed into the buffer.
-  void Refresh();
+  // Reads the host's values and the level, and draws what they changed into the buffer; the
+  // response once the values have rested a moment (`now` in milliseconds).
+  void Refresh(uint64_t now);
   // The rectangles drawn since the last call, each to be copied to the screen; the count.
   static constexpr int MaxChanged = 8;
   int TakeChanged(Rect (&out)[MaxChanged]);
@@ -70,6 +69,9 @@ class Face {
   Rect RowRect(int index) const;
   Rect BoxRect(int index) const;
   Rect OverlayRect() const;
+  Rect PlotRect() const;
+  bool ShowsImpulse() const;
+  int Rows() const { return ParameterCount() > layout::MinimumRows ? ParameterCount() : layout::MinimumRows; }
   int RowAt(int x, int y, bool boxOnly) const;
 
   void Mark(Rect r);
@@ -78,10 +80,6 @@ class Face {
   void DrawButtons();
   void DrawRow(int index);
   void DrawOverlay();
-  void Fill(Rect r, uint32_t colour);
-  void Frame(Rect r, uint32_t colour);
-  // Text at (x, y) in scale-1 pixels, clipped to `clip` (window pixels); the width drawn.
-  int Text(int x, int y, const char* text, uint32_t colour, Rect clip);
   void ReadTexts(int index);
 
   // A gesture of the editor's own: begin once, perform on each change, end.
@@ -105,6 +103,7 @@ class Face {
   uint32_t textColour_ = 0xffffff;
   int scale_ = 0, width_ = 0, height_ = 0;
   uint32_t* pixels_ = nullptr;
+  Canvas canvas_{};
 
   static constexpr int TextSize = 64;
   uint32_t values_[NamedSettingMaxValues] = {};
@@ -130,6 +129,10 @@ class Face {
   char typed_[32] = {};
   bool refused_ = false;
   Overlay overlay_ = Overlay::Closed;
+
+  ResponsePlot plot_;
+  bool plotStale_ = true;
+  uint64_t plotChangedAt_ = 0;
 };
 
 }  // namespace yorl::editor

@@ -284,8 +284,8 @@ bool Editor::Idle() {
     drew = drew || event.type == Expose;
     s.Handle(event);
   }
-  s.face.Refresh();
   const uint64_t now = NowMs();
+  s.face.Refresh(now);
   if (now - s.lastPut >= FrameMs) {
     Rect changed[Face::MaxChanged];
     const int count = s.face.TakeChanged(changed);

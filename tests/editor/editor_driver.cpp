@@ -66,10 +66,11 @@ editor::MachineFace Machine() {
           edition::AboutText(), editor::thisSkin};
 }
 
-// Idle ticks until the editor has drawn nothing for a few in a row, then a moment for the server.
+// Idle ticks until the editor has drawn nothing for 200 ms (longer than the response waits for the
+// values to rest), then a moment for the server.
 void Settle() {
   XSync(display, False);
-  for (int quiet = 0; quiet < 4;) {
+  for (int quiet = 0; quiet < 10;) {
     usleep(20000);
     quiet = view->Idle() ? 0 : quiet + 1;
   }

@@ -234,8 +234,11 @@ def controls(d, folder):
     check(np.array_equal(before[:ROW_TOP * k], after[:ROW_TOP * k]), "a value set by the host leaves the face alone")
     d("close")
     fresh = Editor(d, 2, folder)
-    check(np.array_equal(fresh.rows(fresh.shot(), 0), fresh.rows(after, 0)),
-          "the redrawn control is what a fresh editor shows at that value")
+    now = fresh.shot()
+    check(np.array_equal(fresh.rows(now, 0), fresh.rows(after, 0)), "the redrawn control is what a fresh editor shows at that value")
+    plot = slice((ROW_TOP + max(5, len(info)) * ROW_HEIGHT + 4) * k, None)
+    check(not np.array_equal(before[plot], after[plot]), "the response is drawn again at the host's value")
+    check(np.array_equal(now[plot], after[plot]), "the response redrawn is what a fresh editor draws at that value")
 
     # The About text, when the machine has one: an overlay that a click takes away.
     plain = fresh.shot()
