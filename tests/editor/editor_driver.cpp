@@ -12,10 +12,12 @@
 //                                      whether the machine has an About text
 //   idle N                             N idle ticks 20 ms apart: how many drew
 //   headless                           whether an editor can be had (DISPLAY unset: "none")
+//   cpu                                the processor time the process has taken, in ms
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -211,6 +213,12 @@ std::string Run(const std::string& line) {
       out += std::to_string(p.minValue) + " " + std::to_string(p.maxValue) + " " + std::to_string(p.defaultValue);
     }
     return out;
+  }
+  if (command == "cpu") {  // the process's processor time so far, in ms
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const double ms = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+    return std::to_string(ms);
   }
   if (command == "about") return edition::AboutText() != nullptr ? "yes" : "no";
   if (command == "setting") {
