@@ -95,8 +95,9 @@ class Editor {
   // Whether a floating window was closed by its user.
   bool Closed() const;
 
+  struct State;  // the face and the window system's part, the backend's own
+
  private:
-  struct State;  // the face and the window system's part, in the backend's source
   explicit Editor(State* state) : state_(state) {}
   State* state_;
 };

@@ -6,7 +6,10 @@ with the gestures they make, the named settings' menu, a change from the host re
 while nothing changes; and the life cases: opened and closed again and again, the sound part where
 no X exists.
 
-  editor_test.py all|life --driver EXE --headless EXE --skin DIR --xvfb XVFB
+  editor_test.py all|life --driver EXE [--headless EXE] [--runner WINE] --skin DIR --xvfb XVFB
+
+With --runner the driver is a Windows program run under wine on the Xvfb display, its files named
+as wine names them (Z:).
 """
 import argparse
 import os
@@ -55,13 +58,11 @@ class Xvfb:
 
 
 class Driver:
-    def __init__(self, program, display):
-        env = dict(os.environ)
-        if display is None:
-            env.pop("DISPLAY", None)
-        else:
-            env["DISPLAY"] = display
-        self.process = subprocess.Popen([program], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, env=env)
+    def __init__(self, program, display, runner=None):
+        env = dict(os.environ, DISPLAY=display)
+        self.files = "Z:" if runner else ""
+        self.process = subprocess.Popen(([runner] if runner else []) + [program], stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, text=True, env=env)
 
     def __call__(self, line):
         self.process.stdin.write(line + "\n")
@@ -102,7 +103,7 @@ class Editor:
     def shot(self):
         self.shots += 1
         path = os.path.join(self.folder, f"shot{self.shots}.ppm")
-        self.d(f"shot {path}")
+        self.d(f"shot {self.d.files}{path}")
         return rgb(path)
 
     def rows(self, picture, first, count=1):
@@ -146,7 +147,7 @@ def face_pixels(d, skin, folder):
         d("close")
 
 
-def controls(d, folder):
+def controls(d, folder, drags=True):
     info = [tuple(int(v) for v in p.split()) for p in d("info").split(";")]
     e = Editor(d, 2, folder)
     k = e.k
@@ -155,7 +156,7 @@ def controls(d, folder):
     start = values(d)[0]
 
     # Drags to the right: the range in 200 pixels at scale 1, ten times finer with Shift.
-    for pixels, modifier, divisor in ((20, "", 200), (-30, "shift", 2000)):
+    for pixels, modifier, divisor in ((20, "", 200), (-30, "shift", 2000)) if drags else ():
         x, y = e.box(0)
         d(f"drag {e.at(x, y)} {pixels * k} 0 {modifier}")
         expected = min(hi, max(lo, start + round(pixels * span / divisor)))
@@ -167,6 +168,7 @@ def controls(d, folder):
 
     # The wheel: a hundredth of the range a notch, one step with Shift; each notch a gesture.
     step = max(1, span // 100) if span >= 100 else 1
+    start = values(d)[0]
     d(f"wheel {e.at(*e.box(0))} -2")
     check(d("events") == gesture(0, start - step) + "," + gesture(0, start - 2 * step), "two notches down, two gestures")
     d(f"wheel {e.at(*e.box(0))} 1 shift")
@@ -274,18 +276,22 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("mode", choices=["all", "life"])
     parser.add_argument("--driver", required=True)
-    parser.add_argument("--headless", required=True)
+    parser.add_argument("--headless")
+    parser.add_argument("--runner")
     parser.add_argument("--skin", required=True)
     parser.add_argument("--xvfb", required=True)
     args = parser.parse_args()
-    headless(args.headless)
+    if args.headless:
+        headless(args.headless)
     server = Xvfb(args.xvfb)
     try:
         with tempfile.TemporaryDirectory(prefix="yorl-editor-") as folder:
-            d = Driver(args.driver, server.display)
+            d = Driver(args.driver, server.display, args.runner)
             if args.mode == "all":
                 face_pixels(d, args.skin, folder)
-                check(controls(d, folder) == (d("about") == "yes"), "the About button shows the machine's About text")
+                # Under wine the cursor's own moves come late among the test's: drags are X11's.
+                about = controls(d, folder, drags=not args.runner)
+                check(about == (d("about") == "yes"), "the About button shows the machine's About text")
             d("cycle 100")
             Editor(d, 3, folder)
             d("level 0.5")
