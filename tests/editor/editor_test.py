@@ -263,13 +263,24 @@ def subprocess_safe(d, line):
     return None if answer.startswith("error") else answer
 
 
-def headless(program):
+def headless(program, display):
     env = {k: v for k, v in os.environ.items() if k != "DISPLAY"}
     out = subprocess.run([program], capture_output=True, text=True, env=env, timeout=60)
     check(out.returncode == 0 and out.stdout.strip() == "none sound",
           f"with no display: no editor, and the machine still plays ({out.stdout.strip()!r}, {out.returncode})")
     needed = subprocess.run(["readelf", "-d", program], capture_output=True, text=True).stdout
     check("libX11" not in needed, "the program that holds the editor does not link libX11")
+    # A display there, but no X library: libX11's file hidden in a mount namespace of the test's own.
+    libraries = subprocess.run(["ldconfig", "-p"], capture_output=True, text=True).stdout.split("\n")
+    paths = {os.path.realpath(line.split("=>")[-1].strip()) for line in libraries if "libX11.so.6 " in line}
+    hide = " && ".join(f"mount --bind /dev/null {p}" for p in sorted(paths))
+    if not paths or subprocess.run(["unshare", "-rm", "true"], capture_output=True).returncode != 0:
+        print("note: no mount namespace here; the run without an X library is left out", file=sys.stderr)
+        return
+    out = subprocess.run(["unshare", "-rm", "sh", "-c", f'{hide} && exec "$0"', program], capture_output=True,
+                         text=True, env=dict(env, DISPLAY=display), timeout=60)
+    check(out.returncode == 0 and out.stdout.strip() == "none sound",
+          f"with a display but no libX11: no editor, and the machine still plays ({out.stdout.strip()!r}, {out.stderr.strip()!r})")
 
 
 def main():
@@ -281,10 +292,10 @@ def main():
     parser.add_argument("--skin", required=True)
     parser.add_argument("--xvfb", required=True)
     args = parser.parse_args()
-    if args.headless:
-        headless(args.headless)
     server = Xvfb(args.xvfb)
     try:
+        if args.headless:
+            headless(args.headless, server.display)
         with tempfile.TemporaryDirectory(prefix="yorl-editor-") as folder:
             d = Driver(args.driver, server.display, args.runner)
             if args.mode == "all":
