@@ -8,8 +8,9 @@
 # packaging tools and their checkers; glibc's locale sources, from which the locale test compiles
 # a French and a German locale; clang-16's WebAssembly libraries (wasi-libc, the wasm32 libc++) for
 # the web edition, and Node and Chromium to test it; SIMDe, which maps the machines' SSE2 code onto
-# NEON and SIMD128, the aarch64 and armhf cross toolchains and qemu-user to run their tests. Quiet and
-# quick when everything is there.
+# NEON and SIMD128, the aarch64 and armhf cross toolchains and qemu-user to run their tests; Xlib's
+# headers, the editors' font (console-setup-linux) and Xvfb with XTest to drive the editors. Quiet
+# and quick when everything is there.
 set -euo pipefail
 
 sudo_cmd=()
@@ -30,6 +31,7 @@ packages=(
   locales
   libsimde-dev g++-aarch64-linux-gnu g++-arm-linux-gnueabihf qemu-user-static
   wasi-libc libc++-16-dev-wasm32 libc++abi-16-dev-wasm32 libclang-rt-16-dev-wasm32 chromium
+  libx11-dev libxtst-dev xvfb xauth console-setup-linux
 )
 wine_packages=(wine wine32:i386 wine64)
 

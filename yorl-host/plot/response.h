@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "yorl-host/common/machine_start.h"
+#include "frame/response_spectrum.h"
 #include "host/core/plugin_host.h"
 
 namespace yorl::plot {
@@ -27,22 +28,12 @@ std::vector<double> MeasureImpulseResponse(std::span<host::HostedMachine* const>
                                            std::span<const ParameterValueSet> values, int32_t samplesPerTick,
                                            std::size_t length);
 
-// Magnitude of the response's spectrum in dB at `columns` logarithmically spaced bands from
-// `lowHz` to `highHz`: the lowest and highest value within each band (equal where a band holds
-// less than one bin). Silence is clamped to -400 dB.
-struct MagnitudeBand {
-  double frequency;  // the band's lower edge, Hz
-  double lowDb;
-  double highDb;
-};
-std::vector<MagnitudeBand> MagnitudeResponse(const std::vector<double>& response, double sampleRate, double lowHz,
-                                             double highHz, int columns);
+// The spectrum in bands and the part worth showing, as the editors draw them too.
+using yorl::MagnitudeBand;
+using yorl::MagnitudeResponse;
+using yorl::ShownLength;
 
 // The band that holds the highest value of all: the greatest gain, and near which frequency.
 MagnitudeBand LoudestBand(const std::vector<MagnitudeBand>& bands);
-
-// The part of a response worth showing: up to where it has fallen 80 dB below its peak, and a
-// little more (at least 64 samples, at most all of it).
-std::size_t ShownLength(const std::vector<double>& response);
 
 }  // namespace yorl::plot
