@@ -214,6 +214,27 @@
     return q.truncate ? Math.trunc(value) : value;
   };
 
+  // Typed text as a raw value of parameter `index`, as the DAW editions read it: a number in a unit
+  // its quantity takes ("125ms", "0.5 sec", "-6dB", "60%"), a bare number in the unit its control
+  // shows (a coefficient as it is, a gain in %, a delay in ticks), or a raw value written "#49152".
+  // {raw} or {raw: null, problem}; a number too large, or beyond the range, is refused. Options:
+  // sampleRate (44100) and samplesPerTick (5512), for the times.
+  const parseProblems = ["", "nothing typed", "not a number", "an unknown unit", "a number too large",
+                         "not a unit of this parameter", "beyond the range"];
+  MachineType.prototype.parse = function (index, text, options) {
+    options = options0(options, "parse");
+    const p = this.descriptor.parameters[whole(index, 0, this.descriptor.parameters.length - 1, "a parameter's index")];
+    if (typeof text !== "string") throw new TypeError("the text is a string, not " + shown(text));
+    const rate = options.sampleRate === undefined ? 44100 : rateOf(options.sampleRate);
+    const tick = tickOption(options);
+    const e = this.exports;
+    const bytes = new TextEncoder().encode(text);
+    if (bytes.length > e.yorl_parse_text_size()) return { raw: null, problem: parseProblems[4] };
+    new Uint8Array(e.memory.buffer, e.yorl_parse_text(), bytes.length).set(bytes);
+    const result = e.yorl_parse(p.index, bytes.length, rate, tick);
+    return result >= 0 ? { raw: result } : { raw: null, problem: parseProblems[-result] || "refused" };
+  };
+
   // A named setting or a parameter by name, matched as yorl-host matches names; null when none.
   MachineType.prototype.setting = function (name) {
     return byName(this.settings, "name", name, "a setting's name");

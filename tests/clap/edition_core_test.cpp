@@ -118,7 +118,7 @@ TEST_F(InstanceTest, StartsAtTheDefaultsAndRefusesWhatItCannotHold) {
 }
 
 TEST_F(InstanceTest, TextsAreTheMachinesAndComeBack) {
-  // Every text typed back gives a value with that text; whole numbers are raw values.
+  // Every text typed back gives a value with that text.
   for (int i = 0; i < ParameterCount(); ++i) {
     const ParameterDescriptor& p = Parameter(i);
     const int64_t step = std::max<int64_t>(1, (p.maxValue - p.minValue) / 25);
@@ -153,8 +153,10 @@ TEST_F(InstanceTest, TextsAreTheMachinesAndComeBack) {
     }
     ASSERT_TRUE(instance.Parse(1, "-6dB", &raw));
     EXPECT_EQ(raw, 128u);
-    ASSERT_TRUE(instance.Parse(1, "0.25", &raw));
+    ASSERT_TRUE(instance.Parse(1, "0.25x", &raw));
     EXPECT_EQ(raw, 64u);
+    ASSERT_TRUE(instance.Parse(1, "25", &raw));
+    EXPECT_EQ(raw, 64u);  // a bare number in the unit shown, %
     EXPECT_FALSE(instance.Parse(1, "3 ticks", &raw));
     ASSERT_TRUE(instance.Parse(0, "2ticks", &raw));
     EXPECT_EQ(Text(0, raw), "2.0 ticks");
@@ -163,9 +165,10 @@ TEST_F(InstanceTest, TextsAreTheMachinesAndComeBack) {
     EXPECT_EQ(raw, 192u);
     ASSERT_TRUE(instance.Parse(1, "60.2%", &raw));
     EXPECT_EQ(raw, 154u);
-    ASSERT_TRUE(instance.Parse(1, "100", &raw));
-    EXPECT_EQ(raw, 100u);  // a whole number is raw
-    EXPECT_FALSE(instance.Parse(1, "193", &raw));
+    ASSERT_TRUE(instance.Parse(1, "#100", &raw));
+    EXPECT_EQ(raw, 100u);  // a raw value
+    EXPECT_FALSE(instance.Parse(1, "#193", &raw));
+    EXPECT_FALSE(instance.Parse(1, "100", &raw));  // 100% is beyond the range: refused, not 75%
     // At half the tempo a tick is twice as long.
     instance.SetTempo(60.0);
     EXPECT_EQ(Text(0, 4096), "0.5 ticks");

@@ -1230,7 +1230,7 @@ TEST_F(RealMachineTest, SetTakesTextsAndQuantitiesInUnits) {
        "Delta T 1beat -> 32767 (1.000 beats)"},
       {sprunde, {"--set", "ATTENUATION=60%"}, R"(Attenuation +154 +60\.2%)", "Attenuation 60% -> 154 (60.2%)"},
       {sprunde, {"--set", "Attenuation=-6dB"}, R"(Attenuation +128 +50\.0%)", "Attenuation -6dB -> 128 (-6.0 dB)"},
-      {sprunde, {"--set", "Attenuation=75%"}, R"(Attenuation +192 +75\.0%)", ""},
+      {sprunde, {"--set", "Attenuation=75%"}, R"(Attenuation +192 +75\.0%)", "Attenuation 75% -> 192 (75.0%)"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> command = {"render", c.plugin, dir / "in.wav", dir / "out.wav", "--tail", "0"};

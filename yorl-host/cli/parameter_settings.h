@@ -1,9 +1,11 @@
 // Parameter values given on the command line: --preset NAME, a named setting of the machine that
 // gives every parameter a value, and --set NAME=VALUE, which overrides single values.
 //
-// VALUE is a raw value when it is a plain whole number, and otherwise a text as the machine shows
-// it ("50.0%", "0.5", "2 ticks"): yorl-host tries every raw value of the parameter on a machine of
-// its own and takes the one whose text matches; or a quantity in a unit.
+// VALUE is a raw value when it is a plain whole number or written "#49152"; otherwise a number in a
+// unit of the parameter's quantity, read by frame/typed_value.h ("125ms", "-6dB", "0.5" for a
+// coefficient, a bare decimal in the unit the machine's text shows), the nearest raw value; or else
+// a text as the machine shows it: yorl-host tries every raw value of the parameter on a machine of
+// its own and takes the one whose text matches.
 #pragma once
 
 #include <array>
@@ -40,10 +42,11 @@ const NamedSetting* FindNamedSetting(const host::PluginLibrary& library, const s
 
 // Takes the named setting `preset` (when given), then resolves every "NAME=VALUE" of `settings` over it; a text is
 // matched on a machine started at `tick` that has been given the values resolved before it. Where
-// the machine's declaration says what the parameter means, a VALUE is also taken as a quantity in a
-// unit ("125ms", "2ticks", "1beat" at `tick`, "60%", "-6dB"): the nearest raw value; and a text
-// that several raw values show takes the one nearest its exact quantity. Each value chosen so is
-// described in `notes`: "Delta T 125ms -> 4096 (124.99 ms)".
+// the machine's declaration says what the parameter means, a VALUE is taken as a quantity in a unit
+// ("125ms", "2ticks", "1beat" at `tick`, "60%", "-6dB"): the nearest raw value, refused beyond the
+// range. Each value chosen so is described in `notes`: "Delta T 125ms -> 4096 (124.99 ms)". A bare
+// whole number that a quantity's unit would also take in range gets a note on standard error
+// ("b0=1 is the raw value 1 (-1.9999); write 1.0 for the coefficient").
 ParameterValueSet ResolveSettings(host::PluginLibrary& library, const std::optional<std::string>& preset,
                                   const std::vector<std::string>& settings, const TickLength& tick,
                                   std::vector<std::string>* notes);
