@@ -23,15 +23,21 @@ namespace yorl::cli {
 
 using common::ParameterValueSet;
 
-// --preset and --set, as the commands that take them show them; `setHelp` says what --set does there.
+// --preset, --set and --design, as the commands that take them show them; `setHelp` says what --set does there.
 // Each may name its machine of a chain, "tavrin:low-pass" (machine_chain.h), so --preset may be
 // given once for each machine.
-constexpr std::array<Option, 2> SettingOptions(const char* setHelp) {
+constexpr std::array<Option, 3> SettingOptions(const char* setHelp) {
   return {{{.name = "--preset", .value = "NAME",
             .help = "starts from one of the machine's named settings (see info); in a chain,\n"
                     "MACHINE:NAME where more than one machine has NAME",
             .repeatable = true},
-           {.name = "--set", .value = "NAME=VALUE", .help = setHelp, .repeatable = true}}};
+           {.name = "--set", .value = "NAME=VALUE", .help = setHelp, .repeatable = true},
+           {.name = "--design", .value = "TYPE,f=FREQ",
+            .help = "Yorl Tavrin's five values from a filter design, TYPE,f=FREQ[,q=Q|,bw=OCTAVES|\n"
+                    ",s=SLOPE][,gain=DB]: lowpass, highpass, bandpass, notch, peak, lowshelf,\n"
+                    "highshelf or allpass, units as --set takes them (f=1k, gain=6dB); says the\n"
+                    "values and the largest deviation; in a chain, tavrin:TYPE,...",
+            .repeatable = true}}};
 }
 
 // The parameter of that name, or the one name that matches it regardless of case, spaces, dashes

@@ -99,7 +99,7 @@ int RunRender(const ParsedArguments& parsed) {
   if (!reader.note().empty()) std::fputs(reader.note().c_str(), stderr);
   TickLength tick = ResolveTickLength(parsed, in.samplerate);
   ResolveChainSettings(chain, parsed, tick);
-  const bool settingGiven = parsed.Has("--preset") || parsed.Has("--set");
+  const bool settingGiven = parsed.Has("--preset") || parsed.Has("--set") || parsed.Has("--design");
   int outFormat = ChooseOutputFormat(outPath, in.format, parsed);
   // --rate: the machines play at the input's rate, and libsoxr takes their output to this one.
   int outRate = in.samplerate;
