@@ -203,6 +203,8 @@
     // The skin the plug-in carries (its face and LED as BMP files, the LED's position, the text
     // colour), as the build bundled it; null for a machine without one.
     this.skin = entry.skin || null;
+    // Whether the module carries a filter designer (design() below).
+    this.hasDesigner = typeof exports.yorl_design === "function";
   }
 
   // The quantity that raw value `raw` of parameter `index` sets, as the machine computes it; null
@@ -233,6 +235,28 @@
     new Uint8Array(e.memory.buffer, e.yorl_parse_text(), bytes.length).set(bytes);
     const result = e.yorl_parse(p.index, bytes.length, rate, tick);
     return result >= 0 ? { raw: result } : { raw: null, problem: parseProblems[-result] || "refused" };
+  };
+
+  // A filter design, typed as yorl-host's --design takes it ("lowpass,f=1k,q=0.707",
+  // "peak,f=2.5kHz,q=2,gain=6dB"), for a machine whose module carries the designer (null for the
+  // others): {status: "reached" | "out of reach" | "refused" | "no design", values (the five raw
+  // values, null unless reached or out of reach), deviationDb, description}. Options: sampleRate.
+  MachineType.prototype.design = function (text, options) {
+    const e = this.exports;
+    if (!e.yorl_design) return null;
+    options = options0(options, "design");
+    if (typeof text !== "string") throw new TypeError("the design is a string, not " + shown(text));
+    const rate = options.sampleRate === undefined ? 44100 : rateOf(options.sampleRate);
+    const bytes = new TextEncoder().encode(text);
+    if (bytes.length > e.yorl_design_text_size()) return { status: "no design", values: null, deviationDb: null, description: "too long" };
+    new Uint8Array(e.memory.buffer, e.yorl_design_text(), bytes.length).set(bytes);
+    const status = e.yorl_design(bytes.length, rate);
+    const description = this.readText(e.yorl_design_description()).trim();
+    if (status < 0 || status === 2) {
+      return { status: status < 0 ? "no design" : "refused", values: null, deviationDb: null, description };
+    }
+    const values = Array.from(new Uint32Array(e.memory.buffer, e.yorl_design_values(), 5));
+    return { status: status === 0 ? "reached" : "out of reach", values, deviationDb: e.yorl_design_deviation(), description };
   };
 
   // A named setting or a parameter by name, matched as yorl-host matches names; null when none.

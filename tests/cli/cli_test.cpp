@@ -1315,7 +1315,9 @@ TEST_F(RealMachineTest, DesignSetsTheFiveValuesItSays) {
       {tavrin, "lowpass", "gives no f"},
       {tavrin, "lowpass,f=1 kilo", "is no value of f"},
       {tavrin, "lowpass,f=30k", "is refused: "},
+      {tavrin, "peak,f=1k,q=0", "is refused: "},
       {tavrin, "lowpass,f=1k,q=1,bw=1", "one of q, bw and s"},
+      {tavrin, "lowpass,f=1k,width=2", "not \"width=2\""},
       {sprunde, "lowpass,f=1k", "--design sets the values of Yorl Tavrin"},
   };
   for (const Refusal& c : refusals) {

@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "frame/typed_value.h"
 #include "machines/tavrin/coefficient_filter.h"
 #include "machines/tavrin/designer/filter_designer.h"
 #include "yorl-host/cli/command_line.h"
@@ -10,20 +9,16 @@
 namespace yorl::cli {
 namespace {
 
-using filter_design::DesignRequest;
-using filter_design::WidthKind;
-
-constexpr const char* designForm = "--design takes TYPE,f=FREQ[,q=Q|,bw=OCTAVES|,s=SLOPE][,gain=DB]";
-
-std::vector<std::string> Split(const std::string& text, char separator) {
-  std::vector<std::string> parts;
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
   std::size_t start = 0;
-  for (;;) {
-    std::size_t at = text.find(separator, start);
-    parts.push_back(text.substr(start, at == std::string::npos ? std::string::npos : at - start));
-    if (at == std::string::npos) return parts;
-    start = at + 1;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    if (end > start) lines.push_back(text.substr(start, end - start));
+    start = end + 1;
   }
+  return lines;
 }
 
 }  // namespace
@@ -34,52 +29,20 @@ bool TakesDesign(const host::PluginLibrary& library) {
 }
 
 DesignedSettings DesignOrFail(const std::string& spec, double sampleRate) {
-  const std::vector<std::string> parts = Split(spec, ',');
-  const auto type = filter_design::FilterTypeNamed(parts.front());
-  if (!type) {
-    UsageFail("unknown filter type " + Quoted(parts.front()) +
-              "; --design takes lowpass, highpass, bandpass, notch, peak, lowshelf, highshelf or allpass");
-  }
-  DesignRequest request;
-  request.type = *type;
-  request.sampleRate = sampleRate;
-  bool frequency = false, width = false;
-  for (std::size_t i = 1; i < parts.size(); ++i) {
-    const std::size_t equals = parts[i].find('=');
-    const std::string key = parts[i].substr(0, equals);
-    const std::string value = equals == std::string::npos ? "" : parts[i].substr(equals + 1);
-    bool read = false;
-    if (key == "f") {
-      read = ReadFrequency(value, request.frequency);
-      frequency = true;
-    } else if (key == "q" || key == "bw" || key == "s") {
-      if (width) UsageFail("--design takes one of q, bw and s, not " + Quoted(spec));
-      width = true;
-      request.widthKind = key == "q" ? WidthKind::Q : key == "bw" ? WidthKind::Bandwidth : WidthKind::Slope;
-      read = ReadPlainNumber(value, request.width);
-    } else if (key == "gain") {
-      read = ReadDecibels(value, request.gainDb);
-    } else {
-      UsageFail(std::string(designForm) + ", not " + Quoted(parts[i]) + " in " + Quoted(spec));
-    }
-    if (!read) UsageFail("--design: " + Quoted(parts[i]) + " is no value of " + key + " (" + designForm + ")");
-  }
-  if (!frequency) UsageFail(std::string(designForm) + "; " + Quoted(spec) + " gives no f");
+  filter_design::DesignRequest request;
+  std::string why;
+  if (!filter_design::ParseDesignRequest(spec, sampleRate, request, why)) UsageFail("--design " + Quoted(spec) + ": " + why);
   const filter_design::Design design = filter_design::DesignFilter(request);
-  const std::string description = filter_design::DescribeDesign(request, design);
+  const std::vector<std::string> lines = Lines(filter_design::DescribeDesign(request, design));
   if (design.status == filter_design::DesignStatus::Refused) {
-    std::string why = description.substr(description.find("refused: ") + 9);
-    while (!why.empty() && why.back() == '\n') why.pop_back();
-    UsageFail("--design " + spec + " is refused: " + why);
+    UsageFail("--design " + Quoted(spec) + " is " + (lines.size() > 1 ? lines[1] : std::string("refused")));
   }
   DesignedSettings designed;
   const ParameterDescriptor* parameters[] = {&b0Parameter, &a1Parameter, &b1Parameter, &a2Parameter, &b2Parameter};
   for (int i = 0; i < 5; ++i) {
     designed.settings.push_back(std::string(parameters[i]->name) + "=#" + std::to_string(design.values[i]));
   }
-  for (const std::string& line : Split(description, '\n')) {
-    if (!line.empty()) designed.lines.push_back("design: " + line);
-  }
+  for (const std::string& line : lines) designed.lines.push_back("design: " + line);
   return designed;
 }
 

@@ -322,6 +322,32 @@ function dibPixels(dib) {
       for (const m of machines) await page.select("#machine-" + m.id + "-setting", m.defaultsChoice);
     });
 
+    const designed = machines.find((m) => m.id === "tavrin");
+    if (designed) {
+      await check("the filter designer sets the five values yorl-host --design gives, and the command carries them", async () => {
+        const panel = "#machine-" + designed.id + "-design";
+        await page.select(panel + "-type", "peak");
+        for (const [field, value] of [["f", "2.5kHz"], ["q", "2"], ["gain", "6dB"]]) {
+          await page.$eval(panel + "-" + field, (e, v) => { e.value = v; }, value);
+        }
+        await page.click(panel + "-go");
+        const shown = await page.evaluate((id) => {
+          const p = window.YorlPage.panels.find((q) => q.type.id === id);
+          return { values: p.values.slice(), said: p.designer.said.textContent, command: window.YorlPage.command() };
+        }, designed.id);
+        const host = childProcess.spawnSync(path.join(nativeDist, "yorl-host"),
+                                            ["info", path.join(nativeDist, designed.plugin + ".so"), "--design", "peak,f=2.5kHz,q=2,gain=6dB"],
+                                            { encoding: "utf8" });
+        assert.equal(host.status, 0, host.stderr);
+        const line = /values: b0=(\d+), a1 % 1\+a2=(\d+), b1=(\d+), a2=(\d+), b2=(\d+)/.exec(host.stdout);
+        assert.ok(line, host.stdout);
+        assert.deepEqual(shown.values, line.slice(1).map(Number));
+        assert.match(shown.said, /largest deviation: [0-9.]+ dB/);
+        designed.parameters.forEach((p, i) => assert.ok(shown.command.includes(p.name + "=" + shown.values[i]), shown.command));
+        await page.select("#machine-" + designed.id + "-setting", designed.defaultsChoice);
+      });
+    }
+
     await check("a typed value that is no value of the parameter is refused in place; a raw value #N, a quantity in a unit and a bare number in the shown unit are taken; the menu says (edited)", async () => {
       const m = machines[0];
       const panel = "#machine-" + m.id;
