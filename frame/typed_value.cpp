@@ -92,6 +92,41 @@ TypedProblem ToDouble(const char* begin, const char* end, double& out) {
   return std::isfinite(out) ? TypedProblem::None : TypedProblem::Overflow;
 }
 
+size_t CopyText(const char* text, char* out, size_t size) {
+  if (size == 0) return 0;
+  size_t n = 0;
+  for (; n + 1 < size && text[n] != 0; ++n) out[n] = text[n];
+  out[n] = 0;
+  return n;
+}
+
+// `value` with `decimals` decimals, '.' for the point, then `unit`, into `out` within `size`.
+size_t WriteFixed(double value, int decimals, const char* unit, char* out, size_t size) {
+  char text[48];
+  size_t n = 0;
+  int64_t scale = 1;
+  for (int i = 0; i < decimals; ++i) scale *= 10;
+  const bool negative = value < 0;
+  const double magnitude = negative ? -value : value;
+  const int64_t scaled = magnitude < 1e15 ? std::llround(magnitude * static_cast<double>(scale)) : 0;
+  if (negative && scaled != 0) text[n++] = '-';
+  char digits[24];
+  size_t count = 0;
+  for (int64_t whole = scaled / scale; count == 0 || whole != 0; whole /= 10) digits[count++] = static_cast<char>('0' + whole % 10);
+  while (count > 0) text[n++] = digits[--count];
+  if (decimals > 0) {
+    text[n++] = '.';
+    int64_t fraction = scaled % scale;
+    for (int64_t place = scale / 10; place > 0; place /= 10) {
+      text[n++] = static_cast<char>('0' + fraction / place);
+      fraction %= place;
+    }
+  }
+  for (const char* u = unit; *u != 0 && n + 1 < sizeof text; ++u) text[n++] = *u;
+  text[n] = 0;
+  return CopyText(text, out, size);
+}
+
 }  // namespace
 
 const char* UnitName(TypedUnit unit) {
@@ -259,6 +294,22 @@ TypedValue ParseTypedValue(const ParameterQuantity* quantity, uint32_t minValue,
   }
   result.raw = NearestRaw(*quantity, result.quantity, minValue, maxValue);
   return result;
+}
+
+size_t CompanionText(const ParameterQuantity& quantity, uint32_t raw, const TimeBase& time, char* out, size_t size) {
+  const double value = QuantityOfRaw(quantity, raw);
+  switch (quantity.kind) {
+    case QuantityKind::DelaySamples: {
+      const double ms = value * 1000.0 / time.sampleRate;
+      return WriteFixed(ms, ms < 10 ? 2 : 1, " ms", out, size);
+    }
+    case QuantityKind::Gain:
+      if (value <= 0) return CopyText("-inf dB", out, size);
+      return WriteFixed(20.0 * std::log10(value), 1, " dB", out, size);
+    case QuantityKind::Coefficient: break;
+  }
+  if (size > 0) out[0] = 0;
+  return 0;
 }
 
 bool ReadFrequency(std::string_view text, double& hertz) {

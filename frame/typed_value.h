@@ -12,6 +12,7 @@
 // hundred operations).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -113,6 +114,12 @@ struct TypedValue {
 // by the machine's own arithmetic (NearestRaw); one more than a step beyond the range is refused.
 TypedValue ParseTypedValue(const ParameterQuantity* quantity, uint32_t minValue, uint32_t maxValue,
                            std::string_view text, BareNumber bare, const TimeBase& time);
+
+// What a raw value's quantity is in the unit its machine's text does not show, to stand beside that
+// text: a time in ms ("62.5 ms", "7.62 ms" below 10 ms), a gain in dB ("-6.0 dB", "-inf dB"), and
+// nothing for a coefficient, whose text is the quantity. Locale-free, zero-terminated within
+// `size`; returns the length written.
+size_t CompanionText(const ParameterQuantity& quantity, uint32_t raw, const TimeBase& time, char* out, size_t size);
 
 // A frequency for the filter designer: "1000", "1000Hz", "1k", "2.5kHz"; false for any other unit,
 // and for a malformed or overflowing number.

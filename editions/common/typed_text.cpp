@@ -99,7 +99,7 @@ bool ParseTypedText(int index, const char* typed, uint32_t current, double sampl
   bool exactCurrent = false;
   double nearest = HUGE_VAL;
   int64_t nearestFirst = -1, nearestLast = -1;
-  char text[ValueTextSize + 1];
+  char text[64];  // the machine's text and its quantity beside it
   for (int64_t v = p.minValue; v <= p.maxValue; ++v) {
     textOf(context, static_cast<uint32_t>(v), text, sizeof(text));
     const char* textBegin = text;

@@ -96,6 +96,20 @@ YORL_WEB_EXPORT(yorl_parse) double YorlParse(int32_t index, int32_t length, doub
       yorl::TimeBase{sampleRate, samplesPerTick, yorl::edition::TicksPerBeat});
   return v.problem == yorl::TypedProblem::None ? static_cast<double>(v.raw) : -static_cast<double>(v.problem);
 }
+// Raw value `raw`'s quantity in the unit its text does not show ("62.5 ms", "-6.0 dB"; "" for a
+// coefficient), as the DAW editions show it beside the machine's text.
+namespace {
+char companionText[32];
+}  // namespace
+YORL_WEB_EXPORT(yorl_companion_text) const char* YorlCompanionText(int32_t index, uint32_t raw, double sampleRate,
+                                                                   int32_t samplesPerTick) {
+  companionText[0] = 0;
+  if (const yorl::ParameterQuantity* q = QuantityAt(index)) {
+    yorl::CompanionText(*q, raw, yorl::TimeBase{sampleRate, samplesPerTick, yorl::edition::TicksPerBeat}, companionText,
+                        sizeof companionText);
+  }
+  return companionText;
+}
 YORL_WEB_EXPORT(yorl_block_capacity) int32_t YorlBlockCapacity() { return yorl::web::BlockCapacity; }
 
 // A new session with its machine created, not yet initialised; null when either cannot be had.

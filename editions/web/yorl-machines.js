@@ -216,6 +216,17 @@
     return q.truncate ? Math.trunc(value) : value;
   };
 
+  // Raw value `raw`'s quantity in the unit the machine's text does not show, as the DAW editions show
+  // it beside that text: "62.5 ms" for a time, "-6.0 dB" for a gain, "" for a coefficient or where
+  // no quantity is declared. Options: sampleRate (44100) and samplesPerTick (5512).
+  MachineType.prototype.quantityText = function (index, raw, options) {
+    options = options0(options, "quantityText");
+    const p = this.descriptor.parameters[whole(index, 0, this.descriptor.parameters.length - 1, "a parameter's index")];
+    whole(raw, p.min, p.max, p.name + "'s raw value");
+    const rate = options.sampleRate === undefined ? 44100 : rateOf(options.sampleRate);
+    return this.readText(this.exports.yorl_companion_text(p.index, raw, rate, tickOption(options)));
+  };
+
   // Typed text as a raw value of parameter `index`, as the DAW editions read it: a number in a unit
   // its quantity takes ("125ms", "0.5 sec", "-6dB", "60%"), a bare number in the unit its control
   // shows (a coefficient as it is, a gain in %, a delay in ticks), or a raw value written "#49152".

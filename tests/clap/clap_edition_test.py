@@ -46,8 +46,8 @@ PINNED = {
         "names": ["Yorl Sprunde", "Yorl Sprunde (mono)"],
         "features": ["audio-effect,delay,stereo", "audio-effect,delay,mono"],
         "params": [
-            "id=0 name=Delta T min=1 max=65534 default=4096 flags=33 value=4096 text=1.0 ticks",
-            "id=1 name=Attenuation min=0 max=192 default=128 flags=33 value=128 text=50.0%",
+            "id=0 name=Delta T min=1 max=65534 default=4096 flags=33 value=4096 text=1.0 ticks 125.0 ms",
+            "id=1 name=Attenuation min=0 max=192 default=128 flags=33 value=128 text=50.0% -6.0 dB",
         ],
     },
 }

@@ -139,8 +139,18 @@ TEST_F(InstanceTest, TextsAreTheMachinesAndComeBack) {
   }
   uint32_t raw = 0;
   if (Is("sprunde")) {
-    EXPECT_EQ(Text(0, 4096), "1.0 ticks");
-    EXPECT_EQ(Text(1, 128), "50.0%");
+    // The machine's texts with their quantities beside them: a time in ms too (which tells apart
+    // the short delays that all show "0.0 ticks"), a gain in dB too.
+    EXPECT_EQ(Text(0, 4096), "1.0 ticks 125.0 ms");
+    EXPECT_EQ(Text(0, 1), "0.0 ticks 0.02 ms");
+    EXPECT_EQ(Text(0, 250), "0.1 ticks 7.62 ms");
+    EXPECT_EQ(Text(1, 128), "50.0% -6.0 dB");
+    EXPECT_EQ(Text(1, 0), "0.0% -inf dB");
+    char cut[12];
+    instance.Text(0, 4096, cut, sizeof cut);
+    EXPECT_STREQ(cut, "1.0 ticks");  // the quantity left out where the field cannot hold it whole
+    ASSERT_TRUE(instance.Parse(0, "0.0 ticks 0.02 ms", &raw));
+    EXPECT_EQ(raw, 1u);
     ASSERT_TRUE(instance.Parse(0, "1.0 ticks", &raw));
     EXPECT_EQ(raw, 4096u);  // the current value shows it
     instance.SetValue(0, 100);
@@ -159,7 +169,7 @@ TEST_F(InstanceTest, TextsAreTheMachinesAndComeBack) {
     EXPECT_EQ(raw, 64u);  // a bare number in the unit shown, %
     EXPECT_FALSE(instance.Parse(1, "3 ticks", &raw));
     ASSERT_TRUE(instance.Parse(0, "2ticks", &raw));
-    EXPECT_EQ(Text(0, raw), "2.0 ticks");
+    EXPECT_EQ(Text(0, raw), "2.0 ticks 250.0 ms");
     EXPECT_NEAR(raw, 8192, 8);
     ASSERT_TRUE(instance.Parse(1, "75%", &raw));
     EXPECT_EQ(raw, 192u);
@@ -171,7 +181,7 @@ TEST_F(InstanceTest, TextsAreTheMachinesAndComeBack) {
     EXPECT_FALSE(instance.Parse(1, "100", &raw));  // 100% is beyond the range: refused, not 75%
     // At half the tempo a tick is twice as long.
     instance.SetTempo(60.0);
-    EXPECT_EQ(Text(0, 4096), "0.5 ticks");
+    EXPECT_EQ(Text(0, 4096), "0.5 ticks 125.0 ms");
     EXPECT_EQ(instance.CurrentSamplesPerTick(), 11025);
   }
   if (Is("tavrin")) {

@@ -59,6 +59,17 @@ for (const machine of [...new Set(cases.map((c) => c.machine))]) {
     }
   });
 }
+// The quantity beside the machine's text, as the DAW editions show it (tests/clap/edition_core_test.cpp).
+const echo = types.find((t) => t.id === "sprunde");
+if (echo) {
+  for (const [index, raw, expected] of [[0, 4096, "125.0 ms"], [0, 1, "0.02 ms"], [0, 250, "7.62 ms"], [1, 128, "-6.0 dB"], [1, 0, "-inf dB"]]) {
+    const got = echo.quantityText(index, raw);
+    if (got !== expected) failures.push("sprunde quantityText(" + index + ", " + raw + "): " + got + ", not " + expected);
+  }
+}
+const filter = types.find((t) => t.id === "tavrin");
+if (filter && filter.quantityText(0, 49151) !== "") failures.push("tavrin: a coefficient has no text beside its own");
+
 for (const f of failures) console.log("FAIL " + f);
 console.log(cases.length + " typed values through 3 front ends, " + failures.length + " differences");
 process.exit(failures.length === 0 ? 0 : 1);
