@@ -12,6 +12,7 @@
 #include <limits>
 #include <string>
 
+#include "editions/common/categories.h"
 #include "editions/common/edition_core.h"
 
 namespace yorl::edition {
@@ -66,6 +67,31 @@ TEST(EditionCore, IdsArePinned) {
     EXPECT_EQ(Hex(controllerUuid), p.controllerUuid);
   }
   if (!found) GTEST_SKIP() << thisIdentity.machineId << " has no pinned ids yet: pin them before it is published";
+}
+
+// The machine's class is one the table knows, and so has its words in every format, as an
+// amplifier's has too.
+TEST(EditionCore, EveryLv2ClassHasItsWordsInEveryFormat) {
+  ASSERT_NE(CategoryOf(thisEdition.pluginClass), nullptr) << thisEdition.pluginClass;
+  struct Case {
+    const char* lv2Class;
+    const char* vst3;
+    const char* clap;  // null: audio-effect alone
+  };
+  const Case cases[] = {{"FilterPlugin", "Fx|Filter", "filter"}, {"DelayPlugin", "Fx|Delay", "delay"},
+                        {"AmplifierPlugin", "Fx|Dynamics", "utility"}, {"LowpassPlugin", "Fx|Filter", "filter"},
+                        {"Plugin", "Fx", nullptr}};
+  for (const Case& c : cases) {
+    const Category* category = CategoryOf(c.lv2Class);
+    ASSERT_NE(category, nullptr) << c.lv2Class;
+    EXPECT_STREQ(category->vst3Subcategories, c.vst3);
+    if (c.clap == nullptr) {
+      EXPECT_EQ(category->clapFeature, nullptr);
+    } else {
+      EXPECT_STREQ(category->clapFeature, c.clap);
+    }
+  }
+  EXPECT_EQ(CategoryOf("NoSuchPlugin"), nullptr);
 }
 
 TEST(EditionCore, ValuesAreTheRawSteps) {
