@@ -48,23 +48,34 @@ constexpr double QuantityOfRaw(const ParameterQuantity& q, uint32_t raw) {
   return value;
 }
 
-// The raw value in minValue..maxValue whose quantity lies nearest `target`; of two equally near,
-// the lower. The conversion is monotonic, so only the neighbours of the inverse are tried.
+// Whether quantity `a` lies nearer `target` than `b`. Two on the same side are ordered by
+// themselves, not by their distances, which a far target would make the same double.
+constexpr bool NearerTarget(double a, double b, double target) {
+  if (a <= target && b <= target) return a > b;
+  if (a >= target && b >= target) return a < b;
+  const double da = a < target ? target - a : a - target, db = b < target ? target - b : b - target;
+  return da < db;
+}
+
+// The raw value in minValue..maxValue whose quantity lies nearest `target`, in range or far beyond
+// it; of two equally near, the lower. The conversion is monotonic, so only the neighbours of the
+// inverse are tried.
 constexpr uint32_t NearestRaw(const ParameterQuantity& q, double target, uint32_t minValue, uint32_t maxValue) {
   if (!(target == target) || q.scale == 0 || minValue >= maxValue) return minValue;  // NaN, or nothing to choose
   double inverse = target / q.scale + q.offset;
   double low = static_cast<double>(minValue), high = static_cast<double>(maxValue);
-  inverse = inverse < low ? low : inverse > high ? high : inverse;
+  inverse = !(inverse > low) ? low : inverse > high ? high : inverse;
   int64_t centre = static_cast<int64_t>(inverse);
   uint32_t best = minValue;
-  double bestDistance = -1;
+  double bestQuantity = 0;
+  bool found = false;
   for (int64_t raw = centre - 3; raw <= centre + 3; ++raw) {
     if (raw < static_cast<int64_t>(minValue) || raw > static_cast<int64_t>(maxValue)) continue;
-    double d = QuantityOfRaw(q, static_cast<uint32_t>(raw)) - target;
-    d = d < 0 ? -d : d;
-    if (bestDistance < 0 || d < bestDistance) {
+    const double quantity = QuantityOfRaw(q, static_cast<uint32_t>(raw));
+    if (!found || NearerTarget(quantity, bestQuantity, target)) {
       best = static_cast<uint32_t>(raw);
-      bestDistance = d;
+      bestQuantity = quantity;
+      found = true;
     }
   }
   return best;

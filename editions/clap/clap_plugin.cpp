@@ -32,6 +32,7 @@
 #include <cstring>
 #include <new>
 
+#include "editions/common/categories.h"
 #include "editions/common/edition_core.h"
 
 namespace yorl::clap_edition {
@@ -50,25 +51,6 @@ char names[PluginCount][128];
 const char* features[PluginCount][5];
 clap_plugin_descriptor_t descriptors[PluginCount];
 
-// CLAP's feature word for the machine's LV2 class, or null.
-const char* KindFeature() {
-  static constexpr struct {
-    const char* lv2Class;
-    const char* feature;
-  } kinds[] = {
-      {"FilterPlugin", CLAP_PLUGIN_FEATURE_FILTER},       {"LowpassPlugin", CLAP_PLUGIN_FEATURE_FILTER},
-      {"HighpassPlugin", CLAP_PLUGIN_FEATURE_FILTER},     {"BandpassPlugin", CLAP_PLUGIN_FEATURE_FILTER},
-      {"EQPlugin", CLAP_PLUGIN_FEATURE_EQUALIZER},        {"DelayPlugin", CLAP_PLUGIN_FEATURE_DELAY},
-      {"ReverbPlugin", CLAP_PLUGIN_FEATURE_REVERB},       {"DistortionPlugin", CLAP_PLUGIN_FEATURE_DISTORTION},
-      {"CompressorPlugin", CLAP_PLUGIN_FEATURE_COMPRESSOR}, {"ChorusPlugin", CLAP_PLUGIN_FEATURE_CHORUS},
-      {"FlangerPlugin", CLAP_PLUGIN_FEATURE_FLANGER},     {"PhaserPlugin", CLAP_PLUGIN_FEATURE_PHASER},
-  };
-  for (const auto& kind : kinds) {
-    if (std::strcmp(kind.lv2Class, thisEdition.pluginClass) == 0) return kind.feature;
-  }
-  return nullptr;
-}
-
 // `first` then `second` into a field of `size` bytes, cut to fit.
 void Join(char* out, size_t size, const char* first, const char* second) {
   edition::CopyBounded(out, size, first);
@@ -77,19 +59,22 @@ void Join(char* out, size_t size, const char* first, const char* second) {
 }
 
 void MakeDescriptors() {
-  const char* description = edition::AboutText();
-  if (description == nullptr) description = thisIdentity.summary;
+  const edition::Category* category = edition::CategoryOf(thisEdition.pluginClass);
+  const char* kind = category != nullptr ? category->clapFeature : nullptr;
   for (int i = 0; i < PluginCount; ++i) {
     const bool mono = i == 1;
     Join(ids[i], sizeof(ids[i]), thisEdition.uri, mono ? ":mono" : "");
     Join(names[i], sizeof(names[i]), thisIdentity.pluginName, mono ? " (mono)" : "");
     int count = 0;
-    features[i][count++] = CLAP_PLUGIN_FEATURE_AUDIO_EFFECT;
-    if (const char* kind = KindFeature()) features[i][count++] = kind;
+    // An instrument's feature stands in place of audio-effect; any other beside it.
+    if (kind == nullptr || std::strcmp(kind, CLAP_PLUGIN_FEATURE_INSTRUMENT) != 0) {
+      features[i][count++] = CLAP_PLUGIN_FEATURE_AUDIO_EFFECT;
+    }
+    if (kind != nullptr) features[i][count++] = kind;
     features[i][count++] = mono ? CLAP_PLUGIN_FEATURE_MONO : CLAP_PLUGIN_FEATURE_STEREO;
     features[i][count] = nullptr;
-    descriptors[i] = {CLAP_VERSION_INIT, ids[i], names[i], thisEdition.descriptor->author, "", "", "",
-                      thisIdentity.version, description, features[i]};
+    descriptors[i] = {CLAP_VERSION_INIT, ids[i], names[i], thisEdition.descriptor->author, thisIdentity.vendorUrl,
+                      "", "", thisIdentity.version, thisIdentity.summary, features[i]};
   }
 }
 

@@ -5,7 +5,10 @@
 //
 // Each edition library is built from one machine: the machine's sources, the source that defines
 // its record (the EDITION of its declaration, cmake/machines.cmake) and the edition's own code.
-// The build gives that code the declaration's plug-in name, id, summary and URI (EditionIdentity).
+// The build gives that code the declaration's plug-in name, id, summary and URI (EditionIdentity):
+// what every format shows of the machine, its display name, one-line description, vendor (the
+// descriptor's author) and web address, and its category (the record's LV2 class, mapped to the
+// other formats' words by categories.h), each declared once.
 #pragma once
 
 #include <cstddef>
@@ -40,11 +43,13 @@ struct EditionIdentity {
   const char* summary;     // one line: what it is
   const char* version;     // the project's version: "1.0.0"
   const char* uri;         // the declaration's URI: "urn:yorl:tavrin"
+  const char* vendorUrl;   // the vendor's web address (YORL_VENDOR_URL), "" where none is set
 };
 
 #if defined(YORL_EDITION_PLUGIN_NAME)
 inline constexpr EditionIdentity thisIdentity = {YORL_EDITION_PLUGIN_NAME, YORL_EDITION_MACHINE_ID,
-                                                 YORL_EDITION_SUMMARY, YORL_EDITION_VERSION, YORL_EDITION_URI};
+                                                 YORL_EDITION_SUMMARY,     YORL_EDITION_VERSION,
+                                                 YORL_EDITION_URI,         YORL_EDITION_VENDOR_URL};
 
 // A machine's record from what its folder declares already: its URI (its declaration's), its
 // class, its descriptor and its table of named settings and quantities (frame/named_setting.h);

@@ -1,11 +1,13 @@
 #include "editions/common/instance.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "editions/common/bounded_text.h"
 #include "editions/common/parameters.h"
 #include "editions/common/text_machine.h"
 #include "editions/common/typed_text.h"
+#include "frame/typed_value.h"
 
 namespace yorl::edition {
 
@@ -80,7 +82,19 @@ void Instance::Text(int index, uint32_t raw, char* text, size_t size) {
   }
   uint32_t values[MaxParameters];
   CurrentValues(values);
-  if (MachineText(index, raw, values, CurrentSamplesPerTick(), text, size)) return;
+  if (MachineText(index, raw, values, CurrentSamplesPerTick(), text, size)) {
+    // Beside the machine's own text, its quantity in the unit the text does not show: "0.5 ticks
+    // 62.5 ms", "50.0% -6.0 dB"; left out where the format's field cannot hold it whole.
+    if (thisEdition.quantities == nullptr) return;
+    char companion[32];
+    const TimeBase time{sampleRate_.load(std::memory_order_relaxed), CurrentSamplesPerTick(), TicksPerBeat};
+    const size_t extra = CompanionText(thisEdition.quantities[index], raw, time, companion, sizeof companion);
+    const size_t length = std::strlen(text);
+    if (extra == 0 || length + 1 + extra + 1 > size) return;
+    text[length] = ' ';
+    CopyBounded(text + length + 1, size - length - 1, companion);
+    return;
+  }
   char number[11];
   number[WriteWholeNumber(raw, number)] = 0;
   CopyBounded(text, size, number);

@@ -51,8 +51,10 @@ class Instance {
   void LoadSetting(int settingIndex);  // [main-thread] every value of one of the machine's named settings
 
   // [main-thread] The machine's own text for `raw` (the current values given for the others), as
-  // the machine shows it right after all values are applied at once; the raw number when the
-  // machine has no text. Always zero-terminated within `size`.
+  // the machine shows it right after all values are applied at once, with its declared quantity
+  // beside it in the unit the text does not show ("0.5 ticks 62.5 ms", "50.0% -6.0 dB"; a
+  // coefficient as it is); the raw number when the machine has no text. Always zero-terminated
+  // within `size`.
   void Text(int index, uint32_t raw, char* text, size_t size);
   // [main-thread] Typed text to a raw value, as ParseTypedText reads it (typed_text.h) at the
   // DAW's rate and tempo, the current value first among those that show it. False when none fits.

@@ -12,6 +12,7 @@
 
 #include "frame/parameter_quantity.h"
 
+#include "editions/common/categories.h"
 #include "editions/lv2/edition.h"
 
 namespace yorl::lv2 {
@@ -116,7 +117,12 @@ void WritePlugin(const std::string& path) {
   const MachineDescriptor& machine = *thisEdition.descriptor;
   FILE* f = Create(path);
   std::fprintf(f, "%s\n<%s>\n\ta lv2:Plugin ,\n\t\tlv2:%s ,\n\t\tdoap:Project ;\n", prefixes, thisEdition.uri, thisEdition.pluginClass);
-  std::fprintf(f, "\tdoap:name %s ;\n", Literal(machine.name).c_str());
+  if (edition::CategoryOf(thisEdition.pluginClass) == nullptr) {
+    Fail(std::string("not a class of LV2's core: ") + thisEdition.pluginClass);
+  }
+  std::fprintf(f, "\tdoap:name %s ;\n", Literal(edition::thisIdentity.pluginName).c_str());
+  std::fprintf(f, "\trdfs:comment %s ;\n", Literal(edition::thisIdentity.summary).c_str());
+  if (edition::thisIdentity.vendorUrl[0] != '\0') std::fprintf(f, "\tdoap:homepage <%s> ;\n", edition::thisIdentity.vendorUrl);
   std::fprintf(f, "\tdoap:license <http://opensource.org/licenses/mit> ;\n");
   std::fprintf(f, "\tdoap:maintainer [\n\t\tfoaf:name %s\n\t] ;\n", Literal(machine.author).c_str());
   std::fprintf(f, "\tlv2:minorVersion 0 ;\n\tlv2:microVersion 0 ;\n");

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "editions/common/categories.h"
 #include "editions/vst3/com.h"
 
 namespace yorl::vst3 {
@@ -13,10 +14,8 @@ namespace {
 void ClassId(v3_tuid id) { ClassIdBytes(edition::editionUuid, id); }
 
 const char* SubCategories() {
-  const char* lv2Class = thisEdition.pluginClass;
-  if (std::strcmp(lv2Class, "FilterPlugin") == 0) return "Fx|Filter";
-  if (std::strcmp(lv2Class, "DelayPlugin") == 0) return "Fx|Delay";
-  return "Fx";
+  const edition::Category* category = edition::CategoryOf(thisEdition.pluginClass);
+  return category != nullptr ? category->vst3Subcategories : "Fx";
 }
 
 // The class info of all three versions, filled in one place: the fields that a version has, in
@@ -60,6 +59,7 @@ v3_result V3_API GetFactoryInfo(void*, v3_factory_info* info) {
   if (info == nullptr) return V3_INVALID_ARG;
   std::memset(info, 0, sizeof *info);
   edition::CopyBounded(info->vendor, thisEdition.descriptor->author);
+  edition::CopyBounded(info->url, thisIdentity.vendorUrl);
   info->flags = 0x10;  // texts in UTF-16 through IPluginFactory3
   return V3_OK;
 }

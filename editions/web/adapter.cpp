@@ -14,6 +14,7 @@
 #include "frame/host_records.h"
 #include "frame/machine_base.h"
 #include "frame/named_setting.h"
+#include "frame/typed_value.h"
 
 extern "C" const yorl::MachineDescriptor* GetInfo();
 extern "C" yorl::MachineBase* CreateMachine();
@@ -74,6 +75,40 @@ YORL_WEB_EXPORT(yorl_quantity_truncates) int32_t YorlQuantityTruncates(int32_t i
 YORL_WEB_EXPORT(yorl_quantity_symbol) const char* YorlQuantitySymbol(int32_t i) { return QuantityAt(i) ? QuantityAt(i)->symbol : nullptr; }
 YORL_WEB_EXPORT(yorl_quantity_meaning) const char* YorlQuantityMeaning(int32_t i) {
   return QuantityAt(i) ? QuantityAt(i)->meaning : nullptr;
+}
+// Typed text read as a raw value of parameter `index`, as every edition reads it (frame/typed_value.h,
+// a bare number in the unit the control shows): the caller writes the text's `length` bytes into
+// yorl_parse_text() first. The raw value, or minus the problem (TypedProblem) where it is refused.
+namespace {
+char parseText[1024];
+}  // namespace
+YORL_WEB_EXPORT(yorl_parse_text) char* YorlParseText() { return parseText; }
+YORL_WEB_EXPORT(yorl_parse_text_size) int32_t YorlParseTextSize() { return sizeof parseText; }
+YORL_WEB_EXPORT(yorl_parse) double YorlParse(int32_t index, int32_t length, double sampleRate, int32_t samplesPerTick) {
+  const yorl::MachineDescriptor& d = *GetInfo();
+  if (index < 0 || index >= d.parameterCount || length < 0 || length > static_cast<int32_t>(sizeof parseText)) {
+    return -static_cast<double>(yorl::TypedProblem::NotANumber);
+  }
+  const yorl::ParameterDescriptor& p = *d.parameters[index];
+  const yorl::TypedValue v = yorl::ParseTypedValue(
+      QuantityAt(index), static_cast<uint32_t>(p.minValue), static_cast<uint32_t>(p.maxValue),
+      std::string_view(parseText, static_cast<size_t>(length)), yorl::BareNumber::InShownUnit,
+      yorl::TimeBase{sampleRate, samplesPerTick, yorl::edition::TicksPerBeat});
+  return v.problem == yorl::TypedProblem::None ? static_cast<double>(v.raw) : -static_cast<double>(v.problem);
+}
+// Raw value `raw`'s quantity in the unit its text does not show ("62.5 ms", "-6.0 dB"; "" for a
+// coefficient), as the DAW editions show it beside the machine's text.
+namespace {
+char companionText[32];
+}  // namespace
+YORL_WEB_EXPORT(yorl_companion_text) const char* YorlCompanionText(int32_t index, uint32_t raw, double sampleRate,
+                                                                   int32_t samplesPerTick) {
+  companionText[0] = 0;
+  if (const yorl::ParameterQuantity* q = QuantityAt(index)) {
+    yorl::CompanionText(*q, raw, yorl::TimeBase{sampleRate, samplesPerTick, yorl::edition::TicksPerBeat}, companionText,
+                        sizeof companionText);
+  }
+  return companionText;
 }
 YORL_WEB_EXPORT(yorl_block_capacity) int32_t YorlBlockCapacity() { return yorl::web::BlockCapacity; }
 

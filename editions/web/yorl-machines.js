@@ -203,6 +203,8 @@
     // The skin the plug-in carries (its face and LED as BMP files, the LED's position, the text
     // colour), as the build bundled it; null for a machine without one.
     this.skin = entry.skin || null;
+    // Whether the module carries a filter designer (design() below).
+    this.hasDesigner = typeof exports.yorl_design === "function";
   }
 
   // The quantity that raw value `raw` of parameter `index` sets, as the machine computes it; null
@@ -212,6 +214,60 @@
     if (!q) return null;
     const value = (raw - q.offset) * q.scale;
     return q.truncate ? Math.trunc(value) : value;
+  };
+
+  // Raw value `raw`'s quantity in the unit the machine's text does not show, as the DAW editions show
+  // it beside that text: "62.5 ms" for a time, "-6.0 dB" for a gain, "" for a coefficient or where
+  // no quantity is declared. Options: sampleRate (44100) and samplesPerTick (5512).
+  MachineType.prototype.quantityText = function (index, raw, options) {
+    options = options0(options, "quantityText");
+    const p = this.descriptor.parameters[whole(index, 0, this.descriptor.parameters.length - 1, "a parameter's index")];
+    whole(raw, p.min, p.max, p.name + "'s raw value");
+    const rate = options.sampleRate === undefined ? 44100 : rateOf(options.sampleRate);
+    return this.readText(this.exports.yorl_companion_text(p.index, raw, rate, tickOption(options)));
+  };
+
+  // Typed text as a raw value of parameter `index`, as the DAW editions read it: a number in a unit
+  // its quantity takes ("125ms", "0.5 sec", "-6dB", "60%"), a bare number in the unit its control
+  // shows (a coefficient as it is, a gain in %, a delay in ticks), or a raw value written "#49152".
+  // {raw} or {raw: null, problem}; a number too large, or beyond the range, is refused. Options:
+  // sampleRate (44100) and samplesPerTick (5512), for the times.
+  const parseProblems = ["", "nothing typed", "not a number", "an unknown unit", "a number too large",
+                         "not a unit of this parameter", "beyond the range"];
+  MachineType.prototype.parse = function (index, text, options) {
+    options = options0(options, "parse");
+    const p = this.descriptor.parameters[whole(index, 0, this.descriptor.parameters.length - 1, "a parameter's index")];
+    if (typeof text !== "string") throw new TypeError("the text is a string, not " + shown(text));
+    const rate = options.sampleRate === undefined ? 44100 : rateOf(options.sampleRate);
+    const tick = tickOption(options);
+    const e = this.exports;
+    const bytes = new TextEncoder().encode(text);
+    if (bytes.length > e.yorl_parse_text_size()) return { raw: null, problem: parseProblems[4] };
+    new Uint8Array(e.memory.buffer, e.yorl_parse_text(), bytes.length).set(bytes);
+    const result = e.yorl_parse(p.index, bytes.length, rate, tick);
+    return result >= 0 ? { raw: result } : { raw: null, problem: parseProblems[-result] || "refused" };
+  };
+
+  // A filter design, typed as yorl-host's --design takes it ("lowpass,f=1k,q=0.707",
+  // "peak,f=2.5kHz,q=2,gain=6dB"), for a machine whose module carries the designer (null for the
+  // others): {status: "reached" | "out of reach" | "refused" | "no design", values (the five raw
+  // values, null unless reached or out of reach), deviationDb, description}. Options: sampleRate.
+  MachineType.prototype.design = function (text, options) {
+    const e = this.exports;
+    if (!e.yorl_design) return null;
+    options = options0(options, "design");
+    if (typeof text !== "string") throw new TypeError("the design is a string, not " + shown(text));
+    const rate = options.sampleRate === undefined ? 44100 : rateOf(options.sampleRate);
+    const bytes = new TextEncoder().encode(text);
+    if (bytes.length > e.yorl_design_text_size()) return { status: "no design", values: null, deviationDb: null, description: "too long" };
+    new Uint8Array(e.memory.buffer, e.yorl_design_text(), bytes.length).set(bytes);
+    const status = e.yorl_design(bytes.length, rate);
+    const description = this.readText(e.yorl_design_description()).trim();
+    if (status < 0 || status === 2) {
+      return { status: status < 0 ? "no design" : "refused", values: null, deviationDb: null, description };
+    }
+    const values = Array.from(new Uint32Array(e.memory.buffer, e.yorl_design_values(), 5));
+    return { status: status === 0 ? "reached" : "out of reach", values, deviationDb: e.yorl_design_deviation(), description };
   };
 
   // A named setting or a parameter by name, matched as yorl-host matches names; null when none.

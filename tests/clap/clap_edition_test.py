@@ -46,8 +46,8 @@ PINNED = {
         "names": ["Yorl Sprunde", "Yorl Sprunde (mono)"],
         "features": ["audio-effect,delay,stereo", "audio-effect,delay,mono"],
         "params": [
-            "id=0 name=Delta T min=1 max=65534 default=4096 flags=33 value=4096 text=1.0 ticks",
-            "id=1 name=Attenuation min=0 max=192 default=128 flags=33 value=128 text=50.0%",
+            "id=0 name=Delta T min=1 max=65534 default=4096 flags=33 value=4096 text=1.0 ticks 125.0 ms",
+            "id=1 name=Attenuation min=0 max=192 default=128 flags=33 value=128 text=50.0% -6.0 dB",
         ],
     },
 }
@@ -68,7 +68,7 @@ def machines(tsv):
             if line.startswith("#") or not line.strip():
                 continue
             fields = line.rstrip("\n").split("\t")
-            rows.append({"id": fields[0], "plugin": fields[1]})
+            rows.append({"id": fields[0], "plugin": fields[1], "summary": fields[6]})
     return rows
 
 
@@ -191,8 +191,8 @@ def linux(args, folder):
                     check("port %s 0 id=0 name=%s channels=%d type=%s flags=1 pair=0" % (
                         direction, "In" if direction == "in" else "Out", channels, "stereo" if channels == 2 else "mono")
                           in info, "%s: %s port of %d channels" % (row["id"], direction, channels))
-        if row["id"] == "sprunde":
-            check("description Yorl Sprunde - " in info, "the About text is not the description")
+        # The description is the machine's one line of what it does (never its About text), for both plug-ins.
+        check(info.count("\ndescription %s\n" % row["summary"]) == 2, "%s: the description is not the summary" % row["id"])
 
         # qtractor's scanner: name | inputs:outputs | MIDI | parameters.
         scanner = "/usr/lib/x86_64-linux-gnu/qtractor/qtractor_plugin_scan"

@@ -918,7 +918,7 @@ void CheckPlugin(Library& library, const std::string& path, const char* id) {
     }
     Report("many instances", problem);
   }
-  {  // Texts both ways: every text typed back selects a value with that text; raw numbers too.
+  {  // Texts both ways: every text typed back selects a value with that text; raw values "#N" too.
     std::string problem;
     Plugin plugin(library, host, id);
     for (const auto& p : parameters) {
@@ -934,7 +934,7 @@ void CheckPlugin(Library& library, const std::string& path, const char* id) {
         }
       }
       double value = -1;
-      const std::string typed = Format("%d", static_cast<int>(p.min + 1));
+      const std::string typed = Format("#%d", static_cast<int>(p.min + 1));
       if (!plugin.params().text_to_value(plugin.clap(), p.id, typed.c_str(), &value) || plugin.Text(index, value) != plugin.Text(index, p.min + 1)) {
         problem = Format("parameter %u: the raw value %s was not taken", p.id, typed.c_str());
       }
@@ -1117,6 +1117,40 @@ int Check(const Options& o) {
   return failures == 0 ? 0 : 1;
 }
 
+// Typed texts read back as the plug-in reads them: each line of the standard input "NAME<TAB>TEXT",
+// the parameter by its name, answered with a line of the raw value or "refused", at 44.1 kHz.
+int Parse(const Options& o) {
+  if (o.positional.size() != 1) Fail("usage: parse PLUGIN.clap < CASES");
+  Library library(o.positional[0]);
+  Host host;
+  const clap_plugin_factory_t& factory = library.factory();
+  Plugin plugin(library, host, factory.get_plugin_descriptor(&factory, 0)->id);
+  if (!plugin.Activate(44100)) Fail("activate failed");
+  char line[4096];
+  while (std::fgets(line, sizeof(line), stdin) != nullptr) {
+    std::string l(line);
+    while (!l.empty() && (l.back() == '\n' || l.back() == '\r')) l.pop_back();
+    const std::size_t tab = l.find('\t');
+    if (tab == std::string::npos) Fail("parse: a line without a tab: " + l);
+    const std::string name = l.substr(0, tab), text = l.substr(tab + 1);
+    clap_id id = CLAP_INVALID_ID;
+    for (uint32_t i = 0; i < plugin.params().count(plugin.clap()); ++i) {
+      clap_param_info_t info{};
+      plugin.params().get_info(plugin.clap(), i, &info);
+      if (name == info.name) id = info.id;
+    }
+    if (id == CLAP_INVALID_ID) Fail("parse: no parameter " + name);
+    double value = 0;
+    if (plugin.params().text_to_value(plugin.clap(), id, text.c_str(), &value)) {
+      std::printf("%.0f\n", value);
+    } else {
+      std::printf("refused\n");
+    }
+  }
+  plugin.Deactivate();
+  return 0;
+}
+
 int Dispatch(int argc, char** argv);
 
 // Runs the commands of a file, one a line, their arguments split by tabs: one process for many
@@ -1158,6 +1192,7 @@ int Dispatch(int argc, char** argv) {
   if (command == "reference") return Reference(options);
 #endif
   if (command == "check") return Check(options);
+  if (command == "parse") return Parse(options);
   Fail("unknown command " + command);
 }
 

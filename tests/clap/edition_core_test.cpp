@@ -12,6 +12,7 @@
 #include <limits>
 #include <string>
 
+#include "editions/common/categories.h"
 #include "editions/common/edition_core.h"
 
 namespace yorl::edition {
@@ -68,6 +69,31 @@ TEST(EditionCore, IdsArePinned) {
   if (!found) GTEST_SKIP() << thisIdentity.machineId << " has no pinned ids yet: pin them before it is published";
 }
 
+// The machine's class is one the table knows, and so has its words in every format, as an
+// amplifier's has too.
+TEST(EditionCore, EveryLv2ClassHasItsWordsInEveryFormat) {
+  ASSERT_NE(CategoryOf(thisEdition.pluginClass), nullptr) << thisEdition.pluginClass;
+  struct Case {
+    const char* lv2Class;
+    const char* vst3;
+    const char* clap;  // null: audio-effect alone
+  };
+  const Case cases[] = {{"FilterPlugin", "Fx|Filter", "filter"}, {"DelayPlugin", "Fx|Delay", "delay"},
+                        {"AmplifierPlugin", "Fx|Dynamics", "utility"}, {"LowpassPlugin", "Fx|Filter", "filter"},
+                        {"Plugin", "Fx", nullptr}};
+  for (const Case& c : cases) {
+    const Category* category = CategoryOf(c.lv2Class);
+    ASSERT_NE(category, nullptr) << c.lv2Class;
+    EXPECT_STREQ(category->vst3Subcategories, c.vst3);
+    if (c.clap == nullptr) {
+      EXPECT_EQ(category->clapFeature, nullptr);
+    } else {
+      EXPECT_STREQ(category->clapFeature, c.clap);
+    }
+  }
+  EXPECT_EQ(CategoryOf("NoSuchPlugin"), nullptr);
+}
+
 TEST(EditionCore, ValuesAreTheRawSteps) {
   constexpr double nan = std::numeric_limits<double>::quiet_NaN();
   for (int i = 0; i < ParameterCount(); ++i) {
@@ -118,7 +144,7 @@ TEST_F(InstanceTest, StartsAtTheDefaultsAndRefusesWhatItCannotHold) {
 }
 
 TEST_F(InstanceTest, TextsAreTheMachinesAndComeBack) {
-  // Every text typed back gives a value with that text; whole numbers are raw values.
+  // Every text typed back gives a value with that text.
   for (int i = 0; i < ParameterCount(); ++i) {
     const ParameterDescriptor& p = Parameter(i);
     const int64_t step = std::max<int64_t>(1, (p.maxValue - p.minValue) / 25);
@@ -139,8 +165,18 @@ TEST_F(InstanceTest, TextsAreTheMachinesAndComeBack) {
   }
   uint32_t raw = 0;
   if (Is("sprunde")) {
-    EXPECT_EQ(Text(0, 4096), "1.0 ticks");
-    EXPECT_EQ(Text(1, 128), "50.0%");
+    // The machine's texts with their quantities beside them: a time in ms too (which tells apart
+    // the short delays that all show "0.0 ticks"), a gain in dB too.
+    EXPECT_EQ(Text(0, 4096), "1.0 ticks 125.0 ms");
+    EXPECT_EQ(Text(0, 1), "0.0 ticks 0.02 ms");
+    EXPECT_EQ(Text(0, 250), "0.1 ticks 7.62 ms");
+    EXPECT_EQ(Text(1, 128), "50.0% -6.0 dB");
+    EXPECT_EQ(Text(1, 0), "0.0% -inf dB");
+    char cut[12];
+    instance.Text(0, 4096, cut, sizeof cut);
+    EXPECT_STREQ(cut, "1.0 ticks");  // the quantity left out where the field cannot hold it whole
+    ASSERT_TRUE(instance.Parse(0, "0.0 ticks 0.02 ms", &raw));
+    EXPECT_EQ(raw, 1u);
     ASSERT_TRUE(instance.Parse(0, "1.0 ticks", &raw));
     EXPECT_EQ(raw, 4096u);  // the current value shows it
     instance.SetValue(0, 100);
@@ -153,22 +189,25 @@ TEST_F(InstanceTest, TextsAreTheMachinesAndComeBack) {
     }
     ASSERT_TRUE(instance.Parse(1, "-6dB", &raw));
     EXPECT_EQ(raw, 128u);
-    ASSERT_TRUE(instance.Parse(1, "0.25", &raw));
+    ASSERT_TRUE(instance.Parse(1, "0.25x", &raw));
     EXPECT_EQ(raw, 64u);
+    ASSERT_TRUE(instance.Parse(1, "25", &raw));
+    EXPECT_EQ(raw, 64u);  // a bare number in the unit shown, %
     EXPECT_FALSE(instance.Parse(1, "3 ticks", &raw));
     ASSERT_TRUE(instance.Parse(0, "2ticks", &raw));
-    EXPECT_EQ(Text(0, raw), "2.0 ticks");
+    EXPECT_EQ(Text(0, raw), "2.0 ticks 250.0 ms");
     EXPECT_NEAR(raw, 8192, 8);
     ASSERT_TRUE(instance.Parse(1, "75%", &raw));
     EXPECT_EQ(raw, 192u);
     ASSERT_TRUE(instance.Parse(1, "60.2%", &raw));
     EXPECT_EQ(raw, 154u);
-    ASSERT_TRUE(instance.Parse(1, "100", &raw));
-    EXPECT_EQ(raw, 100u);  // a whole number is raw
-    EXPECT_FALSE(instance.Parse(1, "193", &raw));
+    ASSERT_TRUE(instance.Parse(1, "#100", &raw));
+    EXPECT_EQ(raw, 100u);  // a raw value
+    EXPECT_FALSE(instance.Parse(1, "#193", &raw));
+    EXPECT_FALSE(instance.Parse(1, "100", &raw));  // 100% is beyond the range: refused, not 75%
     // At half the tempo a tick is twice as long.
     instance.SetTempo(60.0);
-    EXPECT_EQ(Text(0, 4096), "0.5 ticks");
+    EXPECT_EQ(Text(0, 4096), "0.5 ticks 125.0 ms");
     EXPECT_EQ(instance.CurrentSamplesPerTick(), 11025);
   }
   if (Is("tavrin")) {

@@ -1230,7 +1230,7 @@ TEST_F(RealMachineTest, SetTakesTextsAndQuantitiesInUnits) {
        "Delta T 1beat -> 32767 (1.000 beats)"},
       {sprunde, {"--set", "ATTENUATION=60%"}, R"(Attenuation +154 +60\.2%)", "Attenuation 60% -> 154 (60.2%)"},
       {sprunde, {"--set", "Attenuation=-6dB"}, R"(Attenuation +128 +50\.0%)", "Attenuation -6dB -> 128 (-6.0 dB)"},
-      {sprunde, {"--set", "Attenuation=75%"}, R"(Attenuation +192 +75\.0%)", ""},
+      {sprunde, {"--set", "Attenuation=75%"}, R"(Attenuation +192 +75\.0%)", "Attenuation 75% -> 192 (75.0%)"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> command = {"render", c.plugin, dir / "in.wav", dir / "out.wav", "--tail", "0"};
@@ -1255,6 +1255,74 @@ TEST_F(RealMachineTest, SetTakesTextsAndQuantitiesInUnits) {
   for (const Refusal& c : refusals) {
     HostResult r = RunHost({"render", c.plugin, dir / "in.wav", dir / "out.wav", "--set", c.set});
     EXPECT_EQ(r.status, 2) << c.set;
+    EXPECT_PRED2(Contains, r.err, c.error);
+  }
+}
+
+// A bare whole number in --set is the raw value; where its digits in the parameter's unit would be
+// in range too, a note on standard error says so. Out of range as a quantity: no note.
+TEST_F(RealMachineTest, SetSaysWhereABareWholeNumberCouldHaveMeantAQuantity) {
+  struct Case {
+    std::string plugin, set, note;  // "" for no note
+  };
+  const Case cases[] = {
+      {tavrin, "b0=1", "yorl-host: note: b0=1 is the raw value 1 (-1.9999); write 1.0 for the coefficient"},
+      {sprunde, "Delta T=250", "yorl-host: note: Delta T=250 is the raw value 250 (0.1 ticks); write 250ms for the time"},
+      {sprunde, "Attenuation=50", "write 50% for the gain"},
+      {tavrin, "b0=49152", ""},
+      {sprunde, "Attenuation=128", ""},
+      {tavrin, "b0=#1", ""},
+  };
+  for (const Case& c : cases) {
+    HostResult r = RunHost({"info", c.plugin, "--set", c.set});
+    ASSERT_EQ(r.status, 0) << c.set << ": " << r.err;
+    if (c.note.empty()) {
+      EXPECT_FALSE(Contains(r.err, "note:")) << c.set << ": " << r.err;
+    } else {
+      EXPECT_PRED2(Contains, r.err, c.note);
+    }
+  }
+}
+
+// --design gives Yorl Tavrin the designer's five values, alone or in a chain, and says them with
+// the deviation; a render of the values it says is the same, bit for bit.
+TEST_F(RealMachineTest, DesignSetsTheFiveValuesItSays) {
+  WriteSound(dir / "in.wav", wavFloat, 1, 44100, Ramp(3000, 1));
+  for (const std::string design : {"lowpass,f=1k,q=0.707", "peak,f=2.5kHz,q=2,gain=6dB", "highshelf,f=8000Hz,s=1,gain=-3",
+                                   "bandpass,f=500,bw=1"}) {
+    HostResult r = RunHost({"render", tavrin, dir / "in.wav", dir / "designed.wav", "--design", design, "--tail", "0"});
+    ASSERT_EQ(r.status, 0) << design << ": " << r.err;
+    EXPECT_PRED2(Contains, r.out, "largest deviation: ");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(r.out, m, std::regex(R"(values: b0=(\d+), a1 % 1\+a2=(\d+), b1=(\d+), a2=(\d+), b2=(\d+))")))
+        << r.out;
+    HostResult same = RunHost({"render", tavrin, dir / "in.wav", dir / "set.wav", "--tail", "0", "--set", "b0=" + m[1].str(),
+                               "--set", "a1 % 1+a2=" + m[2].str(), "--set", "b1=" + m[3].str(), "--set", "a2=" + m[4].str(),
+                               "--set", "b2=" + m[5].str()});
+    ASSERT_EQ(same.status, 0) << same.err;
+    EXPECT_EQ(ReadWholeFile(dir / "designed.wav"), ReadWholeFile(dir / "set.wav")) << design;
+  }
+  HostResult chain = RunHost({"info", "tavrin+sprunde", "--design", "tavrin:lowpass,f=1k", "--set", "sprunde:Delta T=125ms"});
+  ASSERT_EQ(chain.status, 0) << chain.err;
+  EXPECT_PRED2(Contains, chain.out, "design: values: b0=");
+  HostResult plot = RunHost({"plot", tavrin, dir / "p.svg", "--design", "notch,f=1k,q=4"});
+  EXPECT_EQ(plot.status, 0) << plot.err;
+  struct Refusal {
+    std::string plugin, design, error;
+  };
+  const Refusal refusals[] = {
+      {tavrin, "ramp,f=1k", "unknown filter type \"ramp\""},
+      {tavrin, "lowpass", "gives no f"},
+      {tavrin, "lowpass,f=1 kilo", "is no value of f"},
+      {tavrin, "lowpass,f=30k", "is refused: "},
+      {tavrin, "peak,f=1k,q=0", "is refused: "},
+      {tavrin, "lowpass,f=1k,q=1,bw=1", "one of q, bw and s"},
+      {tavrin, "lowpass,f=1k,width=2", "not \"width=2\""},
+      {sprunde, "lowpass,f=1k", "--design sets the values of Yorl Tavrin"},
+  };
+  for (const Refusal& c : refusals) {
+    HostResult r = RunHost({"info", c.plugin, "--design", c.design});
+    EXPECT_EQ(r.status, 2) << c.design;
     EXPECT_PRED2(Contains, r.err, c.error);
   }
 }

@@ -93,6 +93,8 @@ class Lv2Description(unittest.TestCase):
             with self.subTest(machine.bundle):
                 info = run(["lv2info", machine.uri])
                 self.assertIn("hardRTCapable", info)
+                # The display name the other formats show, not the DLL descriptor's own.
+                self.assertRegex(info, r"\n\tName:\s+%s\n" % re.escape(machine.twin))
                 presets = re.search(r"Presets:\s*\n((?:\s+\S.*\n)+?)\n", info).group(1).split()
                 self.assertEqual(sorted(presets), sorted(machine.presets))
                 ports = {}

@@ -700,7 +700,7 @@ int Check(const Module& m) {
                       SameBits(Render(one, input, 1, SomeValues(one), 120.0), reference);
     Report("the largest block and blocks of one", same);
   }
-  {  // Typed text: a value's own text stands for a value that shows it, its raw number for itself.
+  {  // Typed text: a value's own text stands for a value that shows it, "#" and its raw number for itself.
     Effect e(m, 2, 512);
     bool ok = true;
     std::string why;
@@ -717,7 +717,7 @@ int Check(const Module& m) {
           ok = false;
           why += Utf8(p.title) + " '" + text + "'; ";
         }
-        const std::string number = std::to_string(static_cast<long>(minimum) + offset);
+        const std::string number = "#" + std::to_string(static_cast<long>(minimum) + offset);
         if (!e.ValueOf(p.param_id, number, &fromNumber) || fromNumber != normalized) {
           ok = false;
           why += Utf8(p.title) + " " + number + "; ";

@@ -132,10 +132,10 @@ class Vst3Host(unittest.TestCase):
 
     def test_defaults_and_texts_are_the_machines_own_at_the_daws_tempo(self):
         # Delta T's default of 4096 is 5512 samples: one tick at 120 BPM, two at 240, half of one at 60.
-        for bpm, ticks in ((None, "1.0 ticks"), ("240", "2.0 ticks"), ("60", "0.5 ticks")):
+        for bpm, ticks in ((None, "1.0 ticks 125.0 ms"), ("240", "2.0 ticks 125.0 ms"), ("60", "0.5 ticks 125.0 ms")):
             with self.subTest(bpm=bpm):
                 info = self.info("Yorl Sprunde", *(["--bpm", bpm] if bpm else []))
-                self.assertEqual([f[6] for f in info if f[0] == "param"], [ticks, "50.0%", "defaults"])
+                self.assertEqual([f[6] for f in info if f[0] == "param"], [ticks, "50.0% -6.0 dB", "defaults"])
         info = self.info("Yorl Tavrin")
         self.assertEqual([f[6] for f in info if f[0] == "param"],
                          ["1.0001", "0.9999", "0.0000", "0.0000", "-0.9999", "defaults"])

@@ -158,7 +158,7 @@ int RunInfo(const ParsedArguments& parsed) {
   if (auto rate = parsed.Value("--rate")) sampleRate = static_cast<double>(ParseInteger(*rate, 1000, 768000, "--rate"));
   MachineChain chain = OpenChainOrFail(parsed.positionals[0], SupervisedOpening(CallSecondsOf(parsed)));
   TickLength tick = ResolveTickLength(parsed, sampleRate);
-  const bool settingGiven = parsed.Has("--preset") || parsed.Has("--set");
+  const bool settingGiven = parsed.Has("--preset") || parsed.Has("--set") || parsed.Has("--design");
   if (settingGiven) {
     for (const ChainStage& stage : chain.stages) RequireUsableLayout(*stage.library);
     ResolveChainSettings(chain, parsed, tick);

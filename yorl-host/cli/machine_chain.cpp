@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 
+#include "yorl-host/cli/filter_design_option.h"
 #include "yorl-host/cli/machine_search.h"
 #include "yorl-host/cli/near_names.h"
 #include "yorl-host/cli/parameter_settings.h"
@@ -194,8 +195,32 @@ void ResolveChainSettings(MachineChain& chain, const ParsedArguments& arguments,
     }
     settings[a.stage].push_back(a.setting);
   }
+  // --design gives its machine five raw values, before that machine's own --set.
+  std::map<ChainStage*, std::vector<std::string>> designLines;
+  for (const std::string& design : arguments.Values("--design")) {
+    Addressed a = SplitAddress(chain, design, design.find(','));
+    if (a.stage == nullptr) {
+      auto found = holders([](const host::PluginLibrary& l) { return TakesDesign(l); });
+      if (found.size() > 1) {
+        UsageFail(AddressList(found) + " take a --design; give MACHINE:" + a.setting + ", as " + found.front()->address + ":" +
+                  a.setting);
+      }
+      if (!found.empty()) a.stage = found.front();
+    }
+    if (a.stage == nullptr || !TakesDesign(*a.stage->library)) {
+      UsageFail("--design sets the values of Yorl Tavrin, which " +
+                (chain.single() ? std::string("this machine is not") : "the chain " + chain.Addresses() + " does not hold"));
+    }
+    if (designLines.count(a.stage) != 0) UsageFail("--design is given twice for " + a.stage->address);
+    DesignedSettings designed = DesignOrFail(a.setting, tick.sampleRate);
+    std::vector<std::string>& own = settings[a.stage];
+    own.insert(own.begin(), designed.settings.begin(), designed.settings.end());
+    designLines[a.stage] = designed.lines;
+  }
   for (ChainStage& stage : chain.stages) {
     stage.values = ResolveSettings(*stage.library, presets[&stage], settings[&stage], tick, &stage.notes);
+    const std::vector<std::string>& lines = designLines[&stage];
+    stage.notes.insert(stage.notes.begin(), lines.begin(), lines.end());
   }
 }
 

@@ -4,7 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
+#include <cstdio>
+#include <memory>
 
 #include "yorl-host/cli/command_line.h"
 #include "yorl-host/cli/near_names.h"
@@ -20,12 +21,6 @@ std::string ParameterLabel(const host::PluginLibrary& library, int index) {
   return name == nullptr ? "parameter " + std::to_string(index) : Quoted(PluginText(name));
 }
 
-// A text split into its leading decimal number and the unit behind it: "50.0%" is 50 and "%".
-struct NumberAndUnit {
-  double number;
-  std::string unit;
-};
-
 std::string Trimmed(const std::string& text) {
   std::size_t first = text.find_first_not_of(" \t");
   if (first == std::string::npos) return {};
@@ -33,29 +28,21 @@ std::string Trimmed(const std::string& text) {
   return text.substr(first, last - first + 1);
 }
 
+// A number and the unit of a machine's text behind it: "50.0%" is 50 and "%".
+struct NumberAndUnit {
+  double number;
+  std::string unit;
+};
+
 std::optional<NumberAndUnit> SplitNumber(const std::string& text) {
-  std::string trimmed = Trimmed(text);
-  std::size_t i = 0;
-  if (i < trimmed.size() && (trimmed[i] == '-' || trimmed[i] == '+')) ++i;
-  std::size_t digitsStart = i;
-  while (i < trimmed.size() && trimmed[i] >= '0' && trimmed[i] <= '9') ++i;
-  std::size_t integerDigits = i - digitsStart;
-  std::size_t fractionDigits = 0;
-  if (i < trimmed.size() && trimmed[i] == '.') {
-    std::size_t fractionStart = ++i;
-    while (i < trimmed.size() && trimmed[i] >= '0' && trimmed[i] <= '9') ++i;
-    fractionDigits = i - fractionStart;
-  }
-  if (integerDigits + fractionDigits == 0) return std::nullopt;
-  return NumberAndUnit{std::strtod(trimmed.substr(0, i).c_str(), nullptr), Trimmed(trimmed.substr(i))};
+  double number = 0;
+  std::string_view rest;
+  if (ReadLeadingNumber(text, number, rest) != TypedProblem::None) return std::nullopt;
+  return NumberAndUnit{number, std::string(rest)};
 }
 
 bool SameNumberAndUnit(const NumberAndUnit& a, const NumberAndUnit& b) {
   return a.number == b.number && strcasecmp(a.unit.c_str(), b.unit.c_str()) == 0;
-}
-
-bool IsRawValue(const std::string& text) {
-  return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
 }
 
 std::string RangeText(const ParameterDescriptor& p) {
@@ -107,23 +94,31 @@ std::string CandidateList(const std::vector<uint32_t>& raws) {
   return list;
 }
 
-uint32_t ResolveText(host::PluginLibrary& library, int index, const std::string& wanted,
+// A value that is no raw value: a quantity read as `typed` says, or else a text the machine shows.
+uint32_t ResolveText(host::PluginLibrary& library, int index, const std::string& wanted, const TypedValue& typed,
                      const ParameterValueSet& resolved, const TickLength& tick, std::vector<std::string>* notes) {
   const ParameterDescriptor& p = *library.fields()[index].descriptor;
   const ParameterQuantity* quantity = QuantityOf(library, index);
   const QuantityScale scale = ScaleOf(tick);
-  std::optional<TypedQuantity> typed;
-  if (quantity != nullptr) typed = ParseQuantity(*quantity, wanted, scale);
-  auto note = [&](uint32_t raw) {
-    if (notes == nullptr || quantity == nullptr) return;
-    const std::string unit = typed ? typed->unit : "";
-    notes->push_back(PluginText(p.name) + " " + Trimmed(wanted) + " -> " + std::to_string(raw) + " (" +
-                     QuantityIn(*quantity, QuantityOfRaw(*quantity, raw), unit, scale) + ")");
-  };
+  const std::string label = "value " + Quoted(wanted) + " for " + ParameterLabel(library, index);
+  const std::string unit = UnitName(typed.unit);
+  if (typed.problem == TypedProblem::None) {
+    if (notes != nullptr) {
+      notes->push_back(PluginText(p.name) + " " + wanted + " -> " + std::to_string(typed.raw) + " (" +
+                       QuantityIn(*quantity, QuantityOfRaw(*quantity, typed.raw), unit, scale) + ")");
+    }
+    return typed.raw;
+  }
+  if (typed.problem == TypedProblem::BeyondRange) {
+    UsageFail(label + " is beyond its range, " + QuantityIn(*quantity, typed.lowest, unit, scale) + " to " +
+              QuantityIn(*quantity, typed.highest, unit, scale));
+  }
+  if (typed.problem == TypedProblem::Overflow) UsageFail(label + " is a number too large to read");
+
+  // A text as the machine shows it: the raw values whose text is the one typed, or with its number
+  // and unit.
   auto machine = common::StartMachine(library, tick.samplesPerTick);
   machine->Apply(resolved);
-
-  std::string wantedText = Trimmed(wanted);
   std::optional<NumberAndUnit> wantedNumber = SplitNumber(wanted);
   std::vector<uint32_t> exact, numeric;
   std::string firstText, lastText;
@@ -134,46 +129,47 @@ uint32_t ResolveText(host::PluginLibrary& library, int index, const std::string&
     std::string text = Trimmed(machine->ParameterText(index).value_or(""));
     if (raw == p.minValue) firstText = text;
     lastText = text;
-    if (text == wantedText) exact.push_back(static_cast<uint32_t>(raw));
+    if (text == wanted) exact.push_back(static_cast<uint32_t>(raw));
     auto number = SplitNumber(text);
     if (wantedNumber && number && SameNumberAndUnit(*wantedNumber, *number)) numeric.push_back(static_cast<uint32_t>(raw));
   }
   const std::vector<uint32_t>& matches = exact.empty() ? numeric : exact;
-  std::string label = "value " + Quoted(wanted) + " for " + ParameterLabel(library, index);
   if (matches.size() == 1) return matches.front();
-  if (typed) {
-    // Of the values that show the text, the one nearest its exact quantity; with none, the value
-    // nearest the quantity typed.
-    uint32_t best = 0;
-    if (!matches.empty()) {
-      double bestDistance = -1;
-      for (uint32_t raw : matches) {
-        double d = std::fabs(QuantityOfRaw(*quantity, raw) - typed->quantity);
-        if (bestDistance < 0 || d < bestDistance) {
-          best = raw;
-          bestDistance = d;
-        }
-      }
-    } else {
-      const auto low = static_cast<uint32_t>(p.minValue), high = static_cast<uint32_t>(p.maxValue);
-      best = NearestRaw(*quantity, typed->quantity, low, high);
-      const double lowest = std::fmin(QuantityOfRaw(*quantity, low), QuantityOfRaw(*quantity, high));
-      const double highest = std::fmax(QuantityOfRaw(*quantity, low), QuantityOfRaw(*quantity, high));
-      const double step = std::fabs(quantity->scale);
-      if (typed->quantity < lowest - step || typed->quantity > highest + step) {
-        UsageFail(label + " is beyond its range, " + QuantityIn(*quantity, lowest, typed->unit, scale) + " to " +
-                  QuantityIn(*quantity, highest, typed->unit, scale));
-      }
-    }
-    note(best);
-    return best;
-  }
   if (matches.empty()) {
     UsageFail("no value of " + ParameterLabel(library, index) + " shows " + Quoted(wanted) + " (its texts run from " +
               Quoted(firstText) + " to " + Quoted(lastText) + "); give a text it shows or a raw value " +
               RangeText(p));
   }
   UsageFail(label + " is ambiguous: raw values " + CandidateList(matches) + " all show it; give one of them");
+}
+
+// A bare whole number is the raw value, but the same digits in a unit of the parameter's quantity
+// may be what was meant: the other readings that lie in range, "1.0" for a coefficient, "250ms"
+// for a delay, "50%" for a gain; empty where there is none.
+std::vector<std::string> OtherReadings(const ParameterQuantity& q, const ParameterDescriptor& p, const std::string& digits,
+                                       const TickLength& tick) {
+  std::vector<std::string> readings;
+  std::vector<std::string> texts;
+  switch (q.kind) {
+    case QuantityKind::Coefficient: texts = {digits + ".0"}; break;
+    case QuantityKind::DelaySamples: texts = {digits + "ms", digits + "ticks"}; break;
+    case QuantityKind::Gain: texts = {digits + "%"}; break;
+  }
+  for (const std::string& text : texts) {
+    const TypedValue v = ParseTypedValue(&q, static_cast<uint32_t>(p.minValue), static_cast<uint32_t>(p.maxValue), text,
+                                         BareNumber::WholeIsRaw, TimeBaseOf(ScaleOf(tick)));
+    if (v.problem == TypedProblem::None) readings.push_back(text);
+  }
+  return readings;
+}
+
+const char* QuantityWord(QuantityKind kind) {
+  switch (kind) {
+    case QuantityKind::Coefficient: return "the coefficient";
+    case QuantityKind::DelaySamples: return "the time";
+    case QuantityKind::Gain: return "the gain";
+  }
+  return "the quantity";
 }
 
 std::string PresetList(std::span<const NamedSetting> presets) {
@@ -248,21 +244,53 @@ ParameterValueSet ResolveSettings(host::PluginLibrary& library, const std::optio
     seen[index] = true;
     pending.push_back({index, Trimmed(value)});
   }
-  // Raw values first, so that texts are matched with them in force.
+  // Each value as --set reads it: a bare whole number or "#49152" the raw value, else a number in a
+  // unit of the parameter's quantity (a bare one in the unit its text shows), else a text the machine
+  // shows.
+  std::vector<TypedValue> typed;
   for (const Pending& p : pending) {
-    if (!IsRawValue(p.value)) continue;
     const ParameterDescriptor& d = *library.fields()[p.index].descriptor;
-    // More than ten digits are beyond every range.
-    bool tooLong = p.value.size() > 10;
-    long long raw = tooLong ? 0 : std::strtoll(p.value.c_str(), nullptr, 10);
-    if (tooLong || raw < d.minValue || raw > d.maxValue) {
+    typed.push_back(ParseTypedValue(QuantityOf(library, p.index), static_cast<uint32_t>(d.minValue),
+                                    static_cast<uint32_t>(d.maxValue), p.value, BareNumber::WholeIsRaw,
+                                    TimeBaseOf(ScaleOf(tick))));
+  }
+  // Raw values first, so that texts are matched with them in force.
+  auto isRaw = [&](std::size_t i) {
+    return typed[i].asRaw || (!pending[i].value.empty() && pending[i].value[0] == '#' &&
+                              typed[i].problem == TypedProblem::Overflow);
+  };
+  std::vector<std::size_t> ambiguous;
+  for (std::size_t i = 0; i < pending.size(); ++i) {
+    if (!isRaw(i)) continue;
+    const Pending& p = pending[i];
+    const ParameterDescriptor& d = *library.fields()[p.index].descriptor;
+    if (typed[i].problem != TypedProblem::None) {
       UsageFail("value " + p.value + " for " + ParameterLabel(library, p.index) + " is outside its range " + RangeText(d));
     }
-    values[p.index] = static_cast<uint32_t>(raw);
+    values[p.index] = typed[i].raw;
+    if (typed[i].bareWholeAsRaw) ambiguous.push_back(i);
   }
-  for (const Pending& p : pending) {
-    if (IsRawValue(p.value)) continue;
-    values[p.index] = ResolveText(library, p.index, p.value, values, tick, notes);
+  for (std::size_t i = 0; i < pending.size(); ++i) {
+    if (isRaw(i)) continue;
+    values[pending[i].index] = ResolveText(library, pending[i].index, pending[i].value, typed[i], values, tick, notes);
+  }
+  // Where a bare whole number could have meant a quantity, say which it took and how to write the other.
+  std::unique_ptr<host::HostedMachine> machine;
+  for (std::size_t i : ambiguous) {
+    const Pending& p = pending[i];
+    const ParameterQuantity& q = *QuantityOf(library, p.index);
+    const std::vector<std::string> others = OtherReadings(q, *library.fields()[p.index].descriptor, p.value, tick);
+    if (others.empty()) continue;
+    if (!machine) {
+      machine = common::StartMachine(library, tick.samplesPerTick);
+      machine->Apply(values);
+    }
+    std::string ways;
+    for (std::size_t k = 0; k < others.size(); ++k) ways += (k == 0 ? "" : " or ") + others[k];
+    std::fprintf(stderr, "yorl-host: note: %s=%s is the raw value %s (%s); write %s for %s\n",
+                 PluginText(library.fields()[p.index].descriptor->name).c_str(), p.value.c_str(), p.value.c_str(),
+                 PluginText(machine->ParameterText(p.index).value_or("").c_str(), 16).c_str(), ways.c_str(),
+                 QuantityWord(q.kind));
   }
   return values;
 }

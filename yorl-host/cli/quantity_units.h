@@ -7,6 +7,7 @@
 #include <string>
 
 #include "frame/parameter_quantity.h"
+#include "frame/typed_value.h"
 
 namespace yorl::cli {
 
@@ -17,12 +18,16 @@ struct QuantityScale {
   int32_t ticksPerBeat;
 };
 
-// A number with a unit that the parameter's kind takes ("125ms", "0.5 s", "2ticks", "1beat",
-// "60%", "-6dB", "5512samples"), as the quantity in the table's own terms (samples, a gain
-// factor); nothing for a text that is not one. A coefficient takes no unit.
+// The same as the reader of typed values takes it (frame/typed_value.h).
+TimeBase TimeBaseOf(const QuantityScale& scale);
+
+// A number with a unit that the parameter's kind takes ("125ms", "0.5 sec", "2ticks", "1beat",
+// "60%", "-6dB", "0.5x", "5512frames"; the units of frame/typed_value.h), as the quantity in the
+// table's own terms (samples, a gain factor); nothing for a text that is not one, or too large. A
+// coefficient takes no unit.
 struct TypedQuantity {
   double quantity;
-  std::string unit;  // the unit as given, normalised: "ms", "s", "samples", "ticks", "beats", "%", "dB"
+  std::string unit;  // the unit as given, normalised: "ms", "s", "samples", "ticks", "beats", "x", "%", "dB"
   double number;     // the number as given
 };
 std::optional<TypedQuantity> ParseQuantity(const ParameterQuantity& q, const std::string& text, const QuantityScale& scale);

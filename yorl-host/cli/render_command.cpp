@@ -99,7 +99,7 @@ int RunRender(const ParsedArguments& parsed) {
   if (!reader.note().empty()) std::fputs(reader.note().c_str(), stderr);
   TickLength tick = ResolveTickLength(parsed, in.samplerate);
   ResolveChainSettings(chain, parsed, tick);
-  const bool settingGiven = parsed.Has("--preset") || parsed.Has("--set");
+  const bool settingGiven = parsed.Has("--preset") || parsed.Has("--set") || parsed.Has("--design");
   int outFormat = ChooseOutputFormat(outPath, in.format, parsed);
   // --rate: the machines play at the input's rate, and libsoxr takes their output to this one.
   int outRate = in.samplerate;
@@ -280,10 +280,10 @@ int RunRender(const ParsedArguments& parsed) {
 constexpr Operand renderOperands[] = {pluginOperand, chainOperand};
 constexpr auto renderOptions = JoinOptions(
     SettingOptions("sets one parameter, over the preset; VALUE is a raw value within its\n"
-                   "range, a text as the machine shows it (\"50.0%\", \"0.5000\"; of several raw\n"
-                   "values that show it, the nearest its exact quantity), or a time or gain\n"
-                   "in a unit: 125ms, 0.5s, 5512samples, 2ticks, 1beat, 60%, -6dB; names\n"
-                   "in any case, with spaces, dashes or underscores alike (delta_t)"),
+                   "range (a bare whole number, or #4096), a quantity in a unit: 125ms,\n"
+                   "0.5sec, 4410frames, 2ticks, 1beat, 60%, -6dB, 0.5x, 1.0 for a coefficient,\n"
+                   "or a text as the machine shows it (\"50.0%\"); names in any case, with\n"
+                   "spaces, dashes or underscores alike (delta_t)"),
     timingOptions,
     std::array<Option, 2>{{{.name = "--tail", .value = "SECONDS",
                             .help = "plays on after IN ends, so that echoes ring out, 0 to 600 (0); auto\n"

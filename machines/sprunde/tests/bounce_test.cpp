@@ -311,6 +311,12 @@ TEST_F(BounceTest, DeclaredQuantitiesAreTheMachinesState) {
   // Between two reachable delays the nearer wins, the lower on a tie; outside the range, its ends.
   const Case cases[] = {{3, 2}, {5512, 4096}, {5511.6, 4096}, {5511.4, 4095}, {-10, 1}, {1e9, 65534}, {88200, 65534}, {0.5, 1}};
   for (const Case& c : cases) EXPECT_EQ(NearestRaw(delay, c.samples, 1, 65534), c.raw) << c.samples;
+  // Far beyond the ends every distance is the same double: the order of the quantities decides.
+  for (double far : {1e17, 1e30, HUGE_VAL}) {
+    EXPECT_EQ(NearestRaw(delay, far, 1, 65534), 65534u) << far;
+    EXPECT_EQ(NearestRaw(gain, far, 0, 192), 192u) << far;
+    EXPECT_EQ(NearestRaw(gain, -far, 0, 192), 0u) << -far;
+  }
 }
 
 TEST_F(BounceTest, ParameterTextDescribesTheAppliedSettingOnly) {

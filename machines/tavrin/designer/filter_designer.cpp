@@ -1,5 +1,7 @@
 #include "machines/tavrin/designer/filter_designer.h"
 
+#include "frame/typed_value.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -420,6 +422,59 @@ Design DesignFilter(const DesignRequest& request) {
   }
   Conclude(request, band, best, d);
   return d;
+}
+
+bool ParseDesignRequest(std::string_view text, double sampleRate, DesignRequest& request, std::string& why) {
+  static constexpr const char* form = "a design is TYPE,f=FREQ[,q=Q|,bw=OCTAVES|,s=SLOPE][,gain=DB]";
+  request = DesignRequest{};
+  request.sampleRate = sampleRate;
+  const std::size_t comma = text.find(',');
+  const std::string_view typeName = text.substr(0, comma);
+  const std::optional<FilterType> type = FilterTypeNamed(typeName);
+  if (!type) {
+    why = "unknown filter type \"" + std::string(typeName) +
+          "\"; the types are lowpass, highpass, bandpass, notch, peak, lowshelf, highshelf and allpass";
+    return false;
+  }
+  request.type = *type;
+  bool frequency = false, width = false;
+  std::string_view rest = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
+  while (comma != std::string_view::npos) {
+    const std::size_t next = rest.find(',');
+    const std::string_view part = rest.substr(0, next);
+    const std::size_t equals = part.find('=');
+    const std::string_view key = part.substr(0, equals);
+    const std::string_view value = equals == std::string_view::npos ? std::string_view() : part.substr(equals + 1);
+    bool read = false;
+    if (key == "f") {
+      read = ReadFrequency(value, request.frequency);
+      frequency = true;
+    } else if (key == "q" || key == "bw" || key == "s") {
+      if (width) {
+        why = "one of q, bw and s, not two";
+        return false;
+      }
+      width = true;
+      request.widthKind = key == "q" ? WidthKind::Q : key == "bw" ? WidthKind::Bandwidth : WidthKind::Slope;
+      read = ReadPlainNumber(value, request.width);
+    } else if (key == "gain") {
+      read = ReadDecibels(value, request.gainDb);
+    } else {
+      why = std::string(form) + ", not \"" + std::string(part) + "\"";
+      return false;
+    }
+    if (!read) {
+      why = "\"" + std::string(part) + "\" is no value of " + std::string(key) + " (" + form + ")";
+      return false;
+    }
+    if (next == std::string_view::npos) break;
+    rest = rest.substr(next + 1);
+  }
+  if (!frequency) {
+    why = std::string(form) + "; this one gives no f";
+    return false;
+  }
+  return true;
 }
 
 std::string DescribeDesign(const DesignRequest& request, const Design& design) {

@@ -106,6 +106,12 @@ struct Design {
   Characteristics characteristics{};  // the realised filter, read as the type's parameters
 };
 
+// A design as it is typed: "lowpass,f=1k,q=0.707", "peak,f=2.5kHz,q=2,gain=6dB": TYPE, then f=
+// (Hz, or kHz as "1k"), at most one of q=, bw= (octaves) and s=, and gain= (dB), in the units of
+// frame/typed_value.h; the width the request's default where none is given. False, with `why`
+// saying what is wrong ("unknown filter type \"ramp\""), for a text that is no design.
+bool ParseDesignRequest(std::string_view text, double sampleRate, DesignRequest& request, std::string& why);
+
 // The cookbook's coefficients of a request that DesignFilter does not refuse.
 Coefficients CookbookCoefficients(const DesignRequest& request);
 

@@ -322,13 +322,39 @@ function dibPixels(dib) {
       for (const m of machines) await page.select("#machine-" + m.id + "-setting", m.defaultsChoice);
     });
 
-    await check("a typed value that is not a whole number in range is refused in place; the menu says (edited)", async () => {
+    const designed = machines.find((m) => m.id === "tavrin");
+    if (designed) {
+      await check("the filter designer sets the five values yorl-host --design gives, and the command carries them", async () => {
+        const panel = "#machine-" + designed.id + "-design";
+        await page.select(panel + "-type", "peak");
+        for (const [field, value] of [["f", "2.5kHz"], ["q", "2"], ["gain", "6dB"]]) {
+          await page.$eval(panel + "-" + field, (e, v) => { e.value = v; }, value);
+        }
+        await page.click(panel + "-go");
+        const shown = await page.evaluate((id) => {
+          const p = window.YorlPage.panels.find((q) => q.type.id === id);
+          return { values: p.values.slice(), said: p.designer.said.textContent, command: window.YorlPage.command() };
+        }, designed.id);
+        const host = childProcess.spawnSync(path.join(nativeDist, "yorl-host"),
+                                            ["info", path.join(nativeDist, designed.plugin + ".so"), "--design", "peak,f=2.5kHz,q=2,gain=6dB"],
+                                            { encoding: "utf8" });
+        assert.equal(host.status, 0, host.stderr);
+        const line = /values: b0=(\d+), a1 % 1\+a2=(\d+), b1=(\d+), a2=(\d+), b2=(\d+)/.exec(host.stdout);
+        assert.ok(line, host.stdout);
+        assert.deepEqual(shown.values, line.slice(1).map(Number));
+        assert.match(shown.said, /largest deviation: [0-9.]+ dB/);
+        designed.parameters.forEach((p, i) => assert.ok(shown.command.includes(p.name + "=" + shown.values[i]), shown.command));
+        await page.select("#machine-" + designed.id + "-setting", designed.defaultsChoice);
+      });
+    }
+
+    await check("a typed value that is no value of the parameter is refused in place; a raw value #N, a quantity in a unit and a bare number in the shown unit are taken; the menu says (edited)", async () => {
       const m = machines[0];
       const panel = "#machine-" + m.id;
       await page.select(panel + "-setting", m.settings[0].name);
       const entry = panel + "-p0-entry";
       const before = await page.evaluate((id) => window.YorlPage.panels.find((p) => p.type.id === id).values.slice(), m.id);
-      for (const typed of ["abc", "", "1.5", String(m.parameters[0].max + 1), String(m.parameters[0].min - 1), "1e3"]) {
+      for (const typed of ["abc", "", "#1.5", "#" + (m.parameters[0].max + 1), "#" + (m.parameters[0].min - 1), "1e3", "3 dB"]) {
         await page.$eval(entry, (e, t) => { e.value = t; e.dispatchEvent(new Event("change")); }, typed);
         const state = await page.evaluate((id, sel) => ({
           values: window.YorlPage.panels.find((p) => p.type.id === id).values.slice(),
@@ -342,7 +368,7 @@ function dibPixels(dib) {
       const menuText = () => page.$eval(panel + "-setting", (s) => s.options[s.selectedIndex].textContent);
       assert.equal(await menuText(), m.settings[0].name);
       const other = before[0] === m.parameters[0].min ? m.parameters[0].min + 1 : m.parameters[0].min;
-      await page.$eval(entry, (e, t) => { e.value = t; e.dispatchEvent(new Event("change")); }, " " + other + " ");
+      await page.$eval(entry, (e, t) => { e.value = t; e.dispatchEvent(new Event("change")); }, " #" + other + " ");
       const after = await page.evaluate((id, sel) => ({
         value: window.YorlPage.panels.find((p) => p.type.id === id).values[0],
         invalid: document.querySelector(sel).getAttribute("aria-invalid"),
@@ -350,6 +376,21 @@ function dibPixels(dib) {
       }), m.id, entry);
       assert.deepEqual(after, { value: other, invalid: "false", slider: String(other) });
       assert.equal(await menuText(), m.settings[0].name + " (edited)");
+      // A bare number is in the unit the parameter's text shows, as in the DAW editions, and the box
+      // then shows the raw value taken.
+      const typedValues = { "Delta T": [["1", 4096], ["125 ms", 4096]], Attenuation: [["50", 128], ["-6dB", 128]],
+                            b0: [["1", 49151], ["-0.5", 24575]] };
+      for (const machine of machines) {
+        for (const [index, parameter] of machine.parameters.entries()) {
+          for (const [typed, raw] of typedValues[parameter.name] || []) {
+            const box = "#machine-" + machine.id + "-p" + index + "-entry";
+            await page.$eval(box, (e, t) => { e.value = t; e.dispatchEvent(new Event("change")); }, typed);
+            const taken = await page.evaluate((id, i, sel) => [window.YorlPage.panels.find((p) => p.type.id === id).values[i],
+                                                              document.querySelector(sel).value], machine.id, index, box);
+            assert.deepEqual(taken, [raw, "#" + raw], parameter.name + " " + typed);
+          }
+        }
+      }
     });
 
     await check("a refused tempo is said in a line that is the boxes' description and a live region; a tick too long is refused", async () => {
@@ -494,7 +535,7 @@ function dibPixels(dib) {
         for (const p of window.YorlPage.panels) {
           p.type.descriptor.parameters.forEach((q, i) => {
             const box = p.controls[i].entry;
-            box.value = String(q.max);
+            box.value = "#" + q.max;
             box.dispatchEvent(new Event("change"));
           });
         }
@@ -560,7 +601,7 @@ function dibPixels(dib) {
           const p = window.YorlPage.panels.find((q) => q.type.id === id);
           const drawn = p.drawn;
           [65534, 192].forEach((v, i) => {
-            p.controls[i].entry.value = String(v);
+            p.controls[i].entry.value = "#" + v;
             p.controls[i].entry.dispatchEvent(new Event("change"));
           });
           while (p.drawn === drawn || p.pending) await new Promise((r) => requestAnimationFrame(r));
