@@ -1,5 +1,6 @@
 #include "yorl-host/cli/command_line.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -8,6 +9,7 @@
 #include <stdexcept>
 
 #include "yorl-host/cli/near_names.h"
+#include "yorl-host/cli/quantity_units.h"
 
 namespace yorl::cli {
 namespace {
@@ -112,7 +114,7 @@ ParsedArguments Command::Parse(const Arguments& arguments) const {
     }
     const Option* option = nullptr;
     for (const Option& o : options) {
-      if (optionName == o.name) option = &o;
+      if (optionName == o.name || (o.shortName != nullptr && optionName == o.shortName)) option = &o;
     }
     if (option == nullptr) {
       std::vector<std::string> names;
@@ -121,11 +123,11 @@ ParsedArguments Command::Parse(const Arguments& arguments) const {
     }
     const bool takesValue = option->value != nullptr;
     if (!takesValue && value) UsageFail(optionName + " takes no value");
-    if (takesValue && !value) {
+    if (takesValue && !value && !option->optionalValue) {
       if (i + 1 >= arguments.size()) UsageFail(optionName + " needs a value");
       value = arguments[++i];
     }
-    std::vector<std::string>& slot = parsed.options_[optionName];
+    std::vector<std::string>& slot = parsed.options_[option->name];
     if (!option->repeatable && !slot.empty()) UsageFail(optionName + " is given twice");
     slot.push_back(value.value_or(""));
   }
@@ -154,7 +156,10 @@ std::string Command::Usage() const {
   std::vector<Bracket> brackets;
   for (const Option& option : options) {
     std::string shown = option.name;
-    if (option.value != nullptr) shown += std::string(" ") + (option.usageValue != nullptr ? option.usageValue : option.value);
+    if (option.value != nullptr) {
+      const char* value = option.usageValue != nullptr ? option.usageValue : option.value;
+      shown += option.optionalValue ? std::string("[=") + value + "]" : std::string(" ") + value;
+    }
     if (option.join == UsageJoin::OwnBracket || brackets.empty()) {
       brackets.push_back({shown});
     } else {
@@ -181,8 +186,9 @@ std::string Command::Help() const {
   std::string help = Usage() + "\n" + Wrapped(description, helpWidth, "", "") + "\n\n";
   for (const Operand& operand : described) help += HelpLines(operand.name, operand.help);
   for (const Option& option : options) {
-    help += HelpLines(std::string(option.name) + (option.value != nullptr ? std::string(" ") + option.value : ""),
-                      option.help);
+    std::string label = option.shortName != nullptr ? std::string(option.shortName) + ", " + option.name : option.name;
+    if (option.value != nullptr) label += option.optionalValue ? std::string("[=") + option.value + "]" : std::string(" ") + option.value;
+    help += HelpLines(label, option.help);
   }
   return help;
 }
@@ -215,6 +221,67 @@ double ParseNumber(const std::string& text, double minimum, double maximum, cons
     UsageFail(what + " needs a number " + range + ", not " + Quoted(text));
   }
   return value;
+}
+
+int ParseRate(const std::string& text, int minimum, int maximum, const std::string& what) {
+  // SoX's "k" and the unit's own name after the number; a plain number is a whole number of Hz.
+  struct Suffix {
+    const char* name;
+    double hertz;
+  };
+  constexpr Suffix suffixes[] = {{"khz", 1000.0}, {"k", 1000.0}, {"hz", 1.0}};
+  std::string lower = text;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (const Suffix& suffix : suffixes) {
+    const std::size_t length = std::strlen(suffix.name);
+    if (lower.size() <= length || lower.compare(lower.size() - length, length, suffix.name) != 0) continue;
+    const std::string number = text.substr(0, text.size() - length);
+    const bool plain = number.find_first_not_of("0123456789.") == std::string::npos;
+    char* end = nullptr;
+    const double hertz = plain ? std::strtod(number.c_str(), &end) * suffix.hertz : -1.0;
+    if (!plain || *end != '\0' || hertz != std::floor(hertz) || hertz < minimum || hertz > maximum) {
+      UsageFail(what + " needs a rate of whole Hz from " + std::to_string(minimum) + " to " + std::to_string(maximum) +
+                " (48000, 48k, 44.1k), not " + Quoted(text));
+    }
+    return static_cast<int>(hertz);
+  }
+  return static_cast<int>(ParseInteger(text, minimum, maximum, what));
+}
+
+double ParseSeconds(const std::string& text, double minimum, double maximum, const std::string& what) {
+  const bool plain = !text.empty() && text.find_first_not_of("+-.0123456789eE") == std::string::npos;
+  if (plain) return ParseNumber(text, minimum, maximum, what);
+  std::optional<double> seconds;
+  if (text.find(':') != std::string::npos) {
+    // [[HH:]MM:]SS[.frac]: whole hours and minutes, the seconds below 60 after a colon.
+    seconds = 0.0;
+    std::size_t start = 0;
+    for (int field = 0; seconds; ++field) {
+      const std::size_t colon = text.find(':', start);
+      const std::string part = text.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+      const bool last = colon == std::string::npos;
+      const bool digits = !part.empty() && part.find_first_not_of(last ? "0123456789." : "0123456789") == std::string::npos;
+      const double value = digits ? std::strtod(part.c_str(), nullptr) : -1.0;
+      if (!digits || field > 2 || (field > 0 && value >= 60.0)) {
+        seconds.reset();
+        break;
+      }
+      *seconds = *seconds * 60.0 + value;
+      if (last) break;
+      start = colon + 1;
+    }
+  } else {
+    // A time in the units of --set, at one sample a second: s and ms only, which need no rate.
+    constexpr ParameterQuantity time = {"", "", QuantityKind::DelaySamples, 0.0, 1.0, QuantityRounding::Exact, "", "", nullptr};
+    std::optional<TypedQuantity> typed = ParseQuantity(time, text, {1.0, 1, 1});
+    if (typed && (typed->unit == "s" || typed->unit == "ms")) seconds = typed->quantity;
+  }
+  if (!seconds || *seconds < minimum || *seconds > maximum) {
+    char range[96];
+    std::snprintf(range, sizeof range, "from %g to %g s", minimum, maximum);
+    UsageFail(what + " needs a time " + range + " (5, 5s, 500ms, 0:05), not " + Quoted(text));
+  }
+  return *seconds;
 }
 
 TickLength ResolveTickLength(const ParsedArguments& arguments, double sampleRate) {

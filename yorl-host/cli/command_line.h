@@ -47,6 +47,8 @@ struct Option {
   bool repeatable = false;           // may be given again, every value kept (the usage line says "...")
   const char* usageValue = nullptr;  // its value as the usage line shows it, when not `value`
   UsageJoin join = UsageJoin::OwnBracket;
+  const char* shortName = nullptr;   // the same option in one letter, as SoX spells it ("-r")
+  bool optionalValue = false;        // its value only as "--name=value"; alone it takes none
 };
 
 // An operand with a line of its own in the help.
@@ -121,6 +123,10 @@ struct Command {
 int64_t ParseInteger(const std::string& text, int64_t minimum, int64_t maximum, const std::string& what);
 // Finite decimal number within [minimum, maximum].
 double ParseNumber(const std::string& text, double minimum, double maximum, const std::string& what);
+// A sample rate in whole Hz within [minimum, maximum], as SoX takes it: 48000, 48k, 44.1k, 48kHz.
+int ParseRate(const std::string& text, int minimum, int maximum, const std::string& what);
+// A time in seconds within [minimum, maximum]: 5, 5s, 500ms, or SoX's [[HH:]MM:]SS[.frac] (0:05).
+double ParseSeconds(const std::string& text, double minimum, double maximum, const std::string& what);
 
 inline constexpr int32_t MaximumTickSamples = 1 << 20;  // some 24 s at 44.1 kHz
 

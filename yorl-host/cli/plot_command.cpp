@@ -55,7 +55,7 @@ int RunPlot(const ParsedArguments& parsed) {
   const std::string& outPath = parsed.positionals[1];
   const PictureFormat format = PictureFormatOf(outPath);
   double sampleRate = 44100.0;
-  if (auto rate = parsed.Value("--rate")) sampleRate = static_cast<double>(ParseInteger(*rate, 1000, 768000, "--rate"));
+  if (auto rate = parsed.Value("--rate")) sampleRate = ParseRate(*rate, 1000, 768000, "--rate");
 
   MachineChain chain = OpenChainOrFail(pluginPath, SupervisedOpening(CallSecondsOf(parsed)));
   for (const ChainStage& stage : chain.stages) RequireUsableLayout(*stage.library);
@@ -144,7 +144,7 @@ int RunPlot(const ParsedArguments& parsed) {
 constexpr Operand plotOperands[] = {pluginOperand, chainOperand};
 constexpr auto plotOptions = JoinOptions(
     SettingOptions("sets one parameter, over the preset, as for render"),
-    std::array<Option, 1>{{{.name = "--rate", .value = "HZ", .help = "the sample rate, 1000 to 768000 (44100)"}}},
+    std::array<Option, 1>{{{.name = "--rate", .value = "HZ", .help = "the sample rate, 1000 to 768000 (44100)", .shortName = "-r"}}},
     timingOptions, callLimitOptions);
 
 }  // namespace

@@ -130,7 +130,7 @@ int RunSynth(const ParsedArguments& parsed) {
   const std::string& kind = parsed.positionals[0];
   const std::string& outPath = parsed.positionals[1];
   if (kind != "drums" && kind != "sweep") UsageFail("synth makes drums or sweep, not " + Quoted(kind));
-  int rate = static_cast<int>(ParseInteger(parsed.Value("--rate").value_or("44100"), 8000, 192000, "--rate"));
+  int rate = ParseRate(parsed.Value("--rate").value_or("44100"), 8000, 192000, "--rate");
   if (!IsStandardStream(outPath)) RequireWritableTarget(outPath, "OUT");
   int format = ChooseOutputFormat(outPath, SF_FORMAT_WAV | SF_FORMAT_PCM_16, parsed);
 
@@ -148,7 +148,7 @@ int RunSynth(const ParsedArguments& parsed) {
 }
 
 constexpr auto synthOptions = JoinOptions(
-    std::array<Option, 1>{{{.name = "--rate", .value = "HZ", .help = "the sample rate, 8000 to 192000 (44100)"}}},
+    std::array<Option, 1>{{{.name = "--rate", .value = "HZ", .help = "the sample rate, 8000 to 192000 (44100)", .shortName = "-r"}}},
     formatOptions);
 
 }  // namespace
