@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <regex>
 
 #include "tests/cli/host_runner.h"
 
@@ -147,6 +149,102 @@ TEST_F(SoxHabitsTest, GainAndNormScaleTheChainsOutputInFloatAndTheNullOutputOnly
   summary.erase(summary.find(", WAV, 32-bit float"), std::strlen(", WAV, 32-bit float"));
   EXPECT_EQ(measured.out + measured.err, summary);
   EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"in.wav", "plain.wav", "scaled.wav"}));
+}
+
+// The summary, notes and warnings go to the standard error, so that the standard output carries
+// only the sound; -q leaves errors alone there, -V says more.
+TEST_F(SoxHabitsTest, TheStandardOutputCarriesOnlyTheSoundAndQuietLeavesOnlyErrors) {
+  const std::string tavrinStart = "yorl-host: note: Yorl Tavrin plays from its starting state";
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string said;  // a line the standard error holds
+  };
+  const Case cases[] = {
+      {{"render", "sprunde", dir / "in.wav", dir / "o.wav", "--preset", "slap"}, "rendered \""},
+      {{"render", "tavrin", dir / "in.wav", dir / "o.wav"}, tavrinStart},
+      {{"synth", "drums", dir / "d.wav"}, "wrote \""},
+      {{"plot", "tavrin", dir / "p.svg", "--preset", "low-pass"}, "plotted \""},
+  };
+  for (const Case& c : cases) {
+    HostResult r = Ok(c.arguments);
+    EXPECT_EQ(r.out, "") << c.arguments[0];
+    EXPECT_PRED2(Contains, r.err, c.said);
+    if (c.arguments[0] == "plot") continue;
+    std::vector<std::string> quiet = c.arguments;
+    quiet.push_back("-q");
+    HostResult q = Ok(quiet);
+    EXPECT_EQ(q.out + q.err, "") << c.arguments[0];
+  }
+  // Into the standard output: the very bytes of the file.
+  Ok({"render", "sprunde", dir / "in.wav", dir / "file.wav", "--preset", "slap", "--tail", "1"});
+  HostResult piped = Ok({"render", "sprunde", dir / "in.wav", "-", "--preset", "slap", "--tail", "1"});
+  EXPECT_EQ(piped.out, ReadWholeFile(dir / "file.wav"));
+  EXPECT_PRED2(Contains, piped.err, "rendered to the standard output: ");
+  // -q keeps the errors.
+  HostResult failed = RunHost({"render", "sprunde", dir / "none.wav", dir / "o.wav", "-q"});
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_EQ(failed.err, "yorl-host: cannot open IN \"" + (dir / "none.wav") + "\": No such file or directory\n");
+  HostResult both = RunHost({"render", "sprunde", dir / "in.wav", dir / "o.wav", "-q", "-V"});
+  EXPECT_EQ(both.status, 2);
+  EXPECT_EQ(both.err, "yorl-host: give -q or -V, not both\n");
+  // -V: what IN is, before, and how long the render took, after.
+  HostResult verbose = Ok({"render", "sprunde", dir / "in.wav", dir / "o.wav", "-V"});
+  EXPECT_EQ(verbose.err.rfind("reading \"" + (dir / "in.wav") + "\": WAV, 16-bit PCM, 2 channels at 48000 Hz, 2.00 s\n", 0), 0u)
+      << verbose.err;
+  EXPECT_TRUE(std::regex_search(verbose.err, std::regex(R"(\nplayed 2\.00 s in [0-9.]+ s, [0-9.]+x real time, on [0-9]+ player threads?\n)")))
+      << verbose.err;
+}
+
+// --progress draws the line whatever the standard error is, with the speed and the time left, or
+// with the time done and the speed where the end is not known; --no-progress draws none, even on
+// a terminal. A machine that spends some 0.5 ms on each block shorter than 8 samples makes the
+// render of 3 s in blocks of 7 last some 1.7 s, over two chunks: long enough to tell the speed. (A
+// setting spares the measure of its starting state.) The last line says what was written.
+TEST_F(SoxHabitsTest, TheProgressLineGivesTheSpeedAndTheTimeLeft) {
+  std::vector<float> ramp(3 * 8000);
+  for (std::size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<float>(i % 100) / 200.0f;
+  WriteSound(dir / "slow.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 8000, ramp);
+  const std::string slow = TestPlugin("faulty-slow");
+  struct Case {
+    std::vector<std::string> options;
+    std::string line;  // a line drawn before the end
+  };
+  const Case cases[] = {
+      {{"--tail", "0"}, R"(rendering \[[#.]{20}\] +[0-9]+%  [0-9.]+ s  [0-9.]+x  0:0[0-9] left)"},
+      {{"--tail", "auto"}, R"(rendering: [0-9.]+ s  [0-9.]+x, the input done; playing on until quiet)"},
+  };
+  for (const Case& c : cases) {
+    HostResult r = Ok(Joined({"render", slow, dir / "slow.wav", dir / "o.wav", "--tick-samples", "7", "--set", "Gain=32767", "--progress"},
+                             c.options));
+    std::vector<std::string> screen = ScreenLines(r.err);
+    bool drawn = false;
+    for (std::size_t at = 0; at < r.err.size();) {
+      std::size_t end = r.err.find_first_of("\r\n", at + 1);
+      std::string line = r.err.substr(at, end - at);
+      while (!line.empty() && (line.back() == ' ' || line.front() == '\r')) line = line.back() == ' ' ? line.substr(0, line.size() - 1) : line.substr(1);
+      drawn = drawn || std::regex_match(line, std::regex(c.line));
+      at = end == std::string::npos ? r.err.size() : end;
+    }
+    EXPECT_TRUE(drawn) << r.err;
+    const std::string seconds = c.options[1] == "0" ? "3\\.0" : "4\\.0";
+    EXPECT_TRUE(std::regex_match(screen[0], std::regex(R"(rendering \[#{20}\] 100%  )" + seconds + R"( s  [0-9.]+x)")))
+        << screen[0];
+    EXPECT_EQ(screen[1].rfind("rendered ", 0), 0u) << r.err;
+  }
+  // A FLAC stream that does not say its length.
+  WriteSound(dir / "stream.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 1, 8000, ramp);
+  std::string flac = ReadWholeFile(dir / "stream.flac");
+  flac[21] = static_cast<char>(flac[21] & 0xf0);
+  for (int i = 22; i < 26; ++i) flac[i] = 0;
+  std::ofstream(dir / "stream.flac", std::ios::binary) << flac;
+  HostResult piped = Ok({"render", slow, dir / "stream.flac", dir / "o.wav", "--tick-samples", "7", "--set", "Gain=32767", "--progress", "--tail", "0"});
+  EXPECT_TRUE(std::regex_search(piped.err, std::regex(R"(rendering: [0-9.]+ s so far  [0-9.]+x; the input does not say its length)")))
+      << piped.err;
+
+  TerminalRun none = RunHostOnTerminal({"render", TestPlugin("test-gain"), dir / "slow.wav", dir / "o.wav", "--no-progress",
+                                        "--tail", "60"});
+  EXPECT_EQ(none.status, 0);
+  EXPECT_FALSE(Contains(none.shown, "rendering")) << none.shown;
 }
 
 }  // namespace

@@ -284,6 +284,21 @@ double ParseSeconds(const std::string& text, double minimum, double maximum, con
   return *seconds;
 }
 
+namespace {
+Verbosity verbosity = Verbosity::Normal;
+}  // namespace
+
+void SetVerbosity(const ParsedArguments& arguments) {
+  if (arguments.Has("--quiet") && arguments.Has("--verbose")) UsageFail("give -q or -V, not both");
+  verbosity = arguments.Has("--quiet") ? Verbosity::Quiet : arguments.Has("--verbose") ? Verbosity::Verbose : Verbosity::Normal;
+}
+
+Verbosity CurrentVerbosity() { return verbosity; }
+
+void Say(const std::string& line) {
+  if (verbosity != Verbosity::Quiet) std::fputs(line.c_str(), stderr);
+}
+
 TickLength ResolveTickLength(const ParsedArguments& arguments, double sampleRate) {
   char description[160];
   if (auto tickSamples = arguments.Value("--tick-samples")) {

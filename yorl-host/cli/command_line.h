@@ -146,4 +146,17 @@ inline constexpr std::array<Option, 3> timingOptions = {{
 }};
 TickLength ResolveTickLength(const ParsedArguments& arguments, double sampleRate);
 
+// How much a command says on the standard error beside its errors: -q nothing (as SoX's -q), -V
+// more. Set once by the command from its options, before it opens anything.
+enum class Verbosity { Quiet, Normal, Verbose };
+inline constexpr std::array<Option, 2> verbosityOptions = {{
+    {.name = "--quiet", .help = "prints only errors: no summary, note, warning or progress", .shortName = "-q"},
+    {.name = "--verbose", .help = "prints more: what IN is, and the time the render took and its speed",
+     .join = UsageJoin::Alternative, .shortName = "-V"},
+}};
+void SetVerbosity(const ParsedArguments& arguments);
+Verbosity CurrentVerbosity();
+// A note or warning, a whole line on the standard error; nothing under -q.
+void Say(const std::string& line);
+
 }  // namespace yorl::cli

@@ -65,7 +65,7 @@ int RunPlot(const ParsedArguments& parsed) {
       if (SameFile(stage.library->path(), outPath)) UsageFail("OUT " + Quoted(outPath) + " is the plug-in itself");
     }
   }
-  std::FILE* report = ReportStream(outPath);
+  std::FILE* report = ReportStream();
   TickLength tick = ResolveTickLength(parsed, sampleRate);
   ResolveChainSettings(chain, parsed, tick);
 
@@ -155,12 +155,12 @@ constexpr Command plotCommand = {
     .operands = "PLUGIN OUT.svg",
 #if defined(_WIN32)
     .description = "Draws the machine's impulse response and its magnitude response (dB from 20 Hz to half the\n"
-                   "sample rate) at the settings into an SVG picture; OUT - writes it to the standard output\n"
-                   "and the summary to the standard error.",
+                   "sample rate) at the settings into an SVG picture; OUT - writes it to the standard output.\n"
+                   "The summary goes to the standard error.",
 #else
     .description = "Draws the machine's impulse response and its magnitude response (dB from 20 Hz to half the\n"
                    "sample rate) at the settings into an SVG picture, or a PNG drawn from it by librsvg when\n"
-                   "OUT ends in .png; OUT - writes the SVG to the standard output and the summary to the\n"
+                   "OUT ends in .png; OUT - writes the SVG to the standard output. The summary goes to the\n"
                    "standard error.",
 #endif
     .described = plotOperands,

@@ -124,7 +124,13 @@ int RunRender(const ParsedArguments& parsed) {
   double normLevel = 0.0;  // dBFS
   if (normalise && !parsed.Value("--norm")->empty()) normLevel = ParseNumber(*parsed.Value("--norm"), -120.0, 0.0, "--norm");
   const bool toPipe = IsStandardStream(outPath);
-  std::FILE* report = ReportStream(outPath);
+  SetVerbosity(parsed);
+  if (parsed.Has("--progress") && parsed.Has("--no-progress")) UsageFail("give --progress or --no-progress, not both");
+  const ProgressShown progressShown = CurrentVerbosity() == Verbosity::Quiet || parsed.Has("--no-progress")
+                                          ? ProgressShown::Never
+                                      : parsed.Has("--progress") ? ProgressShown::Always
+                                                                 : ProgressShown::WhenLong;
+  std::FILE* report = ReportStream();
 
   MachineChain chain = OpenChainOrFail(pluginPath, SupervisedOpening(CallSecondsOf(parsed)));
   for (const ChainStage& stage : chain.stages) RequireUsableLayout(*stage.library);
@@ -143,7 +149,13 @@ int RunRender(const ParsedArguments& parsed) {
   sound::SoundReader reader = fromPipe ? sound::SoundReader(sound::SoundReader::Stream{0}, inPath)
                                         : sound::SoundReader(inPath, inPath);
   const SF_INFO& in = reader.info();
-  if (!reader.note().empty()) std::fputs(reader.note().c_str(), stderr);
+  if (!reader.note().empty()) Say(reader.note());
+  if (CurrentVerbosity() == Verbosity::Verbose) {
+    const double inSeconds = static_cast<double>(reader.knownFrames()) / in.samplerate;
+    std::fprintf(stderr, "reading %s: %s, %d channel%s at %d Hz, %s\n", fromPipe ? "the standard input" : Quoted(inPath).c_str(),
+                 sound::DescribeFormat(in.format).c_str(), in.channels, in.channels == 1 ? "" : "s", in.samplerate,
+                 reader.knownFrames() < 0 ? "a length it does not say" : Printed("%.2f s", inSeconds).c_str());
+  }
   TickLength tick = ResolveTickLength(parsed, in.samplerate);
   ResolveChainSettings(chain, parsed, tick);
   const bool settingGiven = parsed.Has("--preset") || parsed.Has("--set");
@@ -160,7 +172,7 @@ int RunRender(const ParsedArguments& parsed) {
                                                     [](const std::optional<uint32_t>& v) { return v.has_value(); });
     if (given) continue;
     std::string warning = StartingStateWarning(*stage.library, tick);
-    if (!warning.empty()) std::fputs(warning.c_str(), stderr);
+    if (!warning.empty()) Say(warning);
   }
 
   // Per channel, the chain's machines in order: channel c's stage k is machines[c][k].
@@ -194,7 +206,7 @@ int RunRender(const ParsedArguments& parsed) {
   }
   sound::SoundWriter* writer = kept ? &*kept : output ? &output->writer() : nullptr;
   ProgressLine progress(reader.knownFrames(), tailFrames, autoTail, in.samplerate,
-                        static_cast<sf_count_t>(longFileSeconds * in.samplerate));
+                        static_cast<sf_count_t>(longFileSeconds * in.samplerate), progressShown);
 
   // The file is read and written in chunks of whole ticks on threads of their own, and the
   // channels' machines play on as many threads as the processors allow, so that none waits for
@@ -287,8 +299,11 @@ int RunRender(const ParsedArguments& parsed) {
     peak = ScaledCopy(keptPath, normGain, output ? &output->writer() : nullptr);
   }
   if (output) output->Commit();
-  progress.Finish(framesDone);
+  // The players run ahead of the writer, which ends a tail that has gone quiet: the last line
+  // gives what was written, at the machines' rate.
   framesDone = pipeline.framesWritten();
+  progress.Finish(std::llround(static_cast<double>(framesDone) * in.samplerate / outRate));
+  const double renderSeconds = progress.Elapsed();
 
   sf_count_t firstFrame = -1;
   for (sf_count_t frame : firstNonFinite) {
@@ -303,6 +318,7 @@ int RunRender(const ParsedArguments& parsed) {
   }
   const std::string resampled =
       resampler ? " (from the machines' " + std::to_string(in.samplerate) + " Hz by libsoxr)" : std::string();
+  if (report == nullptr) return 0;
   std::string after;
   if (gain != 1.0f) after += Printed(", after a gain of %+.1f dB", 20.0 * std::log10(gain));
   if (normalise && normGain != 1.0f) after += Printed(", normalised by %+.1f dB", 20.0 * std::log10(normGain));
@@ -325,6 +341,11 @@ int RunRender(const ParsedArguments& parsed) {
     }
     std::fputs(DescribeSettings(*stage.library, *machines[0][k], stage.values).c_str(), report);
     for (const std::string& note : stage.notes) std::fprintf(report, "  %s\n", note.c_str());
+  }
+  if (CurrentVerbosity() == Verbosity::Verbose) {
+    const double sound = static_cast<double>(playedFrames[0]) / in.samplerate;
+    std::fprintf(stderr, "played %.2f s in %.2f s, %.1fx real time, on %d player thread%s\n", sound, renderSeconds,
+                 renderSeconds > 0 ? sound / renderSeconds : 0.0, players, players == 1 ? "" : "s");
   }
   if (firstFrame >= 0) {
     std::fputs(NonFiniteWarning(nonFinite, firstFrame, in.samplerate, outFormat).c_str(), stderr);
@@ -367,6 +388,14 @@ constexpr auto renderOptions = JoinOptions(
                                     "IN's rate unless given. Opus takes 8000, 12000, 16000, 24000 or 48000",
                             .shortName = "-r"}}},
     formatOptions,
+    std::array<Option, 2>{{{.name = "--progress", .value = nullptr,
+                            .help = "shows the progress line, with the speed and the time left, whatever\n"
+                                    "the standard error is and however short the render (as SoX's -S); by\n"
+                                    "default only on a terminal, for a render of more than 20 s",
+                            .shortName = "-S"},
+                           {.name = "--no-progress", .value = nullptr, .help = "shows no progress line",
+                            .join = UsageJoin::Alternative}}},
+    verbosityOptions,
     std::array<Option, 3>{{{.name = "--gain", .value = "DB",
                             .help = "multiplies the chain's output by this gain, -120 to 60 dB, in float\n"
                                     "before it is written"},
@@ -393,7 +422,9 @@ constexpr Command renderCommand = {
         "--encoding chooses another; a lossy IN gives a float WAV. Ogg Vorbis, Opus (at 8, 12, 16, 24\n"
         "or 48 kHz) and MP3 output is lossy: not bit-exact. A cut or damaged IN is refused. OUT is\n"
         "written to a temporary file and renamed when complete, so a failed or interrupted render\n"
-        "leaves nothing half-written.",
+        "leaves nothing half-written. The summary, notes and warnings go to the standard error, and\n"
+        "so does the progress line: on a terminal, for a render of more than 20 s, with the speed\n"
+        "(times real time) and the time left.",
     .described = renderOperands,
     .options = renderOptions,
     .run = &RunRender,
