@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <sstream>
 
 #include "tests/cli/host_runner.h"
 
@@ -17,6 +18,13 @@ bool Contains(const std::string& text, const std::string& part) { return text.fi
 
 bool SameBits(const std::vector<float>& a, const std::vector<float>& b) {
   return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream stream(text);
+  for (std::string line; std::getline(stream, line);) lines.push_back(line);
+  return lines;
 }
 
 std::vector<std::string> Joined(std::vector<std::string> a, const std::vector<std::string>& b) {
@@ -245,6 +253,69 @@ TEST_F(SoxHabitsTest, TheProgressLineGivesTheSpeedAndTheTimeLeft) {
                                         "--tail", "60"});
   EXPECT_EQ(none.status, 0);
   EXPECT_FALSE(Contains(none.shown, "rendering")) << none.shown;
+}
+
+// A folder of files: each IN into DIR under its own name, bit for bit its render alone, in the
+// order given whatever -j finishes first; a file that fails is named and the others still done.
+TEST_F(SoxHabitsTest, AFolderRenderRendersEachFileAndNamesTheOnesThatFail) {
+  std::filesystem::create_directory(dir / "out");
+  std::filesystem::copy_file(dir / "in.wav", dir / "a.wav");
+  WriteSound(dir / "b.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 1, 8000, std::vector<float>(8000, 0.25f));
+  std::ofstream(dir / "junk.wav") << "not a sound";
+  const std::vector<std::string> settings = {"--preset", "low-pass", "--preset", "slap", "--tail", "0.5"};
+  for (const std::string& jobs : {"1", "3"}) {
+    SCOPED_TRACE("-j " + jobs);
+    HostResult r = RunHost(Joined({"render", "tavrin+sprunde", dir / "a.wav", dir / "junk.wav", dir / "b.flac",
+                                   dir / "out/", "-j", jobs}, settings));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    const std::vector<std::string> lines = Lines(r.err);
+    ASSERT_GE(lines.size(), 6u) << r.err;
+    EXPECT_EQ(lines[0].rfind("rendered \"" + dir / "out/a.wav" + "\": 2 channels at 48000 Hz, 2.50 s", 0), 0u) << r.err;
+    EXPECT_EQ(lines[1], "yorl-host: \"" + dir / "junk.wav" + "\" failed: \"" + dir / "junk.wav" +
+                            "\" is not a sound file that yorl-host can read (Format not recognised)");
+    EXPECT_EQ(lines[2].rfind("rendered \"" + dir / "out/b.flac" + "\": 1 channel at 8000 Hz, 1.50 s", 0), 0u) << r.err;
+    EXPECT_EQ(lines[3].rfind("through the chain tavrin+sprunde, ", 0), 0u) << r.err;
+    EXPECT_EQ(lines[4], "tavrin: Yorl Tavrin");
+    EXPECT_EQ(lines.back(), "yorl-host: 1 of 3 files failed");
+    for (const std::string& name : {"a.wav", "b.flac"}) {
+      Ok(Joined({"render", "tavrin+sprunde", dir / name, dir / "alone", "-t", name.substr(2)}, settings));
+      EXPECT_EQ(ReadWholeFile(dir / ("out/" + name)), ReadWholeFile(dir / "alone")) << name;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "out/junk.wav"));
+  }
+  // --format names the outputs; -q leaves only the failures.
+  HostResult flac = RunHost({"render", "sprunde", dir / "a.wav", dir / "junk.wav", dir / "out", "-t", "flac", "-q"});
+  EXPECT_EQ(flac.status, 1);
+  EXPECT_EQ(Lines(flac.err).size(), 1u) << flac.err;
+  EXPECT_EQ(ReadSound(dir / "out/a.flac").info.format, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+
+  // Into the inputs' own folder: never over an input, the other still rendered.
+  std::filesystem::create_directory(dir / "in");
+  std::filesystem::copy_file(dir / "in.wav", dir / "in/c.wav");
+  const std::string before = ReadWholeFile(dir / "in/c.wav");
+  HostResult over = RunHost({"render", "sprunde", dir / "in/c.wav", dir / "a.wav", dir / "in"});
+  EXPECT_EQ(over.status, 1);
+  EXPECT_PRED2(Contains, over.err, "yorl-host: \"" + dir / "in/c.wav" + "\": not rendered: its output \"" +
+                                       dir / "in/c.wav" + "\" is IN");
+  EXPECT_PRED2(Contains, over.err, "rendered \"" + dir / "in/a.wav" + "\": ");
+  EXPECT_EQ(ReadWholeFile(dir / "in/c.wav"), before);
+
+  struct Refused {
+    std::vector<std::string> arguments;
+    std::string says;
+  };
+  const Refused refused[] = {
+      {{dir / "a.wav", dir / "b.flac", dir / "none"}, "OUT \"" + dir / "none" + "\" is no folder; more than one IN"},
+      {{dir / "a.wav", "-", dir / "out"}, "- as IN takes one IN; a folder takes files"},
+      {{dir / "a.wav", dir / "out", "-n"}, "-n renders one IN"},
+      {{dir / "a.wav", dir / "out", "-j", "0"}, "--jobs needs a whole number from 1 to 64"},
+  };
+  for (const Refused& c : refused) {
+    HostResult r = RunHost(Joined({"render", "sprunde"}, c.arguments));
+    EXPECT_EQ(r.status, 2) << c.says;
+    EXPECT_PRED2(Contains, r.err, "yorl-host: " + c.says);
+  }
 }
 
 }  // namespace

@@ -123,9 +123,11 @@ ParsedArguments Command::Parse(const Arguments& arguments) const {
     }
     const bool takesValue = option->value != nullptr;
     if (!takesValue && value) UsageFail(optionName + " takes no value");
+    parsed.given.push_back({option->name, {argument}});
     if (takesValue && !value && !option->optionalValue) {
       if (i + 1 >= arguments.size()) UsageFail(optionName + " needs a value");
       value = arguments[++i];
+      parsed.given.back().second.push_back(*value);
     }
     std::vector<std::string>& slot = parsed.options_[option->name];
     if (!option->repeatable && !slot.empty()) UsageFail(optionName + " is given twice");
@@ -139,7 +141,7 @@ ParsedArguments Command::Parse(const Arguments& arguments) const {
     if (*c != ' ' && !inWord) ++most;
     inWord = *c != ' ';
   }
-  if (parsed.positionals.size() > most) {
+  if (parsed.positionals.size() > most && std::strstr(operands, "...") == nullptr) {
     const std::string extra = Quoted(parsed.positionals[most]);
     if (most == 0) UsageFail("too many operands: " + std::string(name) + " takes none, and " + extra + " is one");
     UsageFail("too many operands: " + std::string(name) + " takes " + operands + ", and " + extra +

@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "yorl-host/common/failure.h"
@@ -85,6 +86,8 @@ constexpr auto JoinOptions(const std::array<Option, N>&... lists) {
 class ParsedArguments {
  public:
   std::vector<std::string> positionals;
+  // Each option as given, in command-line order: its declared name and its words ("-r", "48k").
+  std::vector<std::pair<std::string, Arguments>> given;
 
   // These fail as a fault of yorl-host for a name that the command does not declare.
   bool Has(const std::string& name) const;
@@ -102,7 +105,7 @@ class ParsedArguments {
 struct Command {
   const char* name;
   const char* summary;                // its line in the overview
-  const char* operands;               // as the usage line shows them ("PLUGIN IN OUT")
+  const char* operands;               // as the usage line shows them ("PLUGIN IN OUT"); "..." takes any number
   const char* description;            // the paragraph below the usage line; "\n" between its lines
   std::span<const Operand> described;  // the operands that the help explains
   std::span<const Option> options;

@@ -11,6 +11,7 @@
 
 #include "yorl-host/cli/atomic_output.h"
 #include "yorl-host/cli/commands.h"
+#include "yorl-host/cli/folder_render.h"
 #include "yorl-host/cli/machine_chain.h"
 #include "yorl-host/cli/output_format.h"
 #include "yorl-host/cli/output_target.h"
@@ -106,6 +107,8 @@ float GainFactor(const std::string& text, const std::string& what) {
 
 int RunRender(const ParsedArguments& parsed) {
   // -n, SoX's null output, stands for OUT: the render is played and measured, and nothing written.
+  SetVerbosity(parsed);
+  if (IsFolderRender(parsed)) return RenderFolder(parsed);
   const bool nullOutput = parsed.Has("--null");
   if (nullOutput && parsed.positionals.size() != 2) UsageFail("render -n needs PLUGIN IN, and no OUT");
   if (!nullOutput && parsed.positionals.size() != 3) UsageFail("render needs PLUGIN IN OUT");
@@ -124,7 +127,6 @@ int RunRender(const ParsedArguments& parsed) {
   double normLevel = 0.0;  // dBFS
   if (normalise && !parsed.Value("--norm")->empty()) normLevel = ParseNumber(*parsed.Value("--norm"), -120.0, 0.0, "--norm");
   const bool toPipe = IsStandardStream(outPath);
-  SetVerbosity(parsed);
   if (parsed.Has("--progress") && parsed.Has("--no-progress")) UsageFail("give --progress or --no-progress, not both");
   const ProgressShown progressShown = CurrentVerbosity() == Verbosity::Quiet || parsed.Has("--no-progress")
                                           ? ProgressShown::Never
@@ -396,6 +398,10 @@ constexpr auto renderOptions = JoinOptions(
                            {.name = "--no-progress", .value = nullptr, .help = "shows no progress line",
                             .join = UsageJoin::Alternative}}},
     verbosityOptions,
+    std::array<Option, 1>{{{.name = "--jobs", .value = "N",
+                            .help = "with more than one IN, or a folder as OUT, renders N files at once,\n"
+                                    "1 to 64 (1)",
+                            .shortName = "-j"}}},
     std::array<Option, 3>{{{.name = "--gain", .value = "DB",
                             .help = "multiplies the chain's output by this gain, -120 to 60 dB, in float\n"
                                     "before it is written"},
@@ -414,7 +420,7 @@ constexpr auto renderOptions = JoinOptions(
 constexpr Command renderCommand = {
     .name = "render",
     .summary = "plays IN through one machine per channel into OUT",
-    .operands = "PLUGIN IN OUT",
+    .operands = "PLUGIN IN... OUT",
     .description =
         "Plays IN through one machine per channel, one block per tick, and prints the machine's texts\n"
         "for the settings. IN is any file that libsndfile reads: WAV, FLAC, AIFF, Ogg Vorbis, Opus,\n"
@@ -422,7 +428,10 @@ constexpr Command renderCommand = {
         "--encoding chooses another; a lossy IN gives a float WAV. Ogg Vorbis, Opus (at 8, 12, 16, 24\n"
         "or 48 kHz) and MP3 output is lossy: not bit-exact. A cut or damaged IN is refused. OUT is\n"
         "written to a temporary file and renamed when complete, so a failed or interrupted render\n"
-        "leaves nothing half-written. The summary, notes and warnings go to the standard error, and\n"
+        "leaves nothing half-written. With more than one IN, or a folder as OUT, each IN is rendered\n"
+        "into that folder under its own name (with --format's extension where given), never over an\n"
+        "IN, one line each; a file that fails is named, the others are still rendered, and the exit\n"
+        "status is then 1. The summary, notes and warnings go to the standard error, and\n"
         "so does the progress line: on a terminal, for a render of more than 20 s, with the speed\n"
         "(times real time) and the time left.",
     .described = renderOperands,
