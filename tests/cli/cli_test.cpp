@@ -525,7 +525,7 @@ TEST_F(CliTest, BadInputGivesOneClearLineAndNoOutput) {
       {{"render", gain, in, dir / "o.flac", "--encoding", "float"}, 2, "FLAC files cannot hold 32-bit float"},
       {{"render", gain, in, out, "--tail", "-1"}, 2, "--tail needs a number from 0 to 600"},
       {{"render", gain, in}, 2, "render needs PLUGIN IN OUT"},
-      {{"render", gain, in, out, "take"}, 2, "too many operands: render takes PLUGIN IN OUT, and \"take\" is one more"},
+      {{"render", gain, in, out, "take"}, 2, "OUT \"take\" is no folder; more than one IN renders into a folder that exists"},
       {{"validate", gain, "--seed", "x"}, 2, "--seed needs a whole number"},
       {{"validate", gain, "--report", dir / "r.x", "--junit", dir / "r.x"}, 2, "--report and --junit name the same file"},
       {{"juggle", gain}, 2, "unknown command \"juggle\""},
@@ -546,7 +546,6 @@ TEST_F(CliTest, BadInputGivesOneClearLineAndNoOutput) {
       {{"render", gain, in, dir / "link.wav"}, 2, "is the same file as IN"},
       {{"render", gain, in, gain}, 2, "is the plug-in itself"},
       {{"render", gain, in, dir / "nowhere/out.wav"}, 1, "folder \"" + (dir / "nowhere") + "\" does not exist"},
-      {{"render", gain, in, dir / "folder"}, 1, "is a folder, not a file"},
       {{"render", gain, in, dir / "fifo.wav"}, 1, "OUT \"" + (dir / "fifo.wav") + "\" is not a regular file"},
   };
   for (const Case& c : cases) {

@@ -485,7 +485,7 @@ TEST_F(EverydayUseTest, TheCommandLinesMistakesExitTwoAndTheRunsFailuresOne) {
       {{"render", "sprunde", in, dir / "o.flac", "--rate", "768000"}, 2, "flac does not support this sample rate"},
       {{"synth", "drums", dir / "o.opus", "--rate", "44100"}, 2, "try --rate 48000"},
       {{"render", "sprunde", in, in}, 2, "is the same file as IN"},
-      {{"render", "sprunde", in, out, "extra"}, 2, "too many operands"},
+      {{"render", "sprunde", in, out, "extra"}, 2, "is no folder; more than one IN renders into a folder"},
       {{"render", "sprunde", in, out, "--prest", "slap"}, 2, "did you mean \"--preset\"?"},
       {{"render", "sprunde", dir / "absent.wav", out}, 1, "cannot open IN"},
       {{"render", "sprunde", in, dir / "nowhere/o.wav"}, 1, "does not exist"},

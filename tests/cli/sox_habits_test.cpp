@@ -284,6 +284,9 @@ TEST_F(SoxHabitsTest, AFolderRenderRendersEachFileAndNamesTheOnesThatFail) {
     }
     EXPECT_FALSE(std::filesystem::exists(dir / "out/junk.wav"));
   }
+  // One IN into a folder that is there, as into DIR/.
+  HostResult one = Ok({"render", "sprunde", dir / "a.wav", dir / "out", "--preset", "slow"});
+  EXPECT_EQ(Lines(one.err)[0].rfind("rendered \"" + dir / "out/a.wav" + "\": ", 0), 0u) << one.err;
   // --format names the outputs; -q leaves only the failures.
   HostResult flac = RunHost({"render", "sprunde", dir / "a.wav", dir / "junk.wav", dir / "out", "-t", "flac", "-q"});
   EXPECT_EQ(flac.status, 1);

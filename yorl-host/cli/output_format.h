@@ -22,7 +22,7 @@ inline constexpr std::array<Option, 4> formatOptions = {{
     {.name = "--bits", .value = "N",
      .help = "OUT's bits per sample, as SoX's -b: 16, 24 or 32 (PCM, or float\n"
              "with -e float)",
-     .usageValue = "16|24|32", .join = UsageJoin::Alternative, .shortName = "-b"},
+     .join = UsageJoin::Alternative, .shortName = "-b"},
 }};
 
 // The libsndfile format of OUT by the rules of sound::ChooseOutputFormat; a request that cannot be
