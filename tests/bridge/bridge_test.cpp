@@ -120,7 +120,7 @@ TEST_F(BridgeTest, InfoRenderAndPlotGiveTheNativeTwinsBytes) {
       ASSERT_EQ(a.status, 0) << m.name << " " << r.in << " -> " << r.out << ": " << a.err;
       EXPECT_EQ(ReadWholeFile(dir / ("dll-" + r.out)), ReadWholeFile(dir / ("so-" + r.out)))
           << m.name << " " << r.in << " -> " << r.out;
-      EXPECT_EQ(Unnamed(a.out, "dll-" + r.out), Unnamed(b.out, "so-" + r.out));
+      EXPECT_EQ(Unnamed(a.err, "dll-" + r.out), Unnamed(b.err, "so-" + r.out));
     }
 
     std::vector<std::string> plotDll = {"plot", dll, dir / "dll.svg"}, plotSo = {"plot", so, dir / "so.svg"};
@@ -129,7 +129,7 @@ TEST_F(BridgeTest, InfoRenderAndPlotGiveTheNativeTwinsBytes) {
     HostResult a = RunHost(plotDll), b = RunHost(plotSo);
     ASSERT_EQ(a.status, 0) << a.err;
     EXPECT_EQ(ReadWholeFile(dir / "dll.svg"), ReadWholeFile(dir / "so.svg")) << m.name;
-    EXPECT_EQ(Unnamed(a.out, "dll.svg"), Unnamed(b.out, "so.svg"));
+    EXPECT_EQ(Unnamed(a.err, "dll.svg"), Unnamed(b.err, "so.svg"));
   }
 }
 

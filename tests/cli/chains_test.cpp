@@ -88,7 +88,7 @@ TEST_F(ChainsTest, AChainIsItsMachinesOneAfterAnotherThroughFloatFiles) {
     arguments.insert(arguments.end(), c.chainSettings.begin(), c.chainSettings.end());
     HostResult result = Ok(arguments);
     EXPECT_TRUE(SameBits(ReadSound(dir / "chain.wav").samples, ReadSound(file).samples));
-    EXPECT_PRED2(Contains, result.out, "through the chain ");
+    EXPECT_PRED2(Contains, result.err, "through the chain ");
   }
 }
 
@@ -96,8 +96,8 @@ TEST_F(ChainsTest, AChainIsItsMachinesOneAfterAnotherThroughFloatFiles) {
 TEST_F(ChainsTest, SettingsNameTheirMachineWhereMoreThanOneCouldTakeThem) {
   const std::string both = tavrin + "+" + sprunde;
   HostResult named = Ok({"render", "sprunde+sprunde", dir / "in.wav", dir / "o.wav", "--preset", "sprunde#2:slow"});
-  EXPECT_PRED2(Contains, named.out, "through the chain sprunde#1+sprunde#2,");
-  EXPECT_PRED2(Contains, named.out, "sprunde#2: Yorl-Sprunde\n  Delta T       16384");
+  EXPECT_PRED2(Contains, named.err, "through the chain sprunde#1+sprunde#2,");
+  EXPECT_PRED2(Contains, named.err, "sprunde#2: Yorl-Sprunde\n  Delta T       16384");
   struct Refused {
     std::vector<std::string> arguments;
     std::string says;
@@ -143,14 +143,14 @@ TEST_F(ChainsTest, InfoAndPlotShowEachMachineOfTheChain) {
   EXPECT_PRED2(Contains, info.out, "\n\nmachine 2 of the chain tavrin+sprunde, addressed as sprunde:\nYorl-Sprunde (short");
   Ok({"plot", "tavrin", dir / "filter.svg", "--preset", "low-pass"});
   HostResult plot = Ok({"plot", "tavrin+sprunde", dir / "chain.svg", "--preset", "low-pass", "--preset", "slap"});
-  EXPECT_PRED2(Contains, plot.out, "the chain tavrin+sprunde at 5512 samples per tick");
-  EXPECT_PRED2(Contains, plot.out, "sprunde: Yorl-Sprunde\n  Delta T        2048  0.5 ticks");
+  EXPECT_PRED2(Contains, plot.err, "the chain tavrin+sprunde at 5512 samples per tick");
+  EXPECT_PRED2(Contains, plot.err, "sprunde: Yorl-Sprunde\n  Delta T        2048  0.5 ticks");
   // The echo's taps after the filter's ringing: a longer response shown than the filter's alone.
   const std::regex over("impulse response over ([0-9.]+) ms");
   std::smatch a, b;
   HostResult filter = Ok({"plot", "tavrin", "-", "--preset", "low-pass"});
   ASSERT_TRUE(std::regex_search(filter.err, a, over));
-  ASSERT_TRUE(std::regex_search(plot.out, b, over));
+  ASSERT_TRUE(std::regex_search(plot.err, b, over));
   EXPECT_GT(std::stod(b[1]), std::stod(a[1]));
 }
 

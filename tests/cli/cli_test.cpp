@@ -104,11 +104,11 @@ TEST_F(CliTest, RenderRunsEachChannelThroughAMachineOfItsOwn) {
   HostResult r = RunHost({"render", gain, dir / "in.wav", dir / "out.wav", "--set", "Gain=16384", "--set",
                           "Delay=3 smp", "--tick-samples", "64", "--tail", "0"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "");
-  EXPECT_PRED2(Contains, r.out, "3 channels at 44100 Hz");
-  EXPECT_PRED2(Contains, r.out, "64 samples per tick");
-  EXPECT_TRUE(std::regex_search(r.out, std::regex(R"(Gain +16384 +50\.0%)"))) << r.out;
-  EXPECT_TRUE(std::regex_search(r.out, std::regex(R"(Delay +3 +3 smp)"))) << r.out;
+  EXPECT_EQ(Warnings(r), "");
+  EXPECT_PRED2(Contains, r.err, "3 channels at 44100 Hz");
+  EXPECT_PRED2(Contains, r.err, "64 samples per tick");
+  EXPECT_TRUE(std::regex_search(r.err, std::regex(R"(Gain +16384 +50\.0%)"))) << r.err;
+  EXPECT_TRUE(std::regex_search(r.err, std::regex(R"(Delay +3 +3 smp)"))) << r.err;
 
   Sound out = ReadSound(dir / "out.wav");
   ASSERT_EQ(out.info.channels, 3);
@@ -168,7 +168,7 @@ TEST_F(CliTest, RenderTakesTheTickLengthFromTheTempoAndTheFileRate) {
     arguments.insert(arguments.end(), c.options.begin(), c.options.end());
     HostResult r = RunHost(arguments);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_PRED2(Contains, r.out, c.expected);
+    EXPECT_PRED2(Contains, r.err, c.expected);
   }
 }
 
@@ -230,7 +230,7 @@ TEST_F(CliTest, LossyFilesRenderAndTheirCutOrDamagedCopiesAreRefused) {
     const sf_count_t decoded = ReadSound(whole).info.frames;
     HostResult r = RunHost({"render", gain, whole, dir / "out.wav"});
     ASSERT_EQ(r.status, 0) << input.name << ": " << r.err;
-    EXPECT_EQ(r.err, "") << input.name;
+    EXPECT_EQ(Warnings(r), "") << input.name;
     // Nothing more is lost unasked: a lossy input comes out as float.
     Sound out = ReadSound(dir / "out.wav");
     EXPECT_EQ(out.info.format, wavFloat) << input.name;
@@ -291,7 +291,7 @@ TEST_F(CliTest, RenderWritesLossyFormats) {
     arguments.insert(arguments.end(), c.options.begin(), c.options.end());
     HostResult r = RunHost(arguments);
     ASSERT_EQ(r.status, 0) << c.out << ": " << r.err;
-    EXPECT_EQ(r.err, "") << c.out;
+    EXPECT_EQ(Warnings(r), "") << c.out;
     Sound out = ReadSound(dir / c.out);
     EXPECT_EQ(out.info.format, c.expectedFormat) << c.out;
     ASSERT_EQ(out.samples.size(), in.size()) << c.out;
@@ -363,8 +363,8 @@ TEST_F(CliTest, RenderReportsOutputThatIsNotFinite) {
     command.insert(command.end(), c.options.begin(), c.options.end());
     HostResult r = RunHost(command);
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, c.warning);
-    EXPECT_TRUE(std::regex_search(r.out, std::regex(R"(, peak of the finite samples -[0-9]\.[0-9] dBFS\n)"))) << r.out;
+    EXPECT_EQ(Warnings(r), c.warning);
+    EXPECT_TRUE(std::regex_search(r.err, std::regex(R"(, peak of the finite samples -[0-9]\.[0-9] dBFS\n)"))) << r.err;
 
     Sound out = ReadSound(dir / c.out);
     ASSERT_EQ(out.samples.size(), in.size());
@@ -396,7 +396,7 @@ TEST_F(CliTest, RenderMatchesTextsToRawValues) {
   for (const Case& c : cases) {
     HostResult r = RunHost({"render", gain, dir / "in.wav", dir / "out.wav", "--set", c.setting});
     EXPECT_EQ(r.status, 0) << c.setting << ": " << r.err;
-    EXPECT_TRUE(std::regex_search(r.out, std::regex(c.shown))) << c.setting << ":\n" << r.out;
+    EXPECT_TRUE(std::regex_search(r.err, std::regex(c.shown))) << c.setting << ":\n" << r.err;
   }
 }
 
@@ -525,7 +525,7 @@ TEST_F(CliTest, BadInputGivesOneClearLineAndNoOutput) {
       {{"render", gain, in, dir / "o.flac", "--encoding", "float"}, 2, "FLAC files cannot hold 32-bit float"},
       {{"render", gain, in, out, "--tail", "-1"}, 2, "--tail needs a number from 0 to 600"},
       {{"render", gain, in}, 2, "render needs PLUGIN IN OUT"},
-      {{"render", gain, in, out, "take"}, 2, "too many operands: render takes PLUGIN IN OUT, and \"take\" is one more"},
+      {{"render", gain, in, out, "take"}, 2, "OUT \"take\" is no folder; more than one IN renders into a folder that exists"},
       {{"validate", gain, "--seed", "x"}, 2, "--seed needs a whole number"},
       {{"validate", gain, "--report", dir / "r.x", "--junit", dir / "r.x"}, 2, "--report and --junit name the same file"},
       {{"juggle", gain}, 2, "unknown command \"juggle\""},
@@ -546,7 +546,6 @@ TEST_F(CliTest, BadInputGivesOneClearLineAndNoOutput) {
       {{"render", gain, in, dir / "link.wav"}, 2, "is the same file as IN"},
       {{"render", gain, in, gain}, 2, "is the plug-in itself"},
       {{"render", gain, in, dir / "nowhere/out.wav"}, 1, "folder \"" + (dir / "nowhere") + "\" does not exist"},
-      {{"render", gain, in, dir / "folder"}, 1, "is a folder, not a file"},
       {{"render", gain, in, dir / "fifo.wav"}, 1, "OUT \"" + (dir / "fifo.wav") + "\" is not a regular file"},
   };
   for (const Case& c : cases) {
@@ -588,11 +587,11 @@ TEST_F(CliTest, APartialLastFrameIsLeftOutWithANote) {
     WriteBytes(dir / ("partial." + name), bytes + std::string("\x01\x02", 2));
     HostResult r = RunHost({"render", TestPlugin("test-gain"), dir / ("partial." + name), dir / "out.wav", "--set", "Gain=32767"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "yorl-host: note: \"" + (dir / ("partial." + name)) +
+    EXPECT_EQ(Warnings(r), "yorl-host: note: \"" + (dir / ("partial." + name)) +
                          "\" ends 2 bytes into a frame of 4 bytes; that partial frame is left out\n");
     EXPECT_EQ(ReadSound(dir / "out.wav").info.frames, 100);
     HostResult whole = RunHost({"render", TestPlugin("test-gain"), dir / ("whole." + name), dir / "out.wav", "--set", "Gain=32767"});
-    EXPECT_EQ(whole.err, "") << name;
+    EXPECT_EQ(Warnings(whole), "") << name;
   }
 }
 
@@ -632,7 +631,7 @@ TEST_F(CliTest, ThousandsOfEmptyChunksBeforeTheSoundAreLeftOut) {
 
     HostResult r = RunHost({"render", gain, stuffed, dir / "out.wav"});
     EXPECT_EQ(r.status, 0) << c.name << ": " << r.err;
-    EXPECT_EQ(r.err, "") << c.name;
+    EXPECT_EQ(Warnings(r), "") << c.name;
     ASSERT_EQ(RunHost({"render", gain, plain, dir / "plain-out.wav"}).status, 0) << c.name;
     EXPECT_EQ(ReadWholeFile(dir / "out.wav"), ReadWholeFile(dir / "plain-out.wav")) << c.name;
     const std::string theirs = soxSamples(stuffed);
@@ -947,9 +946,9 @@ TEST_F(CliTest, TheProgressLineShowsOnATerminalAndEndsBeforeAnythingElse) {
     bool lengthUnknown;
   };
   const Case cases[] = {
-      {"long.wav", {}, R"(rendering \[#{40}\] 100%  60\.0 s)", false},
-      {"stream.flac", {}, R"(rendering \[#{40}\] 100%  60\.0 s)", true},
-      {"long.wav", {"--tail", "auto"}, R"(rendering \[#{40}\] 100%  6[1-9]\.[0-9] s)", false},
+      {"long.wav", {}, R"(rendering \[#{20}\] 100%  60\.0 s(  [0-9.]+x)?)", false},
+      {"stream.flac", {}, R"(rendering \[#{20}\] 100%  60\.0 s(  [0-9.]+x)?)", true},
+      {"long.wav", {"--tail", "auto"}, R"(rendering \[#{20}\] 100%  6[1-9]\.[0-9] s(  [0-9.]+x)?)", false},
   };
   for (const Case& c : cases) {
     std::vector<std::string> arguments = {"render", gain, dir / c.input, dir / "out.wav"};
@@ -960,7 +959,7 @@ TEST_F(CliTest, TheProgressLineShowsOnATerminalAndEndsBeforeAnythingElse) {
     ASSERT_GE(screen.size(), 2u);
     EXPECT_TRUE(std::regex_match(screen[0], std::regex(c.done))) << c.input << ": " << screen[0];
     EXPECT_EQ(screen[1].rfind("rendered ", 0), 0u) << c.input << ": " << screen[1];
-    EXPECT_EQ(Contains(run.shown, "s read so far (the input does not say its length)"), c.lengthUnknown)
+    EXPECT_EQ(Contains(run.shown, "; the input does not say its length"), c.lengthUnknown)
         << c.input << ": " << run.shown;
   }
 
@@ -969,7 +968,7 @@ TEST_F(CliTest, TheProgressLineShowsOnATerminalAndEndsBeforeAnythingElse) {
   EXPECT_EQ(ScreenLines(brief.shown)[0].rfind("rendered ", 0), 0u) << brief.shown;
   HostResult inAFile = RunHost({"render", gain, dir / "long.wav", dir / "out.wav"});
   EXPECT_EQ(inAFile.status, 0);
-  EXPECT_EQ(inAFile.err, "");
+  EXPECT_EQ(Warnings(inAFile), "");
 
   // A full disk some 40 s into the output: the line is cleared and the error stands alone.
   TerminalRun failed = RunHostOnTerminal({"render", gain, dir / "long.wav", dir / "failed.wav"}, 40 * 8000 * 2);
@@ -999,7 +998,7 @@ TEST_F(CliTest, PlotDrawsTheImpulseAndMagnitudeResponses) {
     for (const std::string& s : c.settings) arguments.insert(arguments.end(), {"--set", s});
     HostResult r = RunHost(arguments);
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_PRED2(Contains, r.out, c.summary);
+    EXPECT_PRED2(Contains, r.err, c.summary);
     std::string svg = ReadWholeFile(dir / "plot.svg");
     EXPECT_EQ(svg.rfind("<?xml", 0), 0u);
     EXPECT_PRED2(Contains, svg, "<svg xmlns=\"http://www.w3.org/2000/svg\"");
@@ -1202,10 +1201,10 @@ TEST_F(RealMachineTest, RenderTakesTextValuesWhereTheyAreUnambiguous) {
   WriteSound(dir / "in.wav", wav16, 2, 44100, Ramp(2000, 2));
   HostResult echo = RunHost({"render", sprunde, dir / "in.wav", dir / "out.wav", "--set", "Attenuation=75%"});
   EXPECT_EQ(echo.status, 0) << echo.err;
-  EXPECT_TRUE(std::regex_search(echo.out, std::regex(R"(Attenuation +192 +75\.0%)"))) << echo.out;
+  EXPECT_TRUE(std::regex_search(echo.err, std::regex(R"(Attenuation +192 +75\.0%)"))) << echo.err;
   HostResult filter = RunHost({"render", tavrin, dir / "in.wav", dir / "out.wav", "--set", "b0=0.5"});
   EXPECT_EQ(filter.status, 0) << filter.err;
-  EXPECT_TRUE(std::regex_search(filter.out, std::regex(R"(b0 +40959 +0\.5000)"))) << filter.out;
+  EXPECT_TRUE(std::regex_search(filter.err, std::regex(R"(b0 +40959 +0\.5000)"))) << filter.err;
 }
 
 // A text that several raw values show, typed back, takes the one nearest its exact quantity; a
@@ -1237,11 +1236,11 @@ TEST_F(RealMachineTest, SetTakesTextsAndQuantitiesInUnits) {
     command.insert(command.end(), c.options.begin(), c.options.end());
     HostResult r = RunHost(command);
     ASSERT_EQ(r.status, 0) << c.options[1] << ": " << r.err;
-    EXPECT_TRUE(std::regex_search(r.out, std::regex(c.row))) << r.out;
+    EXPECT_TRUE(std::regex_search(r.err, std::regex(c.row))) << r.err;
     if (c.note.empty()) {
-      EXPECT_FALSE(Contains(r.out, " -> ")) << r.out;
+      EXPECT_FALSE(Contains(r.err, " -> ")) << r.err;
     } else {
-      EXPECT_PRED2(Contains, r.out, "\n  " + c.note + "\n");
+      EXPECT_PRED2(Contains, r.err, "\n  " + c.note + "\n");
     }
   }
   struct Refusal {
@@ -1292,10 +1291,11 @@ TEST_F(RealMachineTest, DesignSetsTheFiveValuesItSays) {
                                    "bandpass,f=500,bw=1"}) {
     HostResult r = RunHost({"render", tavrin, dir / "in.wav", dir / "designed.wav", "--design", design, "--tail", "0"});
     ASSERT_EQ(r.status, 0) << design << ": " << r.err;
-    EXPECT_PRED2(Contains, r.out, "largest deviation: ");
+    // Render's summary, the design's lines with it, is on the standard error.
+    EXPECT_PRED2(Contains, r.err, "largest deviation: ");
     std::smatch m;
-    ASSERT_TRUE(std::regex_search(r.out, m, std::regex(R"(values: b0=(\d+), a1 % 1\+a2=(\d+), b1=(\d+), a2=(\d+), b2=(\d+))")))
-        << r.out;
+    ASSERT_TRUE(std::regex_search(r.err, m, std::regex(R"(values: b0=(\d+), a1 % 1\+a2=(\d+), b1=(\d+), a2=(\d+), b2=(\d+))")))
+        << r.err;
     HostResult same = RunHost({"render", tavrin, dir / "in.wav", dir / "set.wav", "--tail", "0", "--set", "b0=" + m[1].str(),
                                "--set", "a1 % 1+a2=" + m[2].str(), "--set", "b1=" + m[3].str(), "--set", "a2=" + m[4].str(),
                                "--set", "b2=" + m[5].str()});
@@ -1346,13 +1346,13 @@ TEST_F(RealMachineTest, OneNaNThroughTheFilterSpoilsOnlyTheRestOfItsTick) {
   command.insert(command.end(), options.begin(), options.end());
   HostResult r = RunHost(command);
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "yorl-host: warning: 1756 output samples of channel 1 are not finite (NaN or infinite), the "
+  EXPECT_EQ(Warnings(r), "yorl-host: warning: 1756 output samples of channel 1 are not finite (NaN or infinite), the "
                    "first at 0.023 s\n");
   command = {"render", tavrin, dir / "later.wav", dir / "fresh.wav"};
   command.insert(command.end(), options.begin(), options.end());
   HostResult fresh = RunHost(command);
   ASSERT_EQ(fresh.status, 0) << fresh.err;
-  EXPECT_EQ(fresh.err, "");
+  EXPECT_EQ(Warnings(fresh), "");
 
   const Sound out = ReadSound(dir / "out.wav"), later = ReadSound(dir / "fresh.wav");
   ASSERT_EQ(out.samples.size(), in.size());
@@ -1410,7 +1410,7 @@ TEST_F(RealMachineTest, APresetGivesTheSameBytesAsItsValuesThroughSet) {
   HostResult plain = RunHost({"render", sprunde, dir / "in.wav", dir / "plain.wav", "--set", "Delta T=2048", "--set",
                               "Attenuation=192"});
   ASSERT_EQ(over.status, 0) << over.err;
-  EXPECT_TRUE(std::regex_search(over.out, std::regex(R"(Delta T +2048 .*\n +Attenuation +192 +75\.0%)"))) << over.out;
+  EXPECT_TRUE(std::regex_search(over.err, std::regex(R"(Delta T +2048 .*\n +Attenuation +192 +75\.0%)"))) << over.err;
   EXPECT_EQ(ReadWholeFile(dir / "over.wav"), ReadWholeFile(dir / "plain.wav"));
 }
 
@@ -1470,7 +1470,7 @@ TEST_F(RealMachineTest, PlotShowsTheFiltersStartingCurve) {
   HostResult r = RunHost({"plot", tavrin, dir / "tavrin.svg"});
   ASSERT_EQ(r.status, 0) << r.err;
   // The starting coefficients put a pole next to the Nyquist frequency.
-  EXPECT_TRUE(std::regex_search(r.out, std::regex(R"(magnitude peak \+9[0-9]\.[0-9] dB near 2[12][0-9]{3} Hz)")))
+  EXPECT_TRUE(std::regex_search(r.err, std::regex(R"(magnitude peak \+9[0-9]\.[0-9] dB near 2[12][0-9]{3} Hz)")))
       << r.out;
 }
 #endif

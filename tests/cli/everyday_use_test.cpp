@@ -218,8 +218,8 @@ TEST_F(EverydayUseTest, RateResamplesAfterTheMachines) {
   HostResult up = RunHost({"render", sprunde, dir / "tone.wav", dir / "up.wav", "--encoding", "float", "--tail", "0",
                            "--rate", "48000"});
   ASSERT_EQ(up.status, 0) << up.err;
-  EXPECT_PRED2(Contains, up.out, "2 channels at 48000 Hz (from the machines' 44100 Hz by libsoxr), 1.50 s");
-  EXPECT_PRED2(Contains, up.out, "5512 samples per tick");  // the machines' own rate
+  EXPECT_PRED2(Contains, up.err, "2 channels at 48000 Hz (from the machines' 44100 Hz by libsoxr), 1.50 s");
+  EXPECT_PRED2(Contains, up.err, "5512 samples per tick");  // the machines' own rate
   EXPECT_TRUE(ReadWholeFile(dir / "same.wav") == ReadWholeFile(dir / "n.wav"));
   ASSERT_EQ(Shell("sox " + Q(dir / "n.wav") + " -r 48000 " + Q(dir / "sox.wav") + " rate -v 2>/dev/null"), 0);
   const Sound ours = ReadSound(dir / "up.wav"), theirs = ReadSound(dir / "sox.wav");
@@ -241,7 +241,7 @@ TEST_F(EverydayUseTest, TailAutoPlaysUntilTheEchoesHaveDiedAway) {
   EXPECT_PRED2(Contains, cut.err, "the machine still sounds at the end");
   EXPECT_PRED2(Contains, cut.err, "--tail auto");
   HostResult zero = RunHost({"render", sprunde, dir / "tone.wav", dir / "zero.wav", "--preset", "slow", "--tail", "0"});
-  EXPECT_EQ(zero.err, "");
+  EXPECT_EQ(Warnings(zero), "");
   EXPECT_EQ(ReadWholeFile(dir / "zero.wav"), ReadWholeFile(dir / "cut.wav")) << "the default is still no tail";
 
   HostResult full = RunHost({"render", sprunde, dir / "tone.wav", dir / "auto.wav", "--preset", "slow", "--tail", "auto",
@@ -278,7 +278,7 @@ TEST_F(EverydayUseTest, LoudnessIsSaidOnOneLine) {
       << start.err;
   HostResult chosen = RunHost({"render", tavrin, dir / "tone.wav", dir / "soft.wav", "--preset", "low-pass", "--tail", "0"});
   ASSERT_EQ(chosen.status, 0) << chosen.err;
-  EXPECT_EQ(chosen.err, "");
+  EXPECT_EQ(Warnings(chosen), "");
   // A float output above full scale is said with its peak, as the clipping of PCM is.
   ASSERT_EQ(Shell("sox -n -r 44100 -b 16 " + Q(dir / "full.wav") + " synth 1 square 100 gain -3"), 0);
   HostResult hot = RunHost({"render", sprunde, dir / "full.wav", dir / "hot.wav", "--set", "Attenuation=75%", "--encoding",
@@ -325,7 +325,7 @@ TEST_F(EverydayUseTest, MachinesByNameAndNamesLooselyMatched) {
   for (const Case& c : cases) {
     HostResult r = RunHost(c.arguments);
     EXPECT_EQ(r.status, c.status) << c.arguments[0] << " " << c.arguments.back() << ": " << r.err;
-    EXPECT_PRED2(Contains, c.status == 0 ? r.out : r.err, c.part);
+    EXPECT_PRED2(Contains, c.status == 0 ? r.out + r.err : r.err, c.part);
   }
 }
 
@@ -485,7 +485,7 @@ TEST_F(EverydayUseTest, TheCommandLinesMistakesExitTwoAndTheRunsFailuresOne) {
       {{"render", "sprunde", in, dir / "o.flac", "--rate", "768000"}, 2, "flac does not support this sample rate"},
       {{"synth", "drums", dir / "o.opus", "--rate", "44100"}, 2, "try --rate 48000"},
       {{"render", "sprunde", in, in}, 2, "is the same file as IN"},
-      {{"render", "sprunde", in, out, "extra"}, 2, "too many operands"},
+      {{"render", "sprunde", in, out, "extra"}, 2, "is no folder; more than one IN renders into a folder"},
       {{"render", "sprunde", in, out, "--prest", "slap"}, 2, "did you mean \"--preset\"?"},
       {{"render", "sprunde", dir / "absent.wav", out}, 1, "cannot open IN"},
       {{"render", "sprunde", in, dir / "nowhere/o.wav"}, 1, "does not exist"},
@@ -494,7 +494,7 @@ TEST_F(EverydayUseTest, TheCommandLinesMistakesExitTwoAndTheRunsFailuresOne) {
   for (const Case& c : cases) {
     HostResult r = RunHost(c.arguments);
     EXPECT_EQ(r.status, c.status) << c.arguments.back() << ": " << r.err;
-    EXPECT_PRED2(Contains, r.err, c.part) << c.arguments.back();
+    EXPECT_PRED2(Contains, c.status == 0 ? r.out + r.err : r.err, c.part) << c.arguments.back();
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
   }
   // Nothing was written for any of them, and the input is whole.

@@ -72,9 +72,9 @@ TEST(HelpTest, MalformedLinesGiveOneLineAndExitTwo) {
       {{"--verison"}, "unknown option \"--verison\"; did you mean \"--version\"?"},
       {{"render", "--prest", "slap"}, "unknown option \"--prest\" for render; did you mean \"--preset\"?"},
       {{"validate", "--junti", "v.xml"}, "unknown option \"--junti\" for validate; did you mean \"--junit\"?"},
-      // Too many operands, often a path with a space left unquoted.
+      // Too many operands, often a path with a space left unquoted; render takes them as a folder's.
       {{"render", "Yorl", "Sprunde.so", "in.wav", "out.wav"},
-       "too many operands: render takes PLUGIN IN OUT, and \"out.wav\" is one more (a name with spaces needs quotes)"},
+       "OUT \"out.wav\" is no folder; more than one IN renders into a folder that exists (a name with spaces needs quotes)"},
       {{"info", "a", "b"}, "too many operands: info takes PLUGIN, and \"b\" is one more (a name with spaces needs quotes)"},
       {{"list", "all"}, "too many operands: list takes none, and \"all\" is one"},
       // After "--", --help is a file name like any other.

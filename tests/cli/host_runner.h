@@ -33,6 +33,17 @@ struct HostResult {
   std::string err;
 };
 
+// What a command said beside its summary: the lines of its standard error that yorl-host opens,
+// its notes, warnings and errors.
+inline std::string Warnings(const HostResult& result) {
+  std::string said;
+  std::istringstream lines(result.err);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("yorl-host: ", 0) == 0) said += line + "\n";
+  }
+  return said;
+}
+
 inline std::string ReadWholeFile(const std::filesystem::path& path) {
   std::ifstream file(path, std::ios::binary);
   std::stringstream text;

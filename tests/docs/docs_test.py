@@ -399,7 +399,7 @@ def run_man_examples(root, dist, scratch, failures):
     """Every example of the man page runs against the built dist/ and ends with status 0, beside a
     song.wav and a song.flac of its own, each pipeline failing where any of its commands fails."""
     examples = man_examples(root)
-    fixtures = ["set -o pipefail", "yorl-host synth drums song.wav >/dev/null", "yorl-host synth drums song.flac >/dev/null"]
+    fixtures = ["set -o pipefail", "yorl-host synth drums song.wav -q", "yorl-host synth drums song.flac -q"]
     blocks = [(0, "sh runnable", fixtures)] + [(line, "sh runnable", commands) for line, commands in examples]
     ran, _ = run_page(root, dist, scratch, os.path.join(root, MAN_PAGE), blocks, failures)
     return ran - 1
@@ -443,7 +443,7 @@ def check_starting_gain(root, dist, scratch, failures):
     figure = f"{20 * numpy.log10(magnitude.max()):+.1f} dB"
     said = {}
     for name, stream, pattern in [("render's note", render.stderr, r"which gains up to ([+-][0-9.]+ dB)"),
-                                  ("plot's summary", plot.stdout, r"magnitude peak ([+-][0-9.]+ dB)")]:
+                                  ("plot's summary", plot.stderr, r"magnitude peak ([+-][0-9.]+ dB)")]:
         m = re.search(pattern, stream)
         said[name] = [m.group(1)] if m else []
     for name, passage in STARTING_GAIN_TEXTS:

@@ -52,6 +52,12 @@ CASES = [
     ("yorl-host " + R + "--ta\t", "--tail", None),
     ("yorl-host " + R + "--tail a\t", "auto", None),
     ("yorl-host synth dr\t", "drums", None),
+    # SoX's short options and their values; the plug-in found past them.
+    ("yorl-host " + R + "-b \t", "16 24 32", None),
+    ("yorl-host " + R + "-e fl\t", "float floating-point", None),
+    ("yorl-host " + R + "--n\t", "--no-progress --norm --null", None),
+    ("yorl-host render -r 48k sprunde in.wav out.wav --preset s\t", "slap slow", None),
+    ("yorl-host render -j 4 sprunde a.wav b.wav out/ --preset s\t", "slap slow", None),
     ("yorl-host synth drums d.wav --type fl\t", "flac", None),
     # The plug-in as a path with a space, quoted or escaped as the shell takes it.
     ('yorl-host render "%s" in.wav out.wav --preset s\t' % sprunde, "slap slow", None),

@@ -124,7 +124,7 @@ class SameAsTheLinuxHost(unittest.TestCase):
                     self.assertEqual(w.returncode, 0, w.stderr)
                     with open(out_w, "rb") as a, open(out_l, "rb") as b:
                         self.assertEqual(a.read(), b.read())
-                    self.assertEqual(w.stdout.replace(b"w.svg", b"OUT"), l.stdout.replace(b"l.svg", b"OUT"))
+                    self.assertEqual(w.stderr.replace(b"w.svg", b"OUT"), l.stderr.replace(b"l.svg", b"OUT"))
 
     def test_machines_by_name_quantities_and_the_standard_output_as_on_linux(self):
         listed = windows("list")

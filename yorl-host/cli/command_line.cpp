@@ -1,5 +1,7 @@
 #include "yorl-host/cli/command_line.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -7,7 +9,9 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "frame/typed_value.h"
 #include "yorl-host/cli/near_names.h"
+#include "yorl-host/cli/quantity_units.h"
 
 namespace yorl::cli {
 namespace {
@@ -112,7 +116,7 @@ ParsedArguments Command::Parse(const Arguments& arguments) const {
     }
     const Option* option = nullptr;
     for (const Option& o : options) {
-      if (optionName == o.name) option = &o;
+      if (optionName == o.name || (o.shortName != nullptr && optionName == o.shortName)) option = &o;
     }
     if (option == nullptr) {
       std::vector<std::string> names;
@@ -121,11 +125,13 @@ ParsedArguments Command::Parse(const Arguments& arguments) const {
     }
     const bool takesValue = option->value != nullptr;
     if (!takesValue && value) UsageFail(optionName + " takes no value");
-    if (takesValue && !value) {
+    parsed.given.push_back({option->name, {argument}});
+    if (takesValue && !value && !option->optionalValue) {
       if (i + 1 >= arguments.size()) UsageFail(optionName + " needs a value");
       value = arguments[++i];
+      parsed.given.back().second.push_back(*value);
     }
-    std::vector<std::string>& slot = parsed.options_[optionName];
+    std::vector<std::string>& slot = parsed.options_[option->name];
     if (!option->repeatable && !slot.empty()) UsageFail(optionName + " is given twice");
     slot.push_back(value.value_or(""));
   }
@@ -137,7 +143,7 @@ ParsedArguments Command::Parse(const Arguments& arguments) const {
     if (*c != ' ' && !inWord) ++most;
     inWord = *c != ' ';
   }
-  if (parsed.positionals.size() > most) {
+  if (parsed.positionals.size() > most && std::strstr(operands, "...") == nullptr) {
     const std::string extra = Quoted(parsed.positionals[most]);
     if (most == 0) UsageFail("too many operands: " + std::string(name) + " takes none, and " + extra + " is one");
     UsageFail("too many operands: " + std::string(name) + " takes " + operands + ", and " + extra +
@@ -154,7 +160,10 @@ std::string Command::Usage() const {
   std::vector<Bracket> brackets;
   for (const Option& option : options) {
     std::string shown = option.name;
-    if (option.value != nullptr) shown += std::string(" ") + (option.usageValue != nullptr ? option.usageValue : option.value);
+    if (option.value != nullptr) {
+      const char* value = option.usageValue != nullptr ? option.usageValue : option.value;
+      shown += option.optionalValue ? std::string("[=") + value + "]" : std::string(" ") + value;
+    }
     if (option.join == UsageJoin::OwnBracket || brackets.empty()) {
       brackets.push_back({shown});
     } else {
@@ -181,8 +190,9 @@ std::string Command::Help() const {
   std::string help = Usage() + "\n" + Wrapped(description, helpWidth, "", "") + "\n\n";
   for (const Operand& operand : described) help += HelpLines(operand.name, operand.help);
   for (const Option& option : options) {
-    help += HelpLines(std::string(option.name) + (option.value != nullptr ? std::string(" ") + option.value : ""),
-                      option.help);
+    std::string label = option.shortName != nullptr ? std::string(option.shortName) + ", " + option.name : option.name;
+    if (option.value != nullptr) label += option.optionalValue ? std::string("[=") + option.value + "]" : std::string(" ") + option.value;
+    help += HelpLines(label, option.help);
   }
   return help;
 }
@@ -215,6 +225,71 @@ double ParseNumber(const std::string& text, double minimum, double maximum, cons
     UsageFail(what + " needs a number " + range + ", not " + Quoted(text));
   }
   return value;
+}
+
+int ParseRate(const std::string& text, int minimum, int maximum, const std::string& what) {
+  // A plain number is a whole number of Hz, as before; with a unit (SoX's "48k", "44.1kHz") it is
+  // read by the one reader of typed values.
+  if (std::none_of(text.begin(), text.end(), [](unsigned char c) { return std::isalpha(c) != 0; })) {
+    return static_cast<int>(ParseInteger(text, minimum, maximum, what));
+  }
+  double hertz = 0;
+  if (!ReadFrequency(text, hertz) || hertz != std::floor(hertz) || hertz < minimum || hertz > maximum) {
+    UsageFail(what + " needs a rate of whole Hz from " + std::to_string(minimum) + " to " + std::to_string(maximum) +
+              " (48000, 48k, 44.1k), not " + Quoted(text));
+  }
+  return static_cast<int>(hertz);
+}
+
+double ParseSeconds(const std::string& text, double minimum, double maximum, const std::string& what) {
+  const bool plain = !text.empty() && text.find_first_not_of("+-.0123456789eE") == std::string::npos;
+  if (plain) return ParseNumber(text, minimum, maximum, what);
+  std::optional<double> seconds;
+  if (text.find(':') != std::string::npos) {
+    // [[HH:]MM:]SS[.frac]: whole hours and minutes, the seconds below 60 after a colon.
+    seconds = 0.0;
+    std::size_t start = 0;
+    for (int field = 0; seconds; ++field) {
+      const std::size_t colon = text.find(':', start);
+      const std::string part = text.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+      const bool last = colon == std::string::npos;
+      const bool digits = !part.empty() && part.find_first_not_of(last ? "0123456789." : "0123456789") == std::string::npos;
+      const double value = digits ? std::strtod(part.c_str(), nullptr) : -1.0;
+      if (!digits || field > 2 || (field > 0 && value >= 60.0)) {
+        seconds.reset();
+        break;
+      }
+      *seconds = *seconds * 60.0 + value;
+      if (last) break;
+      start = colon + 1;
+    }
+  } else {
+    // A time in the units of --set, at one sample a second: s and ms only, which need no rate.
+    constexpr ParameterQuantity time = {"", "", QuantityKind::DelaySamples, 0.0, 1.0, QuantityRounding::Exact, "", "", nullptr};
+    std::optional<TypedQuantity> typed = ParseQuantity(time, text, {1.0, 1, 1});
+    if (typed && (typed->unit == "s" || typed->unit == "ms")) seconds = typed->quantity;
+  }
+  if (!seconds || *seconds < minimum || *seconds > maximum) {
+    char range[96];
+    std::snprintf(range, sizeof range, "from %g to %g s", minimum, maximum);
+    UsageFail(what + " needs a time " + range + " (5, 5s, 500ms, 0:05), not " + Quoted(text));
+  }
+  return *seconds;
+}
+
+namespace {
+Verbosity verbosity = Verbosity::Normal;
+}  // namespace
+
+void SetVerbosity(const ParsedArguments& arguments) {
+  if (arguments.Has("--quiet") && arguments.Has("--verbose")) UsageFail("give -q or -V, not both");
+  verbosity = arguments.Has("--quiet") ? Verbosity::Quiet : arguments.Has("--verbose") ? Verbosity::Verbose : Verbosity::Normal;
+}
+
+Verbosity CurrentVerbosity() { return verbosity; }
+
+void Say(const std::string& line) {
+  if (verbosity != Verbosity::Quiet) std::fputs(line.c_str(), stderr);
 }
 
 TickLength ResolveTickLength(const ParsedArguments& arguments, double sampleRate) {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "yorl-host/common/failure.h"
@@ -47,6 +48,8 @@ struct Option {
   bool repeatable = false;           // may be given again, every value kept (the usage line says "...")
   const char* usageValue = nullptr;  // its value as the usage line shows it, when not `value`
   UsageJoin join = UsageJoin::OwnBracket;
+  const char* shortName = nullptr;   // the same option in one letter, as SoX spells it ("-r")
+  bool optionalValue = false;        // its value only as "--name=value"; alone it takes none
 };
 
 // An operand with a line of its own in the help.
@@ -83,6 +86,8 @@ constexpr auto JoinOptions(const std::array<Option, N>&... lists) {
 class ParsedArguments {
  public:
   std::vector<std::string> positionals;
+  // Each option as given, in command-line order: its declared name and its words ("-r", "48k").
+  std::vector<std::pair<std::string, Arguments>> given;
 
   // These fail as a fault of yorl-host for a name that the command does not declare.
   bool Has(const std::string& name) const;
@@ -100,7 +105,7 @@ class ParsedArguments {
 struct Command {
   const char* name;
   const char* summary;                // its line in the overview
-  const char* operands;               // as the usage line shows them ("PLUGIN IN OUT")
+  const char* operands;               // as the usage line shows them ("PLUGIN IN OUT"); "..." takes any number
   const char* description;            // the paragraph below the usage line; "\n" between its lines
   std::span<const Operand> described;  // the operands that the help explains
   std::span<const Option> options;
@@ -121,6 +126,10 @@ struct Command {
 int64_t ParseInteger(const std::string& text, int64_t minimum, int64_t maximum, const std::string& what);
 // Finite decimal number within [minimum, maximum].
 double ParseNumber(const std::string& text, double minimum, double maximum, const std::string& what);
+// A sample rate in whole Hz within [minimum, maximum], as SoX takes it: 48000, 48k, 44.1k, 48kHz.
+int ParseRate(const std::string& text, int minimum, int maximum, const std::string& what);
+// A time in seconds within [minimum, maximum]: 5, 5s, 500ms, or SoX's [[HH:]MM:]SS[.frac] (0:05).
+double ParseSeconds(const std::string& text, double minimum, double maximum, const std::string& what);
 
 inline constexpr int32_t MaximumTickSamples = 1 << 20;  // some 24 s at 44.1 kHz
 
@@ -139,5 +148,18 @@ inline constexpr std::array<Option, 3> timingOptions = {{
      .join = UsageJoin::Alternative},
 }};
 TickLength ResolveTickLength(const ParsedArguments& arguments, double sampleRate);
+
+// How much a command says on the standard error beside its errors: -q nothing (as SoX's -q), -V
+// more. Set once by the command from its options, before it opens anything.
+enum class Verbosity { Quiet, Normal, Verbose };
+inline constexpr std::array<Option, 2> verbosityOptions = {{
+    {.name = "--quiet", .help = "prints only errors: no summary, note, warning or progress", .shortName = "-q"},
+    {.name = "--verbose", .help = "prints more: what IN is, and the time the render took and its speed",
+     .join = UsageJoin::Alternative, .shortName = "-V"},
+}};
+void SetVerbosity(const ParsedArguments& arguments);
+Verbosity CurrentVerbosity();
+// A note or warning, a whole line on the standard error; nothing under -q.
+void Say(const std::string& line);
 
 }  // namespace yorl::cli

@@ -155,7 +155,7 @@ void ShowMachine(host::PluginLibrary* library, const TickLength& tick, double sa
 int RunInfo(const ParsedArguments& parsed) {
   if (parsed.positionals.size() != 1) UsageFail("info needs PLUGIN");
   double sampleRate = 44100.0;
-  if (auto rate = parsed.Value("--rate")) sampleRate = static_cast<double>(ParseInteger(*rate, 1000, 768000, "--rate"));
+  if (auto rate = parsed.Value("--rate")) sampleRate = ParseRate(*rate, 1000, 768000, "--rate");
   MachineChain chain = OpenChainOrFail(parsed.positionals[0], SupervisedOpening(CallSecondsOf(parsed)));
   TickLength tick = ResolveTickLength(parsed, sampleRate);
   const bool settingGiven = parsed.Has("--preset") || parsed.Has("--set") || parsed.Has("--design");
@@ -177,7 +177,7 @@ int RunInfo(const ParsedArguments& parsed) {
 
 constexpr Operand infoOperands[] = {pluginOperand, chainOperand};
 constexpr auto infoOptions = JoinOptions(
-    std::array<Option, 1>{{{.name = "--rate", .value = "HZ", .help = "the sample rate the texts assume, 1000 to 768000 (44100)"}}},
+    std::array<Option, 1>{{{.name = "--rate", .value = "HZ", .help = "the sample rate the texts assume, 1000 to 768000 (44100)", .shortName = "-r"}}},
     timingOptions, SettingOptions("sets one parameter, over the preset, as for render; the texts and\n"
                                   "quantities are then shown at that setting"),
     callLimitOptions);

@@ -224,8 +224,8 @@ std::string ResolvePluginArgument(const std::string& argument) {
   const bool fileHere = fs::exists(PathOf(argument), error);
   if (best != nullptr) {
     if (fileHere && !fs::equivalent(PathOf(argument), PathOf(best->machine.path), error)) {
-      std::fprintf(stderr, "yorl-host: note: %s is the installed machine %s; ./%s names the file here\n",
-                   Quoted(argument).c_str(), Quoted(best->machine.path).c_str(), argument.c_str());
+      Say("yorl-host: note: " + Quoted(argument) + " is the installed machine " + Quoted(best->machine.path) + "; ./" +
+          argument + " names the file here\n");
     }
     return best->machine.path;
   }

@@ -130,7 +130,9 @@ int Main(const std::vector<std::string>& argv) {
   yorl::cli::Arguments arguments(argv.begin() + 2, argv.end());
   try {
     int status = Dispatch(argv[1], arguments);
-    if (std::fflush(stdout) != 0) {
+    // A text longer than the buffer has met a failed write before the flush, which then has
+    // nothing left to write: the stream's error says so.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
       std::fprintf(stderr, "yorl-host: cannot write the standard output: %s\n", std::strerror(errno));
       return yorl::cli::ExitFailure;
     }

@@ -5,6 +5,26 @@
 
 namespace yorl::cli {
 
+namespace {
+
+// --encoding in our names, from SoX's -e and -b too: -b 16 is pcm16, -e float -b 32 is float.
+std::optional<std::string> EncodingOf(const ParsedArguments& arguments) {
+  std::optional<std::string> encoding = arguments.Value("--encoding");
+  if (encoding == "floating-point") encoding = "float";
+  const std::optional<std::string> bits = arguments.Value("--bits");
+  if (!bits) {
+    if (encoding == "signed-integer") UsageFail("-e signed-integer needs -b 16, 24 or 32");
+    return encoding;
+  }
+  if (*bits != "16" && *bits != "24" && *bits != "32") UsageFail("--bits takes 16, 24 or 32, not " + Quoted(*bits));
+  const std::string pcm = "pcm" + *bits;
+  if (!encoding || *encoding == "signed-integer" || *encoding == pcm) return pcm;
+  if (*encoding == "float" && *bits == "32") return encoding;
+  UsageFail("--bits " + *bits + " and --encoding " + *encoding + " say different things; give one");
+}
+
+}  // namespace
+
 int ChooseOutputFormat(const std::string& outPath, int inputFormat, const ParsedArguments& arguments) {
   std::optional<std::string> container = arguments.Value("--format");
   if (auto type = arguments.Value("--type")) {
@@ -12,7 +32,7 @@ int ChooseOutputFormat(const std::string& outPath, int inputFormat, const Parsed
     container = type;
   }
   sound::FormatChoice choice =
-      sound::ChooseOutputFormat(outPath, inputFormat, container, arguments.Value("--encoding"));
+      sound::ChooseOutputFormat(outPath, inputFormat, container, EncodingOf(arguments));
   if (!choice.problem.empty()) UsageFail(choice.problem);
   return choice.format;
 }

@@ -102,6 +102,6 @@ void SoundOutput::Commit() {
 }
 #endif
 
-std::FILE* ReportStream(const std::string& outPath) { return IsStandardStream(outPath) ? stderr : stdout; }
+std::FILE* ReportStream() { return CurrentVerbosity() == Verbosity::Quiet ? nullptr : stderr; }
 
 }  // namespace yorl::cli

@@ -60,7 +60,8 @@ class SoundOutput {
 };
 #endif
 
-// Where the summary goes: the standard error when the output goes to the standard output.
-std::FILE* ReportStream(const std::string& outPath);
+// Where a command's summary goes: the standard error, where SoX and ffmpeg write theirs, so that
+// the standard output carries only what was asked for; null under -q.
+std::FILE* ReportStream();
 
 }  // namespace yorl::cli

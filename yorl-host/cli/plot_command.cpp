@@ -55,7 +55,7 @@ int RunPlot(const ParsedArguments& parsed) {
   const std::string& outPath = parsed.positionals[1];
   const PictureFormat format = PictureFormatOf(outPath);
   double sampleRate = 44100.0;
-  if (auto rate = parsed.Value("--rate")) sampleRate = static_cast<double>(ParseInteger(*rate, 1000, 768000, "--rate"));
+  if (auto rate = parsed.Value("--rate")) sampleRate = ParseRate(*rate, 1000, 768000, "--rate");
 
   MachineChain chain = OpenChainOrFail(pluginPath, SupervisedOpening(CallSecondsOf(parsed)));
   for (const ChainStage& stage : chain.stages) RequireUsableLayout(*stage.library);
@@ -65,7 +65,7 @@ int RunPlot(const ParsedArguments& parsed) {
       if (SameFile(stage.library->path(), outPath)) UsageFail("OUT " + Quoted(outPath) + " is the plug-in itself");
     }
   }
-  std::FILE* report = ReportStream(outPath);
+  std::FILE* report = ReportStream();
   TickLength tick = ResolveTickLength(parsed, sampleRate);
   ResolveChainSettings(chain, parsed, tick);
 
@@ -144,7 +144,7 @@ int RunPlot(const ParsedArguments& parsed) {
 constexpr Operand plotOperands[] = {pluginOperand, chainOperand};
 constexpr auto plotOptions = JoinOptions(
     SettingOptions("sets one parameter, over the preset, as for render"),
-    std::array<Option, 1>{{{.name = "--rate", .value = "HZ", .help = "the sample rate, 1000 to 768000 (44100)"}}},
+    std::array<Option, 1>{{{.name = "--rate", .value = "HZ", .help = "the sample rate, 1000 to 768000 (44100)", .shortName = "-r"}}},
     timingOptions, callLimitOptions);
 
 }  // namespace
@@ -155,12 +155,12 @@ constexpr Command plotCommand = {
     .operands = "PLUGIN OUT.svg",
 #if defined(_WIN32)
     .description = "Draws the machine's impulse response and its magnitude response (dB from 20 Hz to half the\n"
-                   "sample rate) at the settings into an SVG picture; OUT - writes it to the standard output\n"
-                   "and the summary to the standard error.",
+                   "sample rate) at the settings into an SVG picture; OUT - writes it to the standard output.\n"
+                   "The summary goes to the standard error.",
 #else
     .description = "Draws the machine's impulse response and its magnitude response (dB from 20 Hz to half the\n"
                    "sample rate) at the settings into an SVG picture, or a PNG drawn from it by librsvg when\n"
-                   "OUT ends in .png; OUT - writes the SVG to the standard output and the summary to the\n"
+                   "OUT ends in .png; OUT - writes the SVG to the standard output. The summary goes to the\n"
                    "standard error.",
 #endif
     .described = plotOperands,

@@ -4,12 +4,14 @@
 #include <cstdio>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "yorl-host/cli/atomic_output.h"
 #include "yorl-host/cli/commands.h"
+#include "yorl-host/cli/folder_render.h"
 #include "yorl-host/cli/machine_chain.h"
 #include "yorl-host/cli/output_format.h"
 #include "yorl-host/cli/output_target.h"
@@ -17,8 +19,10 @@
 #include "yorl-host/cli/parameter_settings.h"
 #include "yorl-host/cli/plugin_loading.h"
 #include "yorl-host/cli/progress_line.h"
+#include "yorl-host/cli/quantity_units.h"
 #include "yorl-host/cli/render_pipeline.h"
 #include "yorl-host/common/machine_start.h"
+#include "yorl-host/common/pipes.h"
 #include "yorl-host/sound/format_policy.h"
 #include "yorl-host/sound/resampler.h"
 #include "yorl-host/sound/sound_reader.h"
@@ -34,6 +38,12 @@ constexpr sf_count_t chunkTargetFrames = 16384;
 
 // The one line that says how many output samples of which channels are not finite and when the
 // first came, and what the file holds in their place: the machine's own values in float, else 0.
+std::string Printed(const char* format, double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, format, value);
+  return text;
+}
+
 std::string NonFiniteWarning(const std::vector<sf_count_t>& counts, sf_count_t firstFrame, int sampleRate,
                              int format) {
   int channelsWithAny = 0;
@@ -64,26 +74,71 @@ std::string NonFiniteWarning(const std::vector<sf_count_t>& counts, sf_count_t f
   return text + "\n";
 }
 
+// The peak of the finite samples of a float file, and the file scaled by `gain` into `writer`
+// (none: only the peak) in float; for --norm, which knows its gain only once the render is done.
+double ScaledCopy(const std::string& path, float gain, sound::SoundWriter* writer) {
+  sound::SoundReader reader(path, "the render kept for --norm");
+  const int channels = reader.info().channels;
+  std::vector<float> chunk(static_cast<std::size_t>(chunkTargetFrames) * channels);
+  float peak = 0.0f;
+  for (sf_count_t frames; (frames = reader.Read(chunk.data(), chunkTargetFrames)) > 0;) {
+    const auto samples = static_cast<std::size_t>(frames) * channels;
+    for (std::size_t i = 0; i < samples; ++i) {
+      chunk[i] *= gain;
+      const float magnitude = std::fabs(chunk[i]);
+      if (magnitude <= std::numeric_limits<float>::max()) peak = std::fmax(peak, magnitude);
+    }
+    if (writer != nullptr) writer->Write(chunk.data(), frames);
+  }
+  return peak;
+}
+
+// "-3.0 dB" of --gain, "-3dB" or "-3"; the gain factor in float.
+float GainFactor(const std::string& text, const std::string& what) {
+  static constexpr ParameterQuantity gain = {"", "", QuantityKind::Gain, 0.0, 1.0, QuantityRounding::Exact, "", "", nullptr};
+  std::optional<TypedQuantity> typed = ParseQuantity(gain, text, {1.0, 1, 1});
+  double dB = typed && typed->unit == "dB" ? typed->number : 0.0;
+  if (!typed) dB = ParseNumber(text, -120.0, 60.0, what);
+  if (typed && (typed->unit != "dB" || dB < -120.0 || dB > 60.0)) {
+    UsageFail(what + " needs a gain from -120 to 60 dB, not " + Quoted(text));
+  }
+  return static_cast<float>(std::pow(10.0, dB / 20.0));
+}
+
 int RunRender(const ParsedArguments& parsed) {
-  if (parsed.positionals.size() != 3) UsageFail("render needs PLUGIN IN OUT");
+  // -n, SoX's null output, stands for OUT: the render is played and measured, and nothing written.
+  SetVerbosity(parsed);
+  if (IsFolderRender(parsed)) return RenderFolder(parsed);
+  const bool nullOutput = parsed.Has("--null");
+  if (nullOutput && parsed.positionals.size() != 2) UsageFail("render -n needs PLUGIN IN, and no OUT");
+  if (!nullOutput && parsed.positionals.size() != 3) UsageFail("render needs PLUGIN IN OUT");
   const std::string& pluginPath = parsed.positionals[0];
   const std::string& inPath = parsed.positionals[1];
-  const std::string& outPath = parsed.positionals[2];
+  const std::string outPath = nullOutput ? std::string() : parsed.positionals[2];
   double tailSeconds = 0.0;
   const bool autoTail = parsed.Value("--tail") == "auto";
   if (autoTail) {
     tailSeconds = autoTailLimitSeconds;
   } else if (auto tail = parsed.Value("--tail")) {
-    tailSeconds = ParseNumber(*tail, 0.0, 600.0, "--tail");
+    tailSeconds = ParseSeconds(*tail, 0.0, 600.0, "--tail");
   }
+  const float gain = parsed.Has("--gain") ? GainFactor(*parsed.Value("--gain"), "--gain") : 1.0f;
+  const bool normalise = parsed.Has("--norm");
+  double normLevel = 0.0;  // dBFS
+  if (normalise && !parsed.Value("--norm")->empty()) normLevel = ParseNumber(*parsed.Value("--norm"), -120.0, 0.0, "--norm");
   const bool toPipe = IsStandardStream(outPath);
-  std::FILE* report = ReportStream(outPath);
+  if (parsed.Has("--progress") && parsed.Has("--no-progress")) UsageFail("give --progress or --no-progress, not both");
+  const ProgressShown progressShown = CurrentVerbosity() == Verbosity::Quiet || parsed.Has("--no-progress")
+                                          ? ProgressShown::Never
+                                      : parsed.Has("--progress") ? ProgressShown::Always
+                                                                 : ProgressShown::WhenLong;
+  std::FILE* report = ReportStream();
 
   MachineChain chain = OpenChainOrFail(pluginPath, SupervisedOpening(CallSecondsOf(parsed)));
   for (const ChainStage& stage : chain.stages) RequireUsableLayout(*stage.library);
   const bool fromPipe = IsStandardStream(inPath);
   if (!fromPipe) RequireReadableFile(inPath, "IN");
-  if (!toPipe) {
+  if (!toPipe && !nullOutput) {
     RequireWritableTarget(outPath, "OUT");
     if (!fromPipe && (inPath == outPath || SameFile(inPath, outPath))) {
       UsageFail("OUT " + Quoted(outPath) + " is the same file as IN; write the result to another file");
@@ -96,15 +151,22 @@ int RunRender(const ParsedArguments& parsed) {
   sound::SoundReader reader = fromPipe ? sound::SoundReader(sound::SoundReader::Stream{0}, inPath)
                                         : sound::SoundReader(inPath, inPath);
   const SF_INFO& in = reader.info();
-  if (!reader.note().empty()) std::fputs(reader.note().c_str(), stderr);
+  if (!reader.note().empty()) Say(reader.note());
+  if (CurrentVerbosity() == Verbosity::Verbose) {
+    const double inSeconds = static_cast<double>(reader.knownFrames()) / in.samplerate;
+    std::fprintf(stderr, "reading %s: %s, %d channel%s at %d Hz, %s\n", fromPipe ? "the standard input" : Quoted(inPath).c_str(),
+                 sound::DescribeFormat(in.format).c_str(), in.channels, in.channels == 1 ? "" : "s", in.samplerate,
+                 reader.knownFrames() < 0 ? "a length it does not say" : Printed("%.2f s", inSeconds).c_str());
+  }
   TickLength tick = ResolveTickLength(parsed, in.samplerate);
   ResolveChainSettings(chain, parsed, tick);
   const bool settingGiven = parsed.Has("--preset") || parsed.Has("--set") || parsed.Has("--design");
-  int outFormat = ChooseOutputFormat(outPath, in.format, parsed);
+  // The null output is measured as float: nothing is clipped or rounded.
+  int outFormat = nullOutput ? SF_FORMAT_WAV | SF_FORMAT_FLOAT : ChooseOutputFormat(outPath, in.format, parsed);
   // --rate: the machines play at the input's rate, and libsoxr takes their output to this one.
   int outRate = in.samplerate;
-  if (auto rate = parsed.Value("--rate")) outRate = static_cast<int>(ParseInteger(*rate, 1000, 768000, "--rate"));
-  RequireWritableFormat(outPath, outFormat, in.channels, outRate);
+  if (auto rate = parsed.Value("--rate")) outRate = ParseRate(*rate, 1000, 768000, "--rate");
+  if (!nullOutput) RequireWritableFormat(outPath, outFormat, in.channels, outRate);
   for (const ChainStage& stage : chain.stages) {
     // A machine of a chain given no setting of its own plays from its starting state too.
     const bool given = chain.single() ? settingGiven
@@ -112,7 +174,7 @@ int RunRender(const ParsedArguments& parsed) {
                                                     [](const std::optional<uint32_t>& v) { return v.has_value(); });
     if (given) continue;
     std::string warning = StartingStateWarning(*stage.library, tick);
-    if (!warning.empty()) std::fputs(warning.c_str(), stderr);
+    if (!warning.empty()) Say(warning);
   }
 
   // Per channel, the chain's machines in order: channel c's stage k is machines[c][k].
@@ -134,11 +196,19 @@ int RunRender(const ParsedArguments& parsed) {
   auto tailFrames = static_cast<sf_count_t>(std::llround(tailSeconds * in.samplerate));
   const sf_count_t totalFrames = reader.knownFrames() >= 0 && !autoTail ? reader.knownFrames() + tailFrames : -1;
 
-  // Resampled, the output's length is not known beforehand.
-  SoundOutput output(outPath, outFormat, channels, outRate, resampler ? -1 : totalFrames);
-  sound::SoundWriter& writer = output.writer();
+  // Resampled, the output's length is not known beforehand; normalised, it is written only after
+  // the render, which waits in a float file in TMPDIR meanwhile.
+  std::optional<SoundOutput> output;
+  if (!nullOutput) output.emplace(outPath, outFormat, channels, outRate, resampler ? -1 : totalFrames);
+  int keptFd = -1;
+  std::optional<sound::SoundWriter> kept;
+  if (normalise) {
+    keptFd = common::TemporaryFile("the render kept for --norm");
+    kept.emplace(keptFd, "the render kept for --norm", SF_FORMAT_W64 | SF_FORMAT_FLOAT, channels, outRate);
+  }
+  sound::SoundWriter* writer = kept ? &*kept : output ? &output->writer() : nullptr;
   ProgressLine progress(reader.knownFrames(), tailFrames, autoTail, in.samplerate,
-                        static_cast<sf_count_t>(longFileSeconds * in.samplerate));
+                        static_cast<sf_count_t>(longFileSeconds * in.samplerate), progressShown);
 
   // The file is read and written in chunks of whole ticks on threads of their own, and the
   // channels' machines play on as many threads as the processors allow, so that none waits for
@@ -190,6 +260,9 @@ int RunRender(const ParsedArguments& parsed) {
           if (!tick.written) std::fill(tick.samples, tick.samples + tick.count, 0.0f);
         }
       }
+      if (gain != 1.0f) {
+        for (sf_count_t i = 0; i < chunk.frames; ++i) out[i] *= gain;
+      }
       // The chunk's peak of the finite samples in a local of the loop, so that it stays in a
       // register, without a library call per sample. A NaN or an infinity fails the test for
       // finite and is counted instead.
@@ -218,10 +291,21 @@ int RunRender(const ParsedArguments& parsed) {
       progress.Update(framesDone);
     }
   });
-  const double peak = *std::max_element(peaks.begin(), peaks.end());
-  output.Commit();
-  progress.Finish(framesDone);
+  double peak = *std::max_element(peaks.begin(), peaks.end());
+  float normGain = 1.0f;
+  if (kept) {
+    kept->Close();
+    const std::string keptPath = "/proc/self/fd/" + std::to_string(keptFd);
+    const double keptPeak = ScaledCopy(keptPath, 1.0f, nullptr);
+    if (keptPeak > 0.0) normGain = static_cast<float>(std::pow(10.0, normLevel / 20.0) / keptPeak);
+    peak = ScaledCopy(keptPath, normGain, output ? &output->writer() : nullptr);
+  }
+  if (output) output->Commit();
+  // The players run ahead of the writer, which ends a tail that has gone quiet: the last line
+  // gives what was written, at the machines' rate.
   framesDone = pipeline.framesWritten();
+  progress.Finish(std::llround(static_cast<double>(framesDone) * in.samplerate / outRate));
+  const double renderSeconds = progress.Elapsed();
 
   sf_count_t firstFrame = -1;
   for (sf_count_t frame : firstNonFinite) {
@@ -236,10 +320,15 @@ int RunRender(const ParsedArguments& parsed) {
   }
   const std::string resampled =
       resampler ? " (from the machines' " + std::to_string(in.samplerate) + " Hz by libsoxr)" : std::string();
-  std::fprintf(report, "rendered %s: %d channel%s at %d Hz%s, %.2f s, %s, %s\n",
-               toPipe ? "to the standard output" : Quoted(outPath).c_str(), channels, channels == 1 ? "" : "s", outRate,
-               resampled.c_str(), static_cast<double>(framesDone) / outRate, sound::DescribeFormat(outFormat).c_str(),
-               peakText);
+  if (report == nullptr) return 0;
+  std::string after;
+  if (gain != 1.0f) after += Printed(", after a gain of %+.1f dB", 20.0 * std::log10(gain));
+  if (normalise && normGain != 1.0f) after += Printed(", normalised by %+.1f dB", 20.0 * std::log10(normGain));
+  const std::string format = nullOutput ? std::string() : ", " + sound::DescribeFormat(outFormat);
+  std::fprintf(report, "rendered %s: %d channel%s at %d Hz%s, %.2f s%s, %s%s\n",
+               nullOutput ? "to nothing (-n)" : toPipe ? "to the standard output" : Quoted(outPath).c_str(), channels,
+               channels == 1 ? "" : "s", outRate, resampled.c_str(), static_cast<double>(framesDone) / outRate,
+               format.c_str(), peakText, after.c_str());
   if (chain.single()) {
     std::fprintf(report, "through %s, one machine per channel, %s:\n",
                  PluginText(chain.stages[0].library->descriptor().name).c_str(), tick.description.c_str());
@@ -254,6 +343,11 @@ int RunRender(const ParsedArguments& parsed) {
     }
     std::fputs(DescribeSettings(*stage.library, *machines[0][k], stage.values).c_str(), report);
     for (const std::string& note : stage.notes) std::fprintf(report, "  %s\n", note.c_str());
+  }
+  if (CurrentVerbosity() == Verbosity::Verbose) {
+    const double sound = static_cast<double>(playedFrames[0]) / in.samplerate;
+    std::fprintf(stderr, "played %.2f s in %.2f s, %.1fx real time, on %d player thread%s\n", sound, renderSeconds,
+                 renderSeconds > 0 ? sound / renderSeconds : 0.0, players, players == 1 ? "" : "s");
   }
   if (firstFrame >= 0) {
     std::fputs(NonFiniteWarning(nonFinite, firstFrame, in.samplerate, outFormat).c_str(), stderr);
@@ -286,22 +380,47 @@ constexpr auto renderOptions = JoinOptions(
                    "spaces, dashes or underscores alike (delta_t)"),
     timingOptions,
     std::array<Option, 2>{{{.name = "--tail", .value = "SECONDS",
-                            .help = "plays on after IN ends, so that echoes ring out, 0 to 600 (0); auto\n"
-                                    "plays on until the output has stayed below -120 dBFS for a second\n"
+                            .help = "plays on after IN ends, so that echoes ring out, 0 to 600 s (0), as\n"
+                                    "5, 5s, 500ms or 0:05; auto plays on until the output has stayed below -120 dBFS for a second\n"
                                     "(and for the longest delay of the setting), at most 60 s",
                             .usageValue = "SECONDS|auto"},
                            {.name = "--rate", .value = "HZ",
-                            .help = "OUT's sample rate, 1000 to 768000: the machines play at IN's rate and\n"
-                                    "libsoxr (very high quality) resamples what they give; IN's rate\n"
-                                    "unless given. Opus takes 8000, 12000, 16000, 24000 or 48000"}}},
-    formatOptions, callLimitOptions);
+                            .help = "OUT's sample rate, 1000 to 768000 (48000 or 48k): the machines play at\n"
+                                    "IN's rate and libsoxr (very high quality) resamples what they give;\n"
+                                    "IN's rate unless given. Opus takes 8000, 12000, 16000, 24000 or 48000",
+                            .shortName = "-r"}}},
+    formatOptions,
+    std::array<Option, 2>{{{.name = "--progress", .value = nullptr,
+                            .help = "shows the progress line, with the speed and the time left, whatever\n"
+                                    "the standard error is and however short the render (as SoX's -S); by\n"
+                                    "default only on a terminal, for a render of more than 20 s",
+                            .shortName = "-S"},
+                           {.name = "--no-progress", .value = nullptr, .help = "shows no progress line",
+                            .join = UsageJoin::Alternative}}},
+    verbosityOptions,
+    std::array<Option, 1>{{{.name = "--jobs", .value = "N",
+                            .help = "with more than one IN, or a folder as OUT, renders N files at once,\n"
+                                    "1 to 64 (1)",
+                            .shortName = "-j"}}},
+    std::array<Option, 3>{{{.name = "--gain", .value = "DB",
+                            .help = "multiplies the chain's output by this gain, -120 to 60 dB, in float\n"
+                                    "before it is written"},
+                           {.name = "--norm", .value = "DBFS",
+                            .help = "scales the chain's output, in float, so that its peak is DBFS,\n"
+                                    "-120 to 0 (0): for the settings that reach past full scale. The\n"
+                                    "render waits in TMPDIR until its peak is known",
+                            .optionalValue = true},
+                           {.name = "--null", .value = nullptr,
+                            .help = "in OUT's place, as SoX's -n: plays and measures, and writes nothing",
+                            .shortName = "-n"}}},
+    callLimitOptions);
 
 }  // namespace
 
 constexpr Command renderCommand = {
     .name = "render",
     .summary = "plays IN through one machine per channel into OUT",
-    .operands = "PLUGIN IN OUT",
+    .operands = "PLUGIN IN... OUT",
     .description =
         "Plays IN through one machine per channel, one block per tick, and prints the machine's texts\n"
         "for the settings. IN is any file that libsndfile reads: WAV, FLAC, AIFF, Ogg Vorbis, Opus,\n"
@@ -309,7 +428,12 @@ constexpr Command renderCommand = {
         "--encoding chooses another; a lossy IN gives a float WAV. Ogg Vorbis, Opus (at 8, 12, 16, 24\n"
         "or 48 kHz) and MP3 output is lossy: not bit-exact. A cut or damaged IN is refused. OUT is\n"
         "written to a temporary file and renamed when complete, so a failed or interrupted render\n"
-        "leaves nothing half-written.",
+        "leaves nothing half-written. With more than one IN, or a folder as OUT, each IN is rendered\n"
+        "into that folder under its own name (with --format's extension where given), never over an\n"
+        "IN, one line each; a file that fails is named, the others are still rendered, and the exit\n"
+        "status is then 1. The summary, notes and warnings go to the standard error, and\n"
+        "so does the progress line: on a terminal, for a render of more than 20 s, with the speed\n"
+        "(times real time) and the time left.",
     .described = renderOperands,
     .options = renderOptions,
     .run = &RunRender,

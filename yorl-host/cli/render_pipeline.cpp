@@ -23,7 +23,7 @@ sigset_t EndingSignals() {
 
 }  // namespace
 
-RenderPipeline::RenderPipeline(sound::SoundReader& reader, sound::SoundWriter& writer, int channels,
+RenderPipeline::RenderPipeline(sound::SoundReader& reader, sound::SoundWriter* writer, int channels,
                                sf_count_t chunkFrames, sf_count_t tailFrames, int players)
     : reader_(reader),
       writer_(writer),
@@ -152,7 +152,7 @@ void RenderPipeline::Play(int player) {
 
 void RenderPipeline::Write(const float* interleaved, sf_count_t frames, bool last) {
   if (resampler_ == nullptr) {
-    if (frames > 0) writer_.Write(interleaved, frames);
+    if (frames > 0 && writer_ != nullptr) writer_->Write(interleaved, frames);
     framesWritten_ += frames;
     return;
   }
@@ -160,7 +160,7 @@ void RenderPipeline::Write(const float* interleaved, sf_count_t frames, bool las
   if (frames > 0) resampler_->Process(interleaved, frames, resampled_);
   if (last) resampler_->Flush(resampled_);
   const auto count = static_cast<sf_count_t>(resampled_.size() / static_cast<std::size_t>(channels_));
-  if (count > 0) writer_.Write(resampled_.data(), count);
+  if (count > 0 && writer_ != nullptr) writer_->Write(resampled_.data(), count);
   framesWritten_ += count;
 }
 

@@ -33,8 +33,8 @@ class RenderPipeline {
   using Player = std::function<void(int player, const Chunk& chunk)>;
 
   // Chunks hold up to `chunkFrames` frames of the input, and after its end silence of
-  // `tailFrames` frames in all.
-  RenderPipeline(sound::SoundReader& reader, sound::SoundWriter& writer, int channels, sf_count_t chunkFrames,
+  // `tailFrames` frames in all. A null `writer` writes nothing: the null output.
+  RenderPipeline(sound::SoundReader& reader, sound::SoundWriter* writer, int channels, sf_count_t chunkFrames,
                  sf_count_t tailFrames, int players);
   ~RenderPipeline();
   RenderPipeline(const RenderPipeline&) = delete;
@@ -75,7 +75,7 @@ class RenderPipeline {
   uint64_t PlayedByAll() const;                                     // with the lock held
 
   sound::SoundReader& reader_;
-  sound::SoundWriter& writer_;
+  sound::SoundWriter* writer_;
   int channels_;
   sf_count_t chunkFrames_;
   sf_count_t tailFrames_;

@@ -127,10 +127,11 @@ Signal Sweep(double rate) {
 
 int RunSynth(const ParsedArguments& parsed) {
   if (parsed.positionals.size() != 2) UsageFail("synth needs drums or sweep, then OUT");
+  SetVerbosity(parsed);
   const std::string& kind = parsed.positionals[0];
   const std::string& outPath = parsed.positionals[1];
   if (kind != "drums" && kind != "sweep") UsageFail("synth makes drums or sweep, not " + Quoted(kind));
-  int rate = static_cast<int>(ParseInteger(parsed.Value("--rate").value_or("44100"), 8000, 192000, "--rate"));
+  int rate = ParseRate(parsed.Value("--rate").value_or("44100"), 8000, 192000, "--rate");
   if (!IsStandardStream(outPath)) RequireWritableTarget(outPath, "OUT");
   int format = ChooseOutputFormat(outPath, SF_FORMAT_WAV | SF_FORMAT_PCM_16, parsed);
 
@@ -140,7 +141,8 @@ int RunSynth(const ParsedArguments& parsed) {
   SoundOutput output(outPath, format, signal.channels, rate, frames);
   output.writer().Write(signal.samples.data(), frames);
   output.Commit();
-  std::fprintf(ReportStream(outPath), "wrote %s: %s, %d channel%s at %d Hz, %.2f s, %s\n",
+  if (ReportStream() == nullptr) return 0;
+  std::fprintf(ReportStream(), "wrote %s: %s, %d channel%s at %d Hz, %.2f s, %s\n",
               IsStandardStream(outPath) ? "to the standard output" : Quoted(outPath).c_str(), kind.c_str(),
               signal.channels, signal.channels == 1 ? "" : "s", rate,
               static_cast<double>(signal.samples.size() / signal.channels) / rate, sound::DescribeFormat(format).c_str());
@@ -148,8 +150,8 @@ int RunSynth(const ParsedArguments& parsed) {
 }
 
 constexpr auto synthOptions = JoinOptions(
-    std::array<Option, 1>{{{.name = "--rate", .value = "HZ", .help = "the sample rate, 8000 to 192000 (44100)"}}},
-    formatOptions);
+    std::array<Option, 1>{{{.name = "--rate", .value = "HZ", .help = "the sample rate, 8000 to 192000 (44100)", .shortName = "-r"}}},
+    formatOptions, verbosityOptions);
 
 }  // namespace
 
@@ -161,7 +163,7 @@ constexpr Command synthCommand = {
                    "chooses another: drums, 6.5 s in stereo, two bars of kick, snare and hi-hat at 120 BPM; or\n"
                    "sweep, 6.5 s in mono, a sawtooth gliding from 40 Hz to 8 kHz. Each ends in silence for the\n"
                    "echoes to ring out. OUT - writes it to the standard output (a WAV unless --format says\n"
-                   "otherwise) and the summary to the standard error.",
+                   "otherwise). The summary goes to the standard error.",
     .described = {},
     .options = synthOptions,
     .run = &RunSynth,
