@@ -33,8 +33,10 @@ std::vector<double> MeasureImpulseResponse(std::span<host::HostedMachine* const>
 }
 
 MagnitudeBand LoudestBand(const std::vector<MagnitudeBand>& bands) {
-  // Silence, as the spectrum clamps it.
-  MagnitudeBand loudest{0.0, -400.0, -400.0};
+  // The first of the loudest, so that a silent response is "near" the lowest band, as the page
+  // says it; no band at all is silence at 0 Hz, as the spectrum clamps it.
+  if (bands.empty()) return {0.0, -400.0, -400.0};
+  MagnitudeBand loudest = bands.front();
   for (const MagnitudeBand& band : bands) {
     if (band.highDb > loudest.highDb) loudest = band;
   }
