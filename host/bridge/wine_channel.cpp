@@ -15,6 +15,11 @@ namespace {
 using namespace yorl::wire;
 using namespace yorl::windows_text;
 
+// The bridge is a Windows program, but its channel is shared with a Linux process that waits on a
+// futex. Windows has no call that wakes or waits on a Linux futex, and wine maps none onto one, so
+// the bridge asks the kernel itself: on 32-bit x86 Linux, `int $0x80` with the call's number in eax
+// (240 futex, 158 sched_yield) and its arguments in ebx, ecx, edx, esi. Wine runs the bridge as a
+// Linux process, so the kernel takes the call as any other of that process.
 // Where the futex fails, waiting falls back to sleeping in short steps.
 constexpr int FutexWait = 0, FutexWake = 1;
 std::atomic<bool> futexWorks{true};
