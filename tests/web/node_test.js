@@ -36,6 +36,13 @@ function check(name, body) {
   }
 }
 const run = (file, args) => childProcess.execFileSync(file, args, { encoding: "utf8", maxBuffer: 1 << 28 });
+// What render and plot say of their work: their summary, on the standard error.
+const summary = (file, args) => {
+  const r = childProcess.spawnSync(file, args, { encoding: "utf8", maxBuffer: 1 << 28 });
+  if (r.status !== 0) throw new Error(args.join(" ") + " exited " + r.status + ": " + r.stderr);
+  return r.stderr;
+};
+const plottedLine = (text) => text.split("\n").find((l) => l.startsWith("plotted ")) || text;
 
 // splitmix64 as the scenario runner has it.
 class Random {
@@ -168,7 +175,7 @@ for (const type of types) {
                     "--tail", String(tail)];
       if (c.preset) args.push("--preset", c.preset);
       else c.values.forEach((v, i) => v !== null && args.push("--set", type.descriptor.parameters[i].name + "=" + v));
-      const stdout = run(host, args);
+      const stdout = summary(host, args);
       const expected = wav.decodeFloat(fs.readFileSync(out))[0];
       const actual = Y.render(type, input, { values: c.values, samplesPerTick: tick, tailSamples: tail * 44100 });
       assertSameBits(actual, expected, "samples");
@@ -229,7 +236,7 @@ for (const type of types) {
       const svgPath = path.join(work, type.id + "-plot.svg");
       const args = ["plot", nativePlugin(type), svgPath].concat(c.args);
       if (c.args.length === 0) type.descriptor.parameters.forEach((p, i) => args.push("--set", p.name + "=" + c.values[i]));
-      const printed = run(host, args).split("\n")[0];
+      const printed = plottedLine(summary(host, args));
       const d = Y.plot(type, c.values, { samplesPerTick: 5512, sampleRate: 44100 });
       const sign = d.loudest.highDb >= 0 ? "+" : "";
       assert.ok(printed.endsWith("impulse response over " + ((1000 * d.shown) / 44100).toFixed(1) + " ms, magnitude peak " +

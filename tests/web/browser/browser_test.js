@@ -32,6 +32,12 @@ const [pagePath, nativeDist, inputsDir, work] = process.argv.slice(2);
 const host = path.join(nativeDist, "yorl-host");
 fs.mkdirSync(work, { recursive: true });
 const run = (args) => childProcess.execFileSync(host, args, { encoding: "utf8", maxBuffer: 1 << 28 });
+// What render and plot say of their work: their summary, on the standard error.
+const summary = (args) => {
+  const r = childProcess.spawnSync(host, args, { encoding: "utf8", maxBuffer: 1 << 28 });
+  if (r.status !== 0) throw new Error(args.join(" ") + " exited " + r.status + ": " + r.stderr);
+  return r.stderr;
+};
 
 let failures = 0;
 async function check(name, body) {
@@ -197,7 +203,7 @@ function dibPixels(dib) {
       await check(m.plugin + ": the texts beside the controls at every named setting, as yorl-host render prints them", async () => {
         const input = path.join(inputsDir, "sweep.wav"), out = path.join(work, m.id + "-texts.wav");
         for (const s of m.settings) {
-          const expected = renderTexts(m.parameters, run(["render", plugin, input, out, "--preset", s.name, "--encoding", "float"]));
+          const expected = renderTexts(m.parameters, summary(["render", plugin, input, out, "--preset", s.name, "--encoding", "float"]));
           await page.select("#machine-" + m.id + "-setting", s.name);
           const shown = await page.$$eval("#machine-" + m.id + " .parameter output", (list) => list.map((o) => o.textContent));
           assert.deepEqual(shown, expected, s.name);
@@ -206,7 +212,8 @@ function dibPixels(dib) {
 
       await check(m.plugin + ": the magnitude plot's peak at every named setting is the one yorl-host plot prints", async () => {
         for (const s of m.settings) {
-          const printed = run(["plot", plugin, path.join(work, m.id + "-plot.svg"), "--preset", s.name]).split("\n")[0];
+          const said = summary(["plot", plugin, path.join(work, m.id + "-plot.svg"), "--preset", s.name]).split("\n");
+          const printed = said.find((l) => l.startsWith("plotted ")) || said[0];
           const expected = printed.match(/magnitude peak ([-+]?\d+\.\d) dB near (\d+) Hz/);
           assert.ok(expected, printed);
           const shown = await page.evaluate(async (id, name) => {
