@@ -172,6 +172,14 @@ void Instance::PlaySpan(const float* const* inputs, float* const* outputs, uint3
     const float* input = inputs != nullptr && inputs[c] != nullptr ? inputs[c] + offset : nullptr;
     session_.Play(c, input, outputs[c] + offset, count);
   }
+  if (levelWatched_.load(std::memory_order_relaxed)) {
+    float peak = 0.0f;
+    for (int c = 0; c < session_.Channels(); ++c) {
+      const float* output = outputs[c] + offset;
+      for (uint32_t i = 0; i < count; ++i) peak = std::fabs(output[i]) > peak ? std::fabs(output[i]) : peak;
+    }
+    level_.store(peak, std::memory_order_relaxed);
+  }
 }
 
 }  // namespace yorl::edition

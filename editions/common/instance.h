@@ -71,6 +71,14 @@ class Instance {
   // at the rate of the last Activate. The channels' machines take it at the next ApplyQueued.
   void SetTempo(double beatsPerMinute);
   int32_t CurrentSamplesPerTick() const;
+  // [thread-safe] The sample rate of the last Activate (the default before one).
+  double SampleRate() const { return sampleRate_.load(std::memory_order_relaxed); }
+
+  // The output's level for an editor's LED: while watched, each span played stores the largest
+  // magnitude of its output samples (NaNs ignored) as one relaxed atomic; unwatched, Play costs
+  // nothing more. [main-thread] WatchLevel; [thread-safe] Level.
+  void WatchLevel(bool watched) { levelWatched_.store(watched, std::memory_order_relaxed); }
+  const std::atomic<float>& Level() const { return level_; }
 
   // ---- [audio-thread] (or the main thread while no block plays), while active.
 
@@ -101,6 +109,8 @@ class Instance {
   std::atomic<uint32_t> changedOnMain_{0};  // one bit per parameter set on the main thread since the last apply
   std::atomic<double> sampleRate_{DefaultSampleRate};
   std::atomic<double> beatsPerMinute_{DefaultBeatsPerMinute};
+  std::atomic<bool> levelWatched_{false};
+  std::atomic<float> level_{0.0f};
 
   // The audio thread's own.
   uint32_t queuedMask_ = 0;
@@ -108,7 +118,7 @@ class Instance {
 };
 
 static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<uint32_t>::is_always_lock_free &&
-              std::atomic<double>::is_always_lock_free);
+              std::atomic<float>::is_always_lock_free && std::atomic<double>::is_always_lock_free);
 static_assert(MaxParameters <= 32, "one bit per parameter in a word");
 
 template <class NextChange>

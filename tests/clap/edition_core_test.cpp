@@ -282,6 +282,33 @@ TEST_F(InstanceTest, SavedStatesLoadAndCutOnesAreRefused) {
   EXPECT_TRUE(instance.LoadState(blank.data(), blank.size()));
 }
 
+// The LED's level: nothing while unwatched; watched, the largest magnitude of the last span's
+// output over every channel, a NaN ignored.
+TEST_F(InstanceTest, TheLevelIsTheLastSpansPeakWhileWatched) {
+  instance.Activate(44100.0);
+  float left[4] = {0.25f, -0.5f, 0.0f, 0.125f};
+  float right[4] = {std::numeric_limits<float>::quiet_NaN(), 0.0f, -0.75f, 0.0f};
+  float outLeft[4], outRight[4];
+  const float* inputs[2] = {left, right};
+  float* outputs[2] = {outLeft, outRight};
+  auto none = [](Change&) { return false; };
+  instance.Play(inputs, outputs, 4, none);
+  EXPECT_EQ(instance.Level().load(), 0.0f);
+  instance.WatchLevel(true);
+  instance.Play(inputs, outputs, 4, none);
+  float peak = 0.0f;
+  for (int i = 0; i < 4; ++i) {
+    for (float v : {outLeft[i], outRight[i]}) peak = std::fabs(v) > peak ? std::fabs(v) : peak;
+  }
+  EXPECT_GT(peak, 0.0f);
+  EXPECT_EQ(instance.Level().load(), peak);
+  const float silence[4] = {};
+  const float* quiet[2] = {silence, silence};
+  instance.Reset();
+  instance.Play(quiet, outputs, 4, none);
+  EXPECT_EQ(instance.Level().load(), 0.0f);
+}
+
 }  // namespace
 }  // namespace yorl::edition
 

@@ -38,6 +38,7 @@
 
 #include "editions/common/edition_core.h"
 #include "editions/editor/editor.h"
+#include "editions/editor/instance_editor.h"
 
 using namespace yorl;
 
@@ -282,11 +283,7 @@ const editor::EditorHost host = {
     &level,
 };
 
-editor::MachineFace Machine() {
-  const edition::Edition& e = edition::thisEdition;
-  return {edition::thisIdentity.pluginName, e.descriptor, e.quantities, e.settings, e.settingCount,
-          edition::AboutText(), editor::thisSkin};
-}
+editor::MachineFace Machine() { return editor::ThisMachineFace(); }
 
 // Idle ticks until the editor has drawn nothing for 200 ms (longer than the response waits for the
 // values to rest), then a moment for the server.
