@@ -13,6 +13,9 @@
 //       state round trips, activation cycles, many instances, blocks of 0 and of the largest size,
 //       texts and typed text, and no allocation or call out of the module in process;
 //       one line per check, exit status 1 when one fails
+//   vst3_host headless MODULE
+//       whether the controller gives an editor view ("view", or "none" where no display can be
+//       had) and whether the effect still plays ("sound" or "silence")
 #include <travesty/audio_processor.h>
 #include <travesty/component.h>
 #include <travesty/edit_controller.h>
@@ -790,6 +793,20 @@ int Check(const Module& m) {
   return failures == 0 ? 0 : 1;
 }
 
+// The sound part where no editor can be had: the view refused cleanly, the effect playing.
+int Headless(const Module& m) {
+  Effect e(m, 1, 64);
+  v3_plugin_view** view = v3_cpp_obj(e.controller)->create_view(e.controller, "editor");
+  float samples[64] = {1.0f};
+  float* buffers[1] = {samples};
+  e.Process(buffers, 64, nullptr);
+  float energy = 0;
+  for (float v : samples) energy += v * v;
+  std::printf("%s %s\n", view == nullptr ? "none" : "view", energy > 0 ? "sound" : "silence");
+  if (view != nullptr) v3_cpp_obj_unref(view);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -799,5 +816,6 @@ int main(int argc, char** argv) {
   if (command == "info") return Info(module, argc > 4 && std::string(argv[3]) == "--bpm" ? std::atof(argv[4]) : 0.0);
   if (command == "render") return RenderCommand(module, argc - 3, argv + 3);
   if (command == "check") return Check(module);
+  if (command == "headless") return Headless(module);
   Fail("unknown command " + command);
 }

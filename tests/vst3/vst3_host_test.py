@@ -192,6 +192,20 @@ class Vst3Host(unittest.TestCase):
                     self.assertNotIn("FAIL", out)
                     self.assertEqual(out.count("ok\t"), 13, out)
 
+    def test_the_sound_part_needs_no_display(self):
+        # The editor opens libX11 itself, only when a view is asked for: the module links no X
+        # library, and where no display exists the view is refused while the sound plays.
+        for plugin in machines():
+            with self.subTest(plugin=plugin):
+                needed = subprocess.run(["readelf", "-d", str(module(plugin))], check=True, capture_output=True,
+                                        text=True).stdout
+                self.assertIn("libc.so", needed)
+                self.assertNotIn("libX", needed)
+                env = {k: v for k, v in self.env.items() if k != "DISPLAY"}
+                done = subprocess.run([ARGS.host, "headless", str(module(plugin))], env=env, capture_output=True,
+                                      text=True, timeout=60)
+                self.assertEqual((done.returncode, done.stdout), (0, "none sound\n"), done.stderr)
+
     def test_the_windows_build_gives_the_linux_builds_bytes(self):
         if not ARGS.win_host:
             self.skipTest("no Windows x64 build given")
