@@ -10,6 +10,7 @@
 #include <travesty/factory.h>
 #include <travesty/unit.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
