@@ -16,6 +16,7 @@
 //                                      handler since the last call; the controller's typed text
 //   info | setting INDEX | about       each parameter's "min max default"; a program's values (in an
 //                                      effect of its own); $YORL_VST3_VIEW_ABOUT
+//   names                              the parameters' titles, ";" between
 //   idle N                             N ticks of the run loop 20 ms apart: how many changed pixels
 //   headless | cpu                     whether a view can be had; the processor time taken, in ms
 //
@@ -422,6 +423,11 @@ std::string Run(const std::string& line, bool windows) {
       out += std::to_string(Raw(p.param_id, 0.0)) + " " + std::to_string(Raw(p.param_id, 1.0)) + " " +
              std::to_string(Raw(p.param_id, p.default_normalised_value));
     }
+    return out;
+  }
+  if (command == "names") {
+    std::string out;
+    for (const v3_param_info& p : parameters) out += (out.empty() ? "" : ";") + Utf8(p.title);
     return out;
   }
   if (command == "setting") {
