@@ -16,7 +16,8 @@ bool Instance::Create(int channels) {
   const MachineDescriptor& descriptor = *thisEdition.descriptor;
   if (thisEdition.symbolCount != descriptor.parameterCount) return false;
   sampleRate_.store(DefaultSampleRate, std::memory_order_relaxed);
-  if (!session_.Begin(descriptor, thisEdition.createMachine, channels, SilentServices(), CurrentSamplesPerTick())) {
+  if (!session_.Begin(descriptor, thisEdition.createMachine, channels, SilentServices(), CurrentSamplesPerTick(),
+                      thisEdition.processChannels)) {
     return false;
   }
   for (int i = 0; i < session_.ParameterCount(); ++i) {
@@ -168,10 +169,7 @@ void Instance::ApplyQueued() {
 }
 
 void Instance::PlaySpan(const float* const* inputs, float* const* outputs, uint32_t offset, uint32_t count) {
-  for (int c = 0; c < session_.Channels(); ++c) {
-    const float* input = inputs != nullptr && inputs[c] != nullptr ? inputs[c] + offset : nullptr;
-    session_.Play(c, input, outputs[c] + offset, count);
-  }
+  session_.PlayChannels(inputs, outputs, offset, count);
 }
 
 }  // namespace yorl::edition
