@@ -139,6 +139,17 @@ int32_t Instance::CurrentSamplesPerTick() const {
   return SamplesPerTick(sampleRate_.load(std::memory_order_relaxed), beatsPerMinute_.load(std::memory_order_relaxed));
 }
 
+int32_t Instance::PlayingSamplesPerTick() {
+  const double rate = sampleRate_.load(std::memory_order_relaxed);
+  const double tempo = beatsPerMinute_.load(std::memory_order_relaxed);
+  if (rate != tickRate_ || tempo != tickTempo_) {
+    tickRate_ = rate;
+    tickTempo_ = tempo;
+    tickSamples_ = SamplesPerTick(rate, tempo);
+  }
+  return tickSamples_;
+}
+
 void Instance::Queue(int index, uint32_t raw) {
   if (index < 0 || index >= session_.ParameterCount()) return;
   raw = RawInRange(raw, Parameter(index));
@@ -148,7 +159,7 @@ void Instance::Queue(int index, uint32_t raw) {
 }
 
 void Instance::ApplyQueued() {
-  session_.SetSamplesPerTick(CurrentSamplesPerTick());
+  session_.SetSamplesPerTick(PlayingSamplesPerTick());
   uint32_t fromMain = 0;
   if (changedOnMain_.load(std::memory_order_relaxed) != 0) {
     fromMain = changedOnMain_.exchange(0, std::memory_order_acquire);
