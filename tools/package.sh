@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Makes the release packages from the built linux, win32 and win64 presets:
-#   yorl-machines-VERSION-windows.zip INSTALL.txt and LICENSE; in host-application-x86/ the 32-bit
-#                                     DLLs, their skin previews and yorl-host.exe (win32 preset), for
+#   yorl-machines-VERSION-windows.zip INSTALL.txt, LICENSE and FONT-LICENSE.txt (the editors'
+#                                     font's); in host-application-x86/ the 32-bit DLLs, their
+#                                     skin previews and yorl-host.exe (win32 preset), for
 #                                     the host application's users and machine authors; in
 #                                     daw-x64/vst3/ and daw-x64/clap/ the Windows x64 DAW editions
 #                                     (win64 preset)
@@ -47,7 +48,7 @@ if [ -e "$list" ]; then
     [ "$bundle" = - ] || editions+=("vst3/$plugin.vst3/Contents/x86_64-win/$plugin.vst3" "clap/$plugin.clap")
   done <"$list"
 fi
-needed=("$config" "$list" "$linux_build/packaging/INSTALL.txt" "$root/LICENSE" "${files[@]}")
+needed=("$config" "$list" "$linux_build/packaging/INSTALL.txt" "$root/LICENSE" "$root/packaging/FONT-LICENSE.txt" "${files[@]}")
 for edition in "${editions[@]}"; do needed+=("$win64/$edition"); done
 for file in "${needed[@]}"; do
   if [ ! -e "$file" ]; then
@@ -73,6 +74,7 @@ daw_folder=$name/daw-x64
 mkdir -p "$work/$host_folder"
 cp "${files[@]}" "$work/$host_folder/"
 cp "$root/LICENSE" "$work/$name/"
+cp "$root/packaging/FONT-LICENSE.txt" "$work/$name/"
 for edition in "${editions[@]}"; do
   mkdir -p "$work/$daw_folder/$(dirname "$edition")"
   cp "$win64/$edition" "$work/$daw_folder/$edition"

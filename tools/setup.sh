@@ -9,8 +9,9 @@
 # a French and a German locale; clang-16's WebAssembly libraries (wasi-libc, the wasm32 libc++) for
 # the web edition, and Node and Chromium to test it; SIMDe, which maps the machines' SSE2 code onto
 # NEON and SIMD128, the aarch64 and armhf cross toolchains and qemu-user to run their tests; Xlib's
-# headers, the editors' font (console-setup-linux) and Xvfb with XTest to drive the editors. Quiet
-# and quick when everything is there.
+# headers, the editors' font (console-setup-linux) and Xvfb with XTest to drive the editors; lilv's
+# headers for the editions' benchmark (whose peer plug-ins bench/setup.sh installs). Quiet and
+# quick when everything is there.
 set -euo pipefail
 
 sudo_cmd=()
@@ -21,7 +22,7 @@ packages=(
   g++-mingw-w64-i686 binutils-mingw-w64-i686
   g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 dpf-source
   clang-16 lld-16 llvm-16 libclang-rt-16-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev liblilv-dev
   libsndfile1-dev librsvg2-dev libsoxr-dev bash-completion
   python3 python3-numpy python3-scipy python3-pefile python3-pil
   valgrind

@@ -137,7 +137,7 @@ class ParameterEvents {
 
 // After a tempo change, on the audio thread: the main thread is to have the host redraw the texts.
 void NoteTempo(Plugin& plugin, int32_t samplesPerTickBefore) {
-  if (plugin.instance.CurrentSamplesPerTick() != samplesPerTickBefore && !plugin.textsStale.exchange(true)) {
+  if (plugin.instance.PlayingSamplesPerTick() != samplesPerTickBefore && !plugin.textsStale.exchange(true)) {
     plugin.host->request_callback(plugin.host);
   }
 }
@@ -201,7 +201,7 @@ clap_process_status Process(const clap_plugin_t* clap, const clap_process_t* pro
                                     (inputs != nullptr && !EveryChannel(inputs, plugin.channels)))) {
     return CLAP_PROCESS_ERROR;
   }
-  const int32_t samplesPerTick = instance.CurrentSamplesPerTick();
+  const int32_t samplesPerTick = instance.PlayingSamplesPerTick();
   if (process->transport != nullptr && (process->transport->flags & CLAP_TRANSPORT_HAS_TEMPO)) {
     instance.SetTempo(process->transport->tempo);
   }
@@ -293,7 +293,7 @@ void Flush(const clap_plugin_t* clap, const clap_input_events_t* in, const clap_
   Plugin& plugin = Of(clap);
   ParameterEvents events(in, plugin);
   if (plugin.instance.Active()) {
-    const int32_t samplesPerTick = plugin.instance.CurrentSamplesPerTick();
+    const int32_t samplesPerTick = plugin.instance.PlayingSamplesPerTick();
     plugin.instance.Play(nullptr, nullptr, 0, events);
     NoteTempo(plugin, samplesPerTick);
     return;

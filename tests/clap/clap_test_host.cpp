@@ -814,6 +814,41 @@ void CheckPlugin(Library& library, const std::string& path, const char* id) {
     if (SameBits(first, atDefaults)) problem = "the changes did nothing";
     Report("events", problem);
   }
+  if (channels == 2) {  // Stereo is the mono plug-in on each channel, bit for bit, changes and all.
+    std::string problem;
+    const std::string monoId = std::string(id) + ":mono";
+    std::vector<float> rough = signal;  // with subnormals, NaNs and infinities among the noise
+    for (size_t i = 2; i < rough.size(); i += 41) {
+      const uint32_t pick = static_cast<uint32_t>(i / 41) % 5;
+      const uint32_t bits[] = {0x00000001u, 0x807fffffu, 0x00400000u, 0x7fc00000u, (i & 1) ? 0xff800000u : 0x7f800000u};
+      std::memcpy(&rough[i], &bits[pick], 4);
+    }
+    std::vector<Plugin::Change> changes;
+    for (const Setting& s : quarter) changes.push_back({1000, s.index, s.raw});
+    changes.push_back({2049, quarter.back().index, static_cast<uint32_t>(parameters.back().min)});
+    changes.push_back({5000, quarter[0].index, static_cast<uint32_t>(parameters[0].max)});
+    for (uint32_t block : {1u, 37u, 64u, 1024u, 4096u}) {
+      Plugin stereo(library, host, id);
+      stereo.Activate(rate, block);
+      const std::vector<float> both = stereo.Play(rough, block, changes);
+      for (uint32_t c = 0; c < 2; ++c) {
+        Plugin mono(library, host, monoId.c_str());
+        if (mono.channels() != 1) {
+          problem = "no mono plug-in beside it";
+          break;
+        }
+        mono.Activate(rate, block);
+        std::vector<float> one(frames), played(frames);
+        for (size_t i = 0; i < frames; ++i) one[i] = rough[i * 2 + c];
+        const std::vector<float> alone = mono.Play(one, block, changes);
+        for (size_t i = 0; i < frames; ++i) played[i] = both[i * 2 + c];
+        if (const std::string d = FirstDifference(played, alone); !d.empty()) {
+          problem = Format("block %u, channel %u against the mono plug-in: ", block, c) + d;
+        }
+      }
+    }
+    Report("stereo as mono per channel", problem);
+  }
   {  // State: saved and loaded exactly, loaded before activate, refused when it is not ours.
     std::string problem;
     Plugin a(library, host, id);

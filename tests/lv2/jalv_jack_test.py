@@ -103,8 +103,17 @@ class JalvUnderJack(unittest.TestCase):
                              + (cls.dir / "jackd.log").read_text())
 
     def connect(self, source, destination):
-        subprocess.run(["jack_connect", "--server", SERVER, source, destination], env=self.env, check=True,
-                       capture_output=True, timeout=10)
+        # A client's ports are listed as soon as it registers them, but JACK connects them only once
+        # the client is active, a moment later on a loaded machine: try again until then.
+        deadline = time.monotonic() + 60
+        while True:
+            result = subprocess.run(["jack_connect", "--server", SERVER, source, destination], env=self.env,
+                                    capture_output=True, text=True, timeout=10)
+            if result.returncode == 0:
+                return
+            if time.monotonic() > deadline:
+                raise AssertionError(f"jack_connect {source} {destination} failed for 60 s: {result.stderr}")
+            time.sleep(0.1)
 
     def test_each_plugin_runs_takes_a_control_and_ends_cleanly(self):
         for machine, symbol, value in CHANGES:

@@ -83,6 +83,7 @@ x86=$folder/host-application-x86
 x64=$folder/daw-x64
 expected=$({
   echo "$folder/INSTALL.txt"
+  echo "$folder/FONT-LICENSE.txt"
   echo "$folder/LICENSE"
   echo "$x86/yorl-host.exe"
   for machine in "${machines[@]}"; do echo "$x86/$machine.dll"; done
@@ -110,6 +111,7 @@ grep -q '^    daw-x64\\vst3\\   ' "$scratch/zip/$folder/INSTALL.txt" &&
   grep -q '^    daw-x64\\clap\\   ' "$scratch/zip/$folder/INSTALL.txt" ||
   fail "INSTALL.txt does not say where DAWs look for daw-x64\\vst3\\ and daw-x64\\clap\\"
 cmp "$scratch/zip/$folder/LICENSE" "$root/LICENSE" || fail "LICENSE in the archive differs from the sources'"
+cmp "$scratch/zip/$folder/FONT-LICENSE.txt" "$root/packaging/FONT-LICENSE.txt" || fail "the font's licence in the archive differs"
 grep -q "^Yorl machines $version for Windows hosts"$'\r'"$" "$scratch/zip/$folder/INSTALL.txt" ||
   fail "INSTALL.txt does not name version $version, or lacks Windows line ends"
 cmp "$scratch/zip/$x86/yorl-host.exe" "$win32/yorl-host.exe" || fail "yorl-host.exe in the archive differs from dist/win32"
@@ -210,9 +212,12 @@ zcat "$unpacked/share/man/man1/yorl-host.1.gz" | mandoc -T lint -W warning || fa
 copyright=$unpacked/share/doc/yorl-machines/copyright
 head -1 "$copyright" | grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
   fail "the copyright file is not in the machine-readable format"
-licence_text=$(awk '/^License: Expat$/ { n++ } n == 2 && !/^License:/ { sub(/^ /, ""); sub(/^\.$/, ""); print }' "$copyright")
+licence_text=$(awk '/^License: Expat$/ { n++ } n == 2 && /^$/ { exit } n == 2 && !/^License:/ { sub(/^ /, ""); sub(/^\.$/, ""); print }' "$copyright")
 [ "$licence_text" = "$(sed -n '/^Permission/,$p' "$root/LICENSE")" ] || fail "the copyright file's licence is not LICENSE's"
 grep -q "^Copyright: $(sed -n 's/^Copyright (c) //p' "$root/LICENSE")$" "$copyright" || fail "the copyright file names another holder"
+# The editors' font's notice, whole, after its own paragraph's heading.
+font_text=$(awk '/^License: OFL-1.1$/ { n = 1; next } n && /^$/ { exit } n { sub(/^ /, ""); sub(/^\.$/, ""); print }' "$copyright")
+[ "$font_text" = "$(cat "$root/packaging/FONT-LICENSE.txt")" ] || fail "the copyright file lacks the editors' font's licence"
 for turtle in "$unpacked"/lib/lv2/*.lv2/yorl-*.ttl; do
   grep -qF 'doap:license <http://opensource.org/licenses/mit>' "$turtle" || fail "$(basename "$turtle") names no licence"
 done
