@@ -347,7 +347,7 @@ int Check(const Module& m) {
           ok = false;
           why += Utf8(p.title) + " '" + text + "'; ";
         }
-        const std::string number = "#" + std::to_string(static_cast<long>(minimum) + offset);
+        const std::string number = std::string("#").append(std::to_string(static_cast<long>(minimum) + offset));
         if (!e.ValueOf(p.param_id, number, &fromNumber) || fromNumber != normalized) {
           ok = false;
           why += Utf8(p.title) + " " + number + "; ";

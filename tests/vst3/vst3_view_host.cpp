@@ -427,7 +427,7 @@ std::string Run(const std::string& line, bool windows) {
   }
   if (command == "names") {
     std::string out;
-    for (const v3_param_info& p : parameters) out += (out.empty() ? "" : ";") + Utf8(p.title);
+    for (const v3_param_info& p : parameters) out.append(out.empty() ? "" : ";").append(Utf8(p.title));
     return out;
   }
   if (command == "setting") {
