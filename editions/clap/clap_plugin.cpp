@@ -120,6 +120,9 @@ class EditQueue {
     return true;
   }
 
+  // [thread-safe] Whether every edit pushed has been taken.
+  bool Empty() const { return head_.load(std::memory_order_acquire) == tail_.load(std::memory_order_acquire); }
+
   // [audio-thread] Each edit to `send` in order, until one is refused (kept for the next time).
   template <class Send>
   void Take(Send&& send) {
@@ -625,10 +628,13 @@ const clap_plugin_gui_t gui = {&GuiApiSupported, &GuiPreferredApi, &GuiCreate,  
                                &GuiSize,         &GuiCanResize,    &GuiResizeHints, &GuiAdjustSize,    &GuiSetSize,
                                &GuiSetParent,    &GuiSetTransient, &GuiSuggestTitle, &GuiShow,         &GuiHide};
 
-// [main-thread] The host's timer and the X connection's descriptor: the editor's Idle.
+// [main-thread] The host's timer and the X connection's descriptor: the editor's Idle. Edits that
+// a host's full event list refused are asked for again.
 void OnTimer(const clap_plugin_t* clap, clap_id timer) {
   Plugin& plugin = Of(clap);
-  if (plugin.timerRegistered && timer == plugin.timer) GuiIdle(plugin);
+  if (!plugin.timerRegistered || timer != plugin.timer) return;
+  GuiIdle(plugin);
+  if (!plugin.edits.Empty()) RequestFlush(plugin);
 }
 
 void OnFd(const clap_plugin_t* clap, int fd, clap_posix_fd_flags_t) {

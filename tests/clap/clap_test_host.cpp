@@ -156,7 +156,8 @@ struct Host {
   std::atomic<int> wrongThread{0};     // the plug-in called the host from the wrong thread
   std::atomic<int> callbackRequests{0};
   std::atomic<int> rescanTexts{0}, rescanValues{0}, rescanOther{0};
-  std::atomic<int> flushRequests{0};
+  std::atomic<int> flushRequests{0};  // not yet answered by a flush
+  std::atomic<int> flushAsked{0};     // every request_flush
   const char* firstWrong = nullptr;
   // The loop's services, offered in editor mode: timers and (Linux) file descriptors.
   clap_host_timer_support_t timerSupport{};
@@ -181,6 +182,7 @@ struct Host {
     params = {&Rescan, &Clear, [](const clap_host_t* h) {
                 if (Of(h).OnAudio()) Of(h).Wrong("params.request_flush");
                 Of(h).flushRequests.fetch_add(1);
+                Of(h).flushAsked.fetch_add(1);
               }};
     timerSupport = {[](const clap_host_t* h, uint32_t period, clap_id* id) {
                       Host& host = Of(h);
@@ -1433,8 +1435,7 @@ class EditorSession {
   GuiPlugin main_;
   std::unique_ptr<GuiPlugin> twin_;
   Outbox outbox_;
-  int flushes_ = 0;        // the flushes the host made on the plug-in's request
-  int flushesTold_ = 0;
+  int flushes_ = 0;  // the flushes the host made on the plug-in's request
   // Processing on an audio thread of its own while the main thread goes on: noise, in blocks of 64,
   // with the host's changes ("set") as events of the next block.
   std::thread player_;
@@ -1502,7 +1503,7 @@ void EditorSession::Stop() {
 //   level PEAK                         a block of PEAK through the machine started afresh
 //   values | events | parse INDEX TEXT the raw values; the plug-in's output events since the last
 //   info | flushes                     call; text_to_value; each parameter's "min max default";
-//                                      the flushes the plug-in asked for and had since the last call
+//                                      the plug-in's request_flush calls since the last call
 //   idle N                             N turns of the host's loop 20 ms apart: how many changed the
 //                                      window's pixels (the host cannot see a redraw of the same)
 //   play | stop                        processing on an audio thread of the host's, or no longer
@@ -1584,11 +1585,7 @@ std::string EditorSession::Command(const std::string& line, bool windows) {
                                                                                                 : "refused";
   }
   if (command == "events") return outbox_.Take();
-  if (command == "flushes") {
-    const int count = flushes_ - flushesTold_;
-    flushesTold_ = flushes_;
-    return std::to_string(count);
-  }
+  if (command == "flushes") return std::to_string(main_.host.flushAsked.exchange(0));
   if (command == "cpu") return std::to_string(yorl::test::hand::CpuMs());
   if (command == "play") {
     Start();
