@@ -7,10 +7,11 @@ own: the host's factor rounded to a whole scale, the flush asked for while the h
 process and the blocks carrying the edits while it does, a list that refuses events, a state load
 redrawn, the sound after an edit bit-identical with `yorl-host render --set`, and the life cases
 (opened and closed 100 times, two instances with guis at once, closed while the host processes,
-the plug-in destroyed with its gui open, a host with no timer or descriptor support, no display).
+the plug-in destroyed with its gui open, a host with no timer or descriptor support, no display);
+threads: the editor moved while the host processes, for a ThreadSanitizer build (tests/clap/tsan.sh).
 
-  clap_editor_test.py all|life --host HOST --plugin PLUGIN.clap --id ID --skin DIR --xvfb XVFB
-                      --facts EXE --yorl-host EXE --machine MACHINE.so [--runner WINE]
+  clap_editor_test.py all|life|threads --host HOST --plugin PLUGIN.clap --id ID --skin DIR --xvfb XVFB
+                      --facts EXE [--yorl-host EXE --machine MACHINE.so] [--runner WINE]
 """
 import argparse
 import os
@@ -174,12 +175,13 @@ def clap_own(d, args, folder):
           f"the render after the edits ({reached}) is yorl-host render's, bit for bit")
 
 
-def life(d, folder):
+def life(d, folder, runner):
     d("cycle 100")
     e = et.Editor(d, 2, folder)
     before = e.shot()
     check(d("twin").startswith("size"), "a second instance's gui opens beside the first")
-    d(f"wheel {e.at(*e.box(0))} 1")  # over the twin, which lies on top
+    if not runner:  # XTest's wheel goes to the twin, on top; the Windows hand's to the first child
+        d(f"wheel {e.at(*e.box(0))} 1")
     d("untwin")
     check(np.array_equal(e.shot(), before), "the first gui draws on, the same, once the second's plug-in is destroyed")
     d("play")
@@ -189,6 +191,23 @@ def life(d, folder):
     d("stop")
     d("level 0.5")
     d("idle 3")  # the plug-in destroyed by the host's end with its gui still open
+
+
+def threads(d, folder):
+    """The editor moved while the host processes on another thread, for ThreadSanitizer."""
+    d("play")
+    for k in (1, 2):
+        e = et.Editor(d, k, folder)
+        x, y = e.box(0)
+        d(f"drag {e.at(x, y)} {20 * k} 0")
+        d(f"wheel {e.at(x, y)} 2")
+        d(f"set 0 {1 + k}")
+        d("idle 5")
+        d("close")
+    e = et.Editor(d, 1, folder)
+    d(f"wheel {e.at(*e.box(0))} 1")
+    d("stop")
+    d("play")  # ended by the host's end, the gui still open
 
 
 def no_services(args, display, folder):
@@ -222,15 +241,22 @@ def headless(args):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("mode", choices=["all", "life"])
-    for option in ("--host", "--plugin", "--id", "--skin", "--xvfb", "--facts", "--yorl-host", "--machine"):
+    parser.add_argument("mode", choices=["all", "life", "threads"])
+    for option in ("--host", "--plugin", "--id", "--skin", "--xvfb", "--facts"):
         parser.add_argument(option, required=True)
+    parser.add_argument("--yorl-host")  # with --machine: the render's reference, in all
+    parser.add_argument("--machine")
     parser.add_argument("--runner")
     args = parser.parse_args()
     et.subprocess_safe = subprocess_safe
     server = et.Xvfb(args.xvfb)
     try:
         with tempfile.TemporaryDirectory(prefix="yorl-clap-editor-") as folder:
+            if args.mode == "threads":
+                d = ClapDriver(args, server.display)
+                threads(d, folder)
+                check(d.close() == 0, "the host ends cleanly under ThreadSanitizer")
+                raise SystemExit(report())
             if not args.runner:
                 headless(args)
             d = ClapDriver(args, server.display)
@@ -239,11 +265,15 @@ def main():
                 about = et.controls(d, folder, drags=not args.runner)
                 check(about == (d("about") == "yes"), "the About button shows the machine's About text")
                 clap_own(d, args, folder)
-            life(d, folder)
+            life(d, folder, args.runner)
             check(d.close() == 0, "the host ends cleanly: timers and descriptors given back, no leak")
             no_services(args, server.display, folder)
     finally:
         server.close()
+    return report()
+
+
+def report():
     if et.failures:
         print(f"{len(et.failures)} failed", file=sys.stderr)
         return 1
