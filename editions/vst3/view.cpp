@@ -7,8 +7,8 @@
 //   setContentScaleFactor a whole scale, 1..3 (the factor rounded), told to the frame by resizeView
 //   Linux                 the host's IRunLoop (asked of the IPlugFrame) calls Idle on the X
 //                         connection's events and on a 16 ms timer
-//   Windows               a timer of the host's thread calls Idle; the window takes its input from
-//                         the messages the host's loop dispatches
+//   Windows               the editor's window has its own timer call Idle (RunOwnTimer) and takes
+//                         its input from the messages the host's loop dispatches
 //
 // The view holds a reference to the Effect: a host that lets go of the effect first still has a
 // working view, and the effect ends with the view's last reference. Edits go to the host's
@@ -54,10 +54,7 @@ struct View {
   int height[editor::MaxScale + 1] = {};
   v3_plugin_frame** frame = nullptr;  // not counted, as the host owns it and outlives its use here
   bool attached = false;
-#if defined(_WIN32)
-  UINT_PTR timer = 0;
-  View* nextTimed = nullptr;
-#else
+#if !defined(_WIN32)
   v3_run_loop** runLoop = nullptr;  // counted while attached, with our handlers registered
 #endif
 
@@ -103,44 +100,16 @@ uint32_t ControllerValue(void* context, int index) {
   return edition::RawFromNormalized(EffectOf(context).controllerValue[index], index);
 }
 
-void Idle(View& v) {
+[[maybe_unused]] void Idle(View& v) {
   if (v.attached && v.Binding().Get() != nullptr) v.Binding().Get()->Idle();
 }
 
-// --- The Idle calls: the host's run loop on Linux, a thread timer on Windows ----------------------
+// --- The Idle calls: the host's run loop on Linux, the window's own timer on Windows ---------
 
 #if defined(_WIN32)
 
-View* timedViews = nullptr;  // the main thread's
-
-void CALLBACK OnTimer(HWND, UINT, UINT_PTR timer, DWORD) {
-  for (View* v = timedViews; v != nullptr; v = v->nextTimed) {
-    if (v->timer == timer) {
-      Idle(*v);
-      return;
-    }
-  }
-}
-
-void StartIdle(View& v) {
-  v.timer = SetTimer(nullptr, 0, static_cast<UINT>(IdleMs), &OnTimer);
-  if (v.timer == 0) return;
-  v.nextTimed = timedViews;
-  timedViews = &v;
-}
-
-void StopIdle(View& v) {
-  if (v.timer == 0) return;
-  KillTimer(nullptr, v.timer);
-  v.timer = 0;
-  for (View** at = &timedViews; *at != nullptr; at = &(*at)->nextTimed) {
-    if (*at == &v) {
-      *at = v.nextTimed;
-      break;
-    }
-  }
-  v.nextTimed = nullptr;
-}
+void StartIdle(View& v) { v.Binding().Get()->RunOwnTimer(); }
+void StopIdle(View&) {}  // the timer ends with the editor's window
 
 #else
 

@@ -235,9 +235,10 @@ inline Module Load(const std::string& path) {
 #if defined(_WIN32)
   HMODULE handle = LoadLibraryA(path.c_str());
   if (handle == nullptr) Fail("cannot load " + path + " (error " + std::to_string(GetLastError()) + ")");
-  auto entry = reinterpret_cast<bool (*)()>(GetProcAddress(handle, "InitDll"));
+  // Through void(*)(), the one function type any other may be cast from without a warning.
+  auto entry = reinterpret_cast<bool (*)()>(reinterpret_cast<void (*)()>(GetProcAddress(handle, "InitDll")));
   if (entry == nullptr || !entry()) Fail("InitDll is missing or failed");
-  auto getFactory = reinterpret_cast<FactoryEntry>(GetProcAddress(handle, "GetPluginFactory"));
+  auto getFactory = reinterpret_cast<FactoryEntry>(reinterpret_cast<void (*)()>(GetProcAddress(handle, "GetPluginFactory")));
   m.handle = handle;
 #else
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
