@@ -5,7 +5,10 @@ set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR ${YORL_LINUX_PROCESSOR})
 set(CMAKE_C_COMPILER ${YORL_LINUX_TRIPLE}-gcc)
 set(CMAKE_CXX_COMPILER ${YORL_LINUX_TRIPLE}-g++)
-set(CMAKE_FIND_ROOT_PATH /usr/${YORL_LINUX_TRIPLE})
+# The toolchain's own root, and the system's for the libraries of Debian's multiarch packages
+# (libsndfile1-dev:arm64 and the like, in /usr/lib/<triple>; tools/setup.sh installs them).
+set(CMAKE_FIND_ROOT_PATH /usr/${YORL_LINUX_TRIPLE} /)
+set(PKG_CONFIG_EXECUTABLE /usr/bin/${YORL_LINUX_TRIPLE}-pkg-config)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
