@@ -68,3 +68,19 @@ if [ "${#missing[@]}" -gt 0 ]; then
   "${sudo_cmd[@]}" apt-get update -qq >/dev/null
   "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
+
+# An LV2 host of each ARM architecture for the tests under qemu-user: Debian's lilv-utils is built
+# for one architecture at a time (lilv-utils:arm64 would replace the native one), so its package
+# is unpacked into /opt/lilv-utils-<arch>/ rather than installed; its libraries are the multiarch
+# ones above.
+for arch in arm64 armhf; do
+  folder=/opt/lilv-utils-$arch
+  [ -x "$folder/usr/bin/lv2apply" ] && continue
+  echo "setup: unpacking lilv-utils:$arch into $folder" >&2
+  download=$(mktemp -d)
+  chmod 755 "$download"
+  chown _apt "$download" 2>/dev/null || true  # apt's download user writes there
+  (cd "$download" && apt-get download -qq "lilv-utils:$arch" >/dev/null)
+  "${sudo_cmd[@]}" dpkg-deb -x "$download"/lilv-utils_*_"$arch".deb "$folder"
+  rm -rf "$download"
+done
