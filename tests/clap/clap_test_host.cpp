@@ -5,10 +5,11 @@
 //       the factory's plug-ins, their ports, parameters (id, name, range, default, flags, the text
 //       at the default), latency: one line each, for the test to pin
 //   clap-test-host render PLUGIN.clap ID IN.wav OUT.wav [--block N] [--via flush|state|events]
-//                  [--value INDEX=RAW]... [--change SAMPLE:INDEX=RAW]... [--bpm B]
+//                  [--value INDEX=RAW]... [--change SAMPLE:INDEX=RAW]... [--bpm B] [--state-out FILE]
 //       plays a 32-bit float WAV through the plug-in, one process call per block of N samples on an
 //       audio thread of the host's own; the values are given before activate (flush, the default,
-//       or state) or as events at sample 0; a change is an event at that sample of the file
+//       or state) or as events at sample 0; a change is an event at that sample of the file; the
+//       plug-in's state after the render into FILE
 //   clap-test-host reference MACHINE.so IN.wav OUT.wav [--value INDEX=RAW]... [--change ...]
 //       (Linux) the native twin driven as the editions promise: all values at once after
 //       Initialize, each time's changes in one ApplyParameters, every other field at its noValue
@@ -511,6 +512,7 @@ struct Options {
   std::vector<Setting> values;
   std::vector<Plugin::Change> changes;
   double bpm = 120.0;
+  std::string stateOut;
 };
 
 Options ParseOptions(int argc, char** argv) {
@@ -531,6 +533,8 @@ Options ParseOptions(int argc, char** argv) {
       o.changes.push_back(ParseChange(value()));
     } else if (a == "--bpm") {
       o.bpm = std::strtod(value().c_str(), nullptr);
+    } else if (a == "--state-out") {
+      o.stateOut = value();
     } else {
       o.positional.push_back(a);
     }
@@ -614,6 +618,13 @@ int Render(const Options& o) {
   out.samples = plugin.Play(FitChannels(in, plugin.channels()), o.block, changes, o.bpm);
   plugin.Deactivate();
   WriteWav(o.positional[3], out);
+  if (!o.stateOut.empty()) {
+    const std::string state = plugin.SaveState();
+    FILE* f = std::fopen(o.stateOut.c_str(), "wb");
+    if (f == nullptr || std::fwrite(state.data(), 1, state.size(), f) != state.size() || std::fclose(f) != 0) {
+      Fail("cannot write " + o.stateOut);
+    }
+  }
   if (host.wrongThread != 0) Fail(std::string("the plug-in called ") + host.firstWrong + " on the wrong thread");
   return 0;
 }
@@ -1097,7 +1108,9 @@ void CheckPlugin(Library& library, const std::string& path, const char* id) {
     namespace allocation = yorl::probes::in_process::allocation;
     namespace calls = yorl::probes::in_process::calls;
     std::string problem, error;
-    if (!calls::AttachToModule(library.module(), path, &error)) problem = error;
+    // The call probe follows x86-64's and Windows' import tables only; elsewhere the allocations
+    // alone are checked, and the line says so.
+    if (calls::Available() && !calls::AttachToModule(library.module(), path, &error)) problem = error;
 #if defined(_WIN32)
     if (!allocation::AttachToModule(library.module(), path, &error)) problem = error;
 #endif
@@ -1134,7 +1147,7 @@ void CheckPlugin(Library& library, const std::string& path, const char* id) {
     });
     if (allocations != 0) problem = Format("%ld allocations", allocations);
     for (const auto& c : called) problem += (problem.empty() ? "" : "; ") + Format("%ld calls of %s", c.count, c.name.c_str());
-    Report("real-time calls", problem);
+    Report(calls::Available() ? "real-time calls" : "real-time calls (allocations only: no call probe here)", problem);
   }
 #endif
   {  // A host that loads a state from another thread than its main one: no rescan from there.

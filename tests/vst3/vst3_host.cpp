@@ -5,10 +5,10 @@
 //       the class, its parameters (id, title, steps, default, flags, the text at the default),
 //       the program list, the buses, the latency
 //   vst3_host render MODULE IN.f32 OUT.f32 --channels N --block B [--preset NAME] [--set ID=RAW]...
-//                    [--change SAMPLE:ID=RAW]... [--bpm BPM]
+//                    [--change SAMPLE:ID=RAW]... [--bpm BPM] [--state-out FILE]
 //       raw 32-bit float samples, channels interleaved; presets and values reach the effect as
 //       parameter changes at offset 0 of the first block, a --change at its sample's offset within
-//       its block
+//       its block; the component's state after the render into FILE
 //   vst3_host check MODULE
 //       state round trips, activation cycles, many instances, blocks of 0 and of the largest size,
 //       texts and typed text, and no allocation or call out of the module in process;
@@ -138,7 +138,7 @@ int RenderCommand(const Module& m, int argc, char** argv) {
   int channels = 1;
   int32_t block = 64;
   double bpm = 120.0;
-  std::string preset;
+  std::string preset, stateOut;
   std::vector<std::pair<int64_t, std::string>> sets;  // (sample, "ID=RAW")
   for (int i = 2; i + 1 < argc; i += 2) {
     const std::string option = argv[i], value = argv[i + 1];
@@ -146,6 +146,7 @@ int RenderCommand(const Module& m, int argc, char** argv) {
     else if (option == "--block") block = std::atoi(value.c_str());
     else if (option == "--bpm") bpm = std::atof(value.c_str());
     else if (option == "--preset") preset = value;
+    else if (option == "--state-out") stateOut = value;
     else if (option == "--set") sets.emplace_back(0, value);
     else if (option == "--change") {
       const size_t colon = value.find(':');
@@ -170,6 +171,13 @@ int RenderCommand(const Module& m, int argc, char** argv) {
   }
   std::stable_sort(changes.begin(), changes.end(), [](const Change& a, const Change& b) { return a.at < b.at; });
   WriteSamples(out, Render(e, ReadSamples(in), block, changes, bpm));
+  if (!stateOut.empty()) {
+    const std::vector<uint8_t> state = e.State();
+    FILE* f = std::fopen(stateOut.c_str(), "wb");
+    if (f == nullptr || std::fwrite(state.data(), 1, state.size(), f) != state.size() || std::fclose(f) != 0) {
+      Fail("cannot write " + stateOut);
+    }
+  }
   return 0;
 }
 
@@ -389,7 +397,10 @@ int Check(const Module& m) {
   {  // Nothing in process allocates or calls out of the module.
     Effect e(m, 2, 64);
     std::string error;
-    bool attached = yorl::probes::in_process::calls::AttachToModule(m.handle, m.path, &error);
+    // The call probe follows x86-64's and Windows' import tables only; elsewhere the allocations
+    // alone are checked, and the calls' line says that they were not.
+    const bool callProbe = yorl::probes::in_process::calls::Available();
+    bool attached = !callProbe || yorl::probes::in_process::calls::AttachToModule(m.handle, m.path, &error);
 #if defined(_WIN32)
     // On Windows the allocation probe sees the module's own heap calls, through its imports.
     attached = attached && yorl::probes::in_process::allocation::AttachToModule(m.handle, m.path, &error);
@@ -414,7 +425,11 @@ int Check(const Module& m) {
     for (const auto& c : called) calls += c.name + " ";
     Report("no allocation in process", attached && counts.allocations == 0,
            attached ? std::to_string(counts.allocations) + " allocations" : error);
-    Report("no call out of the module in process", attached && called.empty(), attached ? calls : error);
+    if (callProbe) {
+      Report("no call out of the module in process", attached && called.empty(), attached ? calls : error);
+    } else {
+      std::printf("skip\tno call out of the module in process: no call probe here\n");
+    }
   }
 #endif
   return failures == 0 ? 0 : 1;
