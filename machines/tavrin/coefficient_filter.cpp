@@ -102,6 +102,19 @@ Rounded Round(double sum) {
   return {std::bit_cast<float>(bits), shifted - SubnormalRounder};
 }
 
+// One sample's sum in x86's NaN arithmetic, in the recursion's order: where another processor's
+// sum is a NaN, the one x86 gives.
+struct Coefficients {
+  double b0, b1, b2, a1, a2;
+};
+double X86Sum(Coefficients k, double in, double inNewer, double inOlder, double outNewer, double outOlder) {
+  double sum = X86Multiply(k.b2, inOlder);
+  sum = X86Add(sum, X86Multiply(k.b0, in));
+  sum = X86Add(sum, X86Multiply(k.b1, inNewer));
+  sum = X86Subtract(sum, X86Multiply(k.a1, outNewer));
+  return X86Subtract(sum, X86Multiply(k.a2, outOlder));
+}
+
 // The recursion with output, over the whole block. Two samples a turn, the older history value
 // of each pair taking the newer one in place, so that no value is moved from register to register
 // on the way from one sample's output to the next sample's sum.
@@ -119,11 +132,7 @@ void Run(CoefficientFilter& f, float* samples, int32_t count) {
     sum -= a2 * outOlder;
     // A NaN: worked out again in x86's NaN arithmetic, where that differs (frame/x86_nan.h).
     if (InvalidNanDiffersFromX86 && sum != sum) [[unlikely]] {
-      sum = X86Multiply(b2, inOlder);
-      sum = X86Add(sum, X86Multiply(b0, in));
-      sum = X86Add(sum, X86Multiply(b1, inNewer));
-      sum = X86Subtract(sum, X86Multiply(a1, outNewer));
-      sum = X86Subtract(sum, X86Multiply(a2, outOlder));
+      sum = X86Sum({b0, b1, b2, a1, a2}, in, inNewer, inOlder, outNewer, outOlder);
     }
     const Rounded y = Round(sum);
     *sample = y.value;
@@ -181,6 +190,16 @@ void RunLanes(CoefficientFilter& f, CoefficientFilter& g, float* first, float* s
     sum = _mm_add_pd(sum, _mm_mul_pd(b1, inNewer));
     sum = _mm_sub_pd(sum, _mm_mul_pd(a1, outNewer));
     sum = _mm_sub_pd(sum, _mm_mul_pd(a2, outOlder));
+    // A NaN in either lane: that lane's sum worked out again as Run does.
+    if (InvalidNanDiffersFromX86 && _mm_movemask_pd(_mm_cmpunord_pd(sum, sum)) != 0) [[unlikely]] {
+      const auto high = [](__m128d v) { return _mm_cvtsd_f64(_mm_unpackhi_pd(v, v)); };
+      const double firstSum = X86Sum({Widen(f.b0), Widen(f.b1), Widen(f.b2), Widen(f.a1), Widen(f.a2)},
+                                     _mm_cvtsd_f64(in), _mm_cvtsd_f64(inNewer), _mm_cvtsd_f64(inOlder),
+                                     _mm_cvtsd_f64(outNewer), _mm_cvtsd_f64(outOlder));
+      const double secondSum = X86Sum({Widen(g.b0), Widen(g.b1), Widen(g.b2), Widen(g.a1), Widen(g.a2)}, high(in),
+                                      high(inNewer), high(inOlder), high(outNewer), high(outOlder));
+      sum = Lanes(firstSum, secondSum);
+    }
     const RoundedLanes y = RoundLanes(sum);
     first[i] = _mm_cvtss_f32(y.value);
     second[i] = _mm_cvtss_f32(_mm_shuffle_ps(y.value, y.value, 1));
