@@ -285,7 +285,7 @@ const editor::EditorHost host = {
 editor::MachineFace Machine() {
   const edition::Edition& e = edition::thisEdition;
   return {edition::thisIdentity.pluginName, e.descriptor, e.quantities, e.settings, e.settingCount,
-          edition::AboutText(), editor::thisSkin};
+          edition::AboutText(), editor::thisSkin, editor::thisDesigner};
 }
 
 // Idle ticks until the editor has drawn nothing for 200 ms (longer than the response waits for the
