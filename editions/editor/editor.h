@@ -121,7 +121,7 @@ class Editor {
   int EventFd() const;
   // Takes the window's events, reads the host's values and the level, and redraws what changed,
   // at most 60 times a second. Call it from a timer (~60 Hz) or when EventFd is readable. True when
-  // it drew anything.
+  // it drew anything or has more to draw (a response being measured, a few milliseconds a call).
   bool Idle();
   // Whether a floating window was closed by its user.
   bool Closed() const;

@@ -15,6 +15,7 @@ constexpr uint32_t OverlayColour = 0x262626, ButtonColour = 0x383838, RefusedTex
 constexpr uint32_t DoubleClickMs = 400;
 constexpr float LitLevel = 0.001f;  // -60 dBFS
 constexpr uint64_t PlotRestMs = 150;  // the response is measured once the values rest this long
+constexpr double PlotSliceMs = 4;     // and worked out this long at most in one Refresh
 
 // What a raw value means, in the units the machine's texts do not show (as the page shows it).
 void QuantityText(const ParameterQuantity* q, uint32_t raw, double sampleRate, char* out, size_t size) {
@@ -374,9 +375,10 @@ void Face::Refresh(uint64_t now) {
   }
   if (plotStale_ && dragging_ < 0 && now - plotChangedAt_ >= PlotRestMs) {
     plotStale_ = false;
-    plot_.Draw(values_, sampleRate_, ShowsImpulse(), canvas_, PlotRect());
-    Mark(PlotRect());
+    plot_.Start(values_, sampleRate_, ShowsImpulse());
   }
+  // A few milliseconds of it a tick, so that the window keeps answering while it is measured.
+  if (!plotStale_ && plot_.Busy() && plot_.Continue(PlotSliceMs, canvas_, PlotRect())) Mark(PlotRect());
   const bool lit = host_.level != nullptr && host_.level->load(std::memory_order_relaxed) > LitLevel;
   if (lit != lit_) {
     lit_ = lit;

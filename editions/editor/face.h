@@ -52,8 +52,12 @@ class Face {
   const uint32_t* Pixels() const { return pixels_; }
 
   // Reads the host's values and the level, and draws what they changed into the buffer; the
-  // response once the values have rested a moment (`now` in milliseconds).
+  // response once the values have rested a moment (`now` in milliseconds), measured a few
+  // milliseconds at a time over the calls that follow.
   void Refresh(uint64_t now);
+  // Whether a later Refresh has more to draw: a response being measured, or waiting for the values
+  // to rest (not for a drag to end).
+  bool Busy() const { return (plotStale_ && dragging_ < 0) || plot_.Busy(); }
   // The rectangles drawn since the last call, each to be copied to the screen; the count.
   static constexpr int MaxChanged = 8;
   int TakeChanged(Rect (&out)[MaxChanged]);
