@@ -57,7 +57,7 @@ class Face {
   void Refresh(uint64_t now);
   // Whether a later Refresh has more to draw: a response being measured, or waiting for the values
   // to rest (not for a drag to end).
-  bool Busy() const { return (plotStale_ && dragging_ < 0) || plot_.Busy(); }
+  bool Busy() const { return plotStale_ ? dragging_ < 0 : plot_.Busy(); }
   // The rectangles drawn since the last call, each to be copied to the screen; the count.
   static constexpr int MaxChanged = 8;
   int TakeChanged(Rect (&out)[MaxChanged]);
