@@ -35,6 +35,34 @@ struct SkinResources {
   size_t textColorSize;
 };
 
+// A machine's designer, when it has one: a type and a few values of the editor's own (not
+// parameters) from which it makes every parameter's raw value at once. Constant data that
+// outlives the editor; its functions are [main-thread], and a design may take a few milliseconds.
+inline constexpr int MaxDesignFields = 4;
+
+struct EditorDesignField {
+  const char* name;      // what the row shows: "frequency"
+  double initial;        // where it starts, and what a double-click gives
+  double minimum, maximum;  // what a drag and the wheel reach (typing may go beyond)
+  bool logarithmic;      // a drag and the wheel move it by ratios (a frequency, a Q), else by steps
+  double step;           // a wheel notch or an arrow: the ratio when logarithmic, else the amount
+};
+
+struct EditorDesigner {
+  const char* const* types;  // the type menu's entries
+  int typeCount;
+  const EditorDesignField* fields;  // at most MaxDesignFields
+  int fieldCount;
+  // `value` of field `field` as its row shows it, zero-terminated within `size`.
+  void (*text)(int field, double value, char* text, size_t size);
+  // Typed text of field `field` to its value, by the designer's own reader; false: refused.
+  bool (*read)(int field, const char* text, double sampleRate, double* value);
+  // The design of type `type` at the fields' `values` (one per field): every parameter's raw value
+  // into `raw`, and what it realises (the values, the deviation) into `said`, zero-terminated
+  // within `size`. False when it is refused: `said` says why and `raw` is left alone.
+  bool (*design)(int type, const double* values, double sampleRate, uint32_t* raw, char* said, size_t size);
+};
+
 // What the editor shows of one machine; constant data that outlives the editor.
 struct MachineFace {
   const char* name;                       // what the face shows: "Yorl Tavrin"
@@ -44,6 +72,7 @@ struct MachineFace {
   int settingCount;
   const char* aboutText;                  // the About command's text, or null when it has none
   SkinResources skin;
+  const EditorDesigner* designer = nullptr;  // the machine's designer, or null when it has none
 };
 
 // What the adapter gives the editor: its way to the host and to the edition core.
@@ -66,8 +95,10 @@ struct EditorHost {
   const std::atomic<float>* level;
 };
 
-// The skin of the machine a library is built from (yorl_add_editor_sources, in its build).
+// The skin of the machine a library is built from (yorl_add_editor_sources, in its build), and its
+// designer, or null when the machine has none.
 extern const SkinResources thisSkin;
+extern const EditorDesigner* const thisDesigner;
 
 inline constexpr int MaxScale = 3;
 
@@ -90,7 +121,7 @@ class Editor {
   int EventFd() const;
   // Takes the window's events, reads the host's values and the level, and redraws what changed,
   // at most 60 times a second. Call it from a timer (~60 Hz) or when EventFd is readable. True when
-  // it drew anything.
+  // it drew anything or has more to draw (a response being measured, a few milliseconds a call).
   bool Idle();
   // Whether a floating window was closed by its user.
   bool Closed() const;

@@ -11,7 +11,7 @@ namespace {
 
 constexpr uint32_t Background = 0x1c1c1c, BoxColour = 0x303030, BarColour = 0x24506c, FocusColour = 0xd8d8d8;
 constexpr uint32_t TypingColour = 0x484848, RefusedColour = 0x6a2020, TextColour = 0xe8e8e8, DimColour = 0x989898;
-constexpr uint32_t OverlayColour = 0x262626, ButtonColour = 0x383838;
+constexpr uint32_t OverlayColour = 0x262626, ButtonColour = 0x383838, RefusedTextColour = 0xd07070;
 constexpr uint32_t DoubleClickMs = 400;
 constexpr float LitLevel = 0.001f;  // -60 dBFS
 constexpr uint64_t PlotRestMs = 150;  // the response is measured once the values rest this long
@@ -43,6 +43,9 @@ Face::~Face() {
 
 bool Face::Create(const MachineFace& machine, const EditorHost& host) {
   if (machine.descriptor == nullptr || machine.descriptor->parameterCount > NamedSettingMaxValues) return false;
+  if (machine.designer != nullptr && (machine.designer->fieldCount > MaxDesignFields || machine.designer->typeCount < 1)) {
+    return false;
+  }
   if (EditorFont() == nullptr || !plot_.Create()) return false;
   const SkinResources& s = machine.skin;
   if (!ReadBmp(s.face, s.faceSize, &skin_) || !ReadBmp(s.led, s.ledSize, &led_)) return false;
@@ -57,6 +60,7 @@ bool Face::Create(const MachineFace& machine, const EditorHost& host) {
     values_[i] = host_.value(host_.context, i);
     ReadTexts(i);
   }
+  for (int i = 0; i < FieldCount(); ++i) designValues_[i] = machine.designer->fields[i].initial;
   return SetScale(1);
 }
 
@@ -64,7 +68,7 @@ bool Face::SetScale(int scale) {
   if (scale < 1 || scale > MaxScale) return false;
   if (scale == scale_) return true;
   const int width = layout::Width * scale;
-  const int height = (layout::RowTop + Rows() * layout::RowHeight + 4 + layout::PlotHeight) * scale;
+  const int height = (DesignTop() + DesignHeight() + layout::PlotHeight) * scale;
   auto* pixels = new (std::nothrow) uint32_t[static_cast<size_t>(width) * height];
   if (pixels == nullptr) return false;
   delete[] pixels_;
@@ -80,15 +84,43 @@ bool Face::SetScale(int scale) {
 
 // ---- Layout.
 
+// A parameter's row, or a designer's field's below the designer's first row.
 Rect Face::RowRect(int index) const {
-  return Scaled({0, layout::RowTop + index * layout::RowHeight, layout::Width, layout::RowHeight});
+  const int top = IsField(index) ? DesignTop() + (1 + index - ParameterCount()) * layout::RowHeight
+                                 : layout::RowTop + index * layout::RowHeight;
+  return Scaled({0, top, layout::Width, layout::RowHeight});
 }
 
 Rect Face::BoxRect(int index) const {
-  return Scaled({layout::BoxX, layout::RowTop + index * layout::RowHeight + 1, layout::BoxWidth, layout::RowHeight - 2});
+  const Rect row = RowRect(index);
+  return {layout::BoxX * scale_, row.y + scale_, layout::BoxWidth * scale_, row.height - 2 * scale_};
 }
 
-Rect Face::OverlayRect() const { return Scaled({0, layout::RowTop - 2, layout::Width, Rows() * layout::RowHeight + 4}); }
+int Face::DesignHeight() const {
+  if (machine_.designer == nullptr) return 0;
+  return (1 + FieldCount()) * layout::RowHeight + 2 + layout::SaidLines * LineHeight + 4;
+}
+
+Rect Face::DesignRect() const { return Scaled({0, DesignTop(), layout::Width, DesignHeight()}); }
+
+Rect Face::TypeBoxRect() const {
+  return Scaled({layout::BoxX, DesignTop() + 1, layout::BoxWidth, layout::RowHeight - 2});
+}
+
+Rect Face::DesignButtonRect() const {
+  return Scaled({layout::DesignButtonX, DesignTop() + 1, layout::DesignButtonWidth, layout::RowHeight - 2});
+}
+
+Rect Face::SaidRect() const {
+  return Scaled({0, DesignTop() + (1 + FieldCount()) * layout::RowHeight + 2, layout::Width,
+                 layout::SaidLines * LineHeight + 4});
+}
+
+// The type menu over the designer; the named settings and the About text over the rows.
+Rect Face::OverlayRect() const {
+  if (overlay_ == Overlay::Types) return DesignRect();
+  return Scaled({0, layout::RowTop - 2, layout::Width, Rows() * layout::RowHeight + 4});
+}
 
 // A machine with a delay among its quantities shows its train of taps; any other its magnitude.
 bool Face::ShowsImpulse() const {
@@ -98,12 +130,10 @@ bool Face::ShowsImpulse() const {
   return false;
 }
 
-Rect Face::PlotRect() const {
-  return Scaled({0, layout::RowTop + Rows() * layout::RowHeight + 4, layout::Width, layout::PlotHeight});
-}
+Rect Face::PlotRect() const { return Scaled({0, DesignTop() + DesignHeight(), layout::Width, layout::PlotHeight}); }
 
 int Face::RowAt(int x, int y, bool boxOnly) const {
-  for (int i = 0; i < ParameterCount(); ++i) {
+  for (int i = 0; i < ControlCount(); ++i) {
     if ((boxOnly ? BoxRect(i) : RowRect(i)).Contains(x, y)) return i;
   }
   return -1;
@@ -141,6 +171,7 @@ void Face::DrawAll() {
   DrawFace();
   DrawButtons();
   for (int i = 0; i < ParameterCount(); ++i) DrawRow(i);
+  DrawDesigner();
   DrawOverlay();
   plotStale_ = true;
   plotChangedAt_ = 0;
@@ -179,6 +210,10 @@ void Face::DrawButtons() {
 }
 
 void Face::DrawRow(int index) {
+  if (IsField(index)) {
+    DrawField(index);
+    return;
+  }
   const Rect row = RowRect(index), box = BoxRect(index);
   const ParameterDescriptor& p = Parameter(index);
   drawnValues_[index] = values_[index];
@@ -218,27 +253,87 @@ void Face::DrawOverlay() {
       const int width = canvas_.Text(x, y, s.name, TextColour, area);
       canvas_.Text(x + width + GlyphAdvance, y, s.description, DimColour, area);
     }
-  } else {
-    // The About text, wrapped at spaces to the overlay's width.
-    const int columns = (area.width / scale_ - 2 * x) / GlyphAdvance;
-    const char* p = machine_.aboutText;
-    int line = 0;
-    char buffer[96];
-    while (*p != 0 && columns > 0 && columns < static_cast<int>(sizeof buffer)) {
-      int length = 0, cut = -1;
-      while (p[length] != 0 && p[length] != '\n' && length < columns) {
-        if (p[length] == ' ') cut = length;
-        ++length;
-      }
-      if (p[length] != 0 && p[length] != '\n' && p[length] != ' ' && cut > 0) length = cut;
-      std::memcpy(buffer, p, length);
-      buffer[length] = '\0';
-      canvas_.Text(x, top + line * LineHeight, buffer, TextColour, area);
-      p += length;
-      while (*p == ' ' || *p == '\n' || *p == '\r') ++p;
-      ++line;
+  } else if (overlay_ == Overlay::Types) {
+    for (int i = 0; i < machine_.designer->typeCount; ++i) {
+      canvas_.Text(x, top + i * LineHeight, machine_.designer->types[i], i == designType_ ? TextColour : DimColour, area);
     }
+  } else {
+    DrawWrapped(area, x, top, machine_.aboutText, TextColour, area.height / scale_ / LineHeight);
   }
+  Mark(area);
+}
+
+// `text` from (x, top) in scale-1 pixels, wrapped at spaces and at its line breaks to the width of
+// `area` (window pixels), at most `lines` lines.
+void Face::DrawWrapped(Rect area, int x, int top, const char* text, uint32_t colour, int lines) {
+  const int columns = (area.width / scale_ - 2 * x) / GlyphAdvance;
+  const char* p = text;
+  char buffer[96];
+  for (int line = 0; *p != 0 && line < lines && columns > 0 && columns < static_cast<int>(sizeof buffer); ++line) {
+    int length = 0, cut = -1;
+    while (p[length] != 0 && p[length] != '\n' && length < columns) {
+      if (p[length] == ' ') cut = length;
+      ++length;
+    }
+    if (p[length] != 0 && p[length] != '\n' && p[length] != ' ' && cut > 0) length = cut;
+    std::memcpy(buffer, p, length);
+    buffer[length] = '\0';
+    canvas_.Text(x, top + line * LineHeight, buffer, colour, area);
+    p += length;
+    while (*p == ' ' || *p == '\n' || *p == '\r') ++p;
+  }
+}
+
+// The designer: its type and Design button, its fields, what the last design said.
+void Face::DrawDesigner() {
+  if (machine_.designer == nullptr) return;
+  const Rect area = DesignRect();
+  canvas_.Fill(area, Background);
+  const int top = DesignTop() + 2;
+  canvas_.Text(layout::NameX, top, "design", DimColour, Scaled({0, DesignTop(), layout::BoxX - 2, layout::RowHeight}));
+  canvas_.Fill(TypeBoxRect(), ButtonColour);
+  canvas_.Text(layout::BoxX + 3, top, machine_.designer->types[designType_], TextColour, TypeBoxRect());
+  canvas_.Fill(DesignButtonRect(), ButtonColour);
+  canvas_.Text(layout::DesignButtonX + 4, top, "Design", TextColour, DesignButtonRect());
+  for (int i = 0; i < FieldCount(); ++i) DrawField(ParameterCount() + i);
+  DrawSaid();
+  Mark(area);
+  if (overlay_ != Overlay::Closed) DrawOverlay();
+}
+
+void Face::DrawField(int index) {
+  const Rect row = RowRect(index), box = BoxRect(index);
+  const EditorDesignField& f = Field(index);
+  const double value = designValues_[index - ParameterCount()];
+  canvas_.Fill(row, Background);
+  const int top = row.y / scale_ + 2;
+  canvas_.Text(layout::NameX, top, f.name, index == focus_ ? TextColour : DimColour,
+               Scaled({0, row.y / scale_, layout::BoxX - 2, layout::RowHeight}));
+  if (typing_ == index) {
+    canvas_.Fill(box, refused_ ? RefusedColour : TypingColour);
+    const int width = canvas_.Text(layout::BoxX + 3, top, typed_, TextColour, box);
+    canvas_.Fill(Scaled({layout::BoxX + 3 + width, top + 10, GlyphAdvance, 1}), TextColour);  // the caret
+  } else {
+    canvas_.Fill(box, BoxColour);
+    // The bar: where the value lies in what a drag reaches, on the field's own scale.
+    double at = f.logarithmic ? std::log(value / f.minimum) / std::log(f.maximum / f.minimum)
+                              : (value - f.minimum) / (f.maximum - f.minimum);
+    at = std::isfinite(at) ? std::fmin(1, std::fmax(0, at)) : 0;
+    canvas_.Fill({box.x, box.y, static_cast<int>(at * box.width), box.height}, BarColour);
+    char text[TextSize];
+    machine_.designer->text(index - ParameterCount(), value, text, sizeof text);
+    canvas_.Text(layout::BoxX + 3, top, text, TextColour, box);
+  }
+  if (index == focus_) canvas_.Frame(box, FocusColour);
+  Mark(row);
+  if (overlay_ == Overlay::Types) DrawOverlay();
+}
+
+void Face::DrawSaid() {
+  const Rect area = SaidRect();
+  canvas_.Fill(area, Background);
+  DrawWrapped(area, layout::NameX, area.y / scale_ + 2, said_, saidRefused_ ? RefusedTextColour : DimColour,
+              layout::SaidLines);
   Mark(area);
 }
 
@@ -279,9 +374,10 @@ void Face::Refresh(uint64_t now) {
   }
   if (plotStale_ && dragging_ < 0 && now - plotChangedAt_ >= PlotRestMs) {
     plotStale_ = false;
-    plot_.Draw(values_, sampleRate_, ShowsImpulse(), canvas_, PlotRect());
-    Mark(PlotRect());
+    plot_.Start(values_, sampleRate_, ShowsImpulse());
   }
+  // A piece of it a tick, so that the window keeps answering while it is measured.
+  if (!plotStale_ && plot_.Busy() && plot_.Continue(canvas_, PlotRect())) Mark(PlotRect());
   const bool lit = host_.level != nullptr && host_.level->load(std::memory_order_relaxed) > LitLevel;
   if (lit != lit_) {
     lit_ = lit;
@@ -323,6 +419,32 @@ void Face::Show(int index, uint32_t raw) {
   DrawRow(index);
 }
 
+void Face::EditAll(const uint32_t* raw) {
+  for (int i = 0; i < ParameterCount(); ++i) Edit(i, Clamp(i, raw[i]));
+}
+
+double Face::Moved(int index, double from, double count, bool fine) const {
+  const EditorDesignField& f = Field(index);
+  const double steps = fine ? count / 10 : count;
+  const double value = f.logarithmic ? from * std::pow(f.step, steps) : from + steps * f.step;
+  return std::fmin(f.maximum, std::fmax(f.minimum, value));
+}
+
+void Face::SetField(int index, double value) {
+  designValues_[index - ParameterCount()] = value;
+  DrawField(index);
+}
+
+// The design of the type and fields as they are: its values as a named setting's, each parameter a
+// gesture of its own; what it said (or why it was refused) below the fields.
+void Face::Design() {
+  uint32_t raw[NamedSettingMaxValues] = {};
+  saidRefused_ = !machine_.designer->design(designType_, designValues_, host_.sampleRate(host_.context), raw, said_,
+                                            sizeof said_);
+  if (!saidRefused_) EditAll(raw);
+  DrawSaid();
+}
+
 uint32_t Face::Clamp(int index, int64_t raw) const {
   const ParameterDescriptor& p = Parameter(index);
   return static_cast<uint32_t>(raw < p.minValue ? p.minValue : raw > p.maxValue ? p.maxValue : raw);
@@ -359,6 +481,18 @@ void Face::StopTyping() {
 }
 
 void Face::CommitTyping() {
+  if (IsField(typing_)) {
+    double value = 0;
+    if (!machine_.designer->read(typing_ - ParameterCount(), typed_, host_.sampleRate(host_.context), &value)) {
+      refused_ = true;
+      DrawRow(typing_);
+      return;
+    }
+    const int index = typing_;
+    StopTyping();
+    SetField(index, value);
+    return;
+  }
   uint32_t raw = 0;
   if (!host_.parse(host_.context, typing_, typed_, &raw)) {
     refused_ = true;
@@ -372,8 +506,11 @@ void Face::CommitTyping() {
 
 void Face::OpenOverlay(Overlay overlay) {
   if (overlay == overlay_) return;
+  const Overlay closing = overlay_;
   overlay_ = overlay;
-  if (overlay == Overlay::Closed) {
+  if (overlay == Overlay::Closed && closing == Overlay::Types) {
+    DrawDesigner();
+  } else if (overlay == Overlay::Closed) {
     for (int i = 0; i < ParameterCount(); ++i) DrawRow(i);
     // What the overlay covered besides the rows: the strip above them and the room below the last.
     canvas_.Fill({0, OverlayRect().y, width_, layout::RowTop * scale_ - OverlayRect().y}, Background);
@@ -390,13 +527,14 @@ void Face::OpenOverlay(Overlay overlay) {
 void Face::Press(int x, int y, unsigned modifiers, uint32_t time) {
   if (overlay_ != Overlay::Closed) {
     const Rect area = OverlayRect();
-    if (overlay_ == Overlay::Settings && area.Contains(x, y)) {
-      const int entry = (y / scale_ - (area.y / scale_ + 3)) / LineHeight;
-      if (entry >= 0 && entry < machine_.settingCount) {
-        // A named setting: every parameter as a gesture of its own, in order, as the host records them.
-        for (int i = 0; i < ParameterCount(); ++i) Edit(i, Clamp(i, machine_.settings[entry].values[i]));
-      }
+    const int entry = area.Contains(x, y) ? (y / scale_ - (area.y / scale_ + 3)) / LineHeight : -1;
+    if (overlay_ == Overlay::Settings && entry >= 0 && entry < machine_.settingCount) {
+      // A named setting: every parameter as a gesture of its own, in order, as the host records them.
+      uint32_t raw[NamedSettingMaxValues];
+      for (int i = 0; i < ParameterCount(); ++i) raw[i] = machine_.settings[entry].values[i];
+      EditAll(raw);
     }
+    if (overlay_ == Overlay::Types && entry >= 0 && entry < machine_.designer->typeCount) designType_ = entry;
     OpenOverlay(Overlay::Closed);
     return;
   }
@@ -408,6 +546,15 @@ void Face::Press(int x, int y, unsigned modifiers, uint32_t time) {
   if (machine_.aboutText != nullptr && Scaled(layout::AboutButton).Contains(x, y)) {
     StopTyping();
     OpenOverlay(Overlay::About);
+    return;
+  }
+  if (machine_.designer != nullptr && (TypeBoxRect().Contains(x, y) || DesignButtonRect().Contains(x, y))) {
+    StopTyping();
+    if (TypeBoxRect().Contains(x, y)) {
+      OpenOverlay(Overlay::Types);
+    } else {
+      Design();
+    }
     return;
   }
   const int box = RowAt(x, y, true);
@@ -422,7 +569,11 @@ void Face::Press(int x, int y, unsigned modifiers, uint32_t time) {
     lastPressRow_ = -1;
     dragging_ = -1;
     StopTyping();
-    Edit(box, Clamp(box, Parameter(box).defaultValue));
+    if (IsField(box)) {
+      SetField(box, Field(box).initial);
+    } else {
+      Edit(box, Clamp(box, Parameter(box).defaultValue));
+    }
     return;
   }
   lastPressRow_ = box;
@@ -432,24 +583,40 @@ void Face::Press(int x, int y, unsigned modifiers, uint32_t time) {
   dragX_ = x;
   dragY_ = y;
   dragModifiers_ = modifiers;
-  dragStart_ = values_[box];
+  if (IsField(box)) {
+    dragStartValue_ = designValues_[box - ParameterCount()];
+  } else {
+    dragStart_ = values_[box];
+  }
   dragMoved_ = false;
 }
 
 // A drag right or up raises the value: the whole range in 200 pixels at scale 1, ten times finer
-// with Shift. Shift pressed or let go during a drag goes on from where the value is.
+// with Shift (a designer's field in whole steps, or tenths of one). Shift pressed or let go during a
+// drag goes on from where the value is.
 void Face::Motion(int x, int y, unsigned modifiers) {
   if (dragging_ < 0) return;
   if ((modifiers & ModifierShift) != (dragModifiers_ & ModifierShift)) {
     dragX_ = x;
     dragY_ = y;
     dragModifiers_ = modifiers;
-    dragStart_ = values_[dragging_];
+    if (IsField(dragging_)) {
+      dragStartValue_ = designValues_[dragging_ - ParameterCount()];
+    } else {
+      dragStart_ = values_[dragging_];
+    }
     return;
   }
   const int pixels = ((x - dragX_) - (y - dragY_));
   if (pixels == 0 && !dragMoved_) return;
   dragMoved_ = true;
+  if (IsField(dragging_)) {
+    const EditorDesignField& f = Field(dragging_);
+    const double steps = f.logarithmic ? std::log(f.maximum / f.minimum) / std::log(f.step) : (f.maximum - f.minimum) / f.step;
+    const double count = std::round(static_cast<double>(pixels) / scale_ * steps / 200);
+    SetField(dragging_, Moved(dragging_, dragStartValue_, count, (modifiers & ModifierShift) != 0));
+    return;
+  }
   const ParameterDescriptor& p = Parameter(dragging_);
   const double range = static_cast<double>(p.maxValue) - p.minValue;
   const double perPixel = range / (200.0 * scale_) / ((modifiers & ModifierShift) != 0 ? 10 : 1);
@@ -472,10 +639,22 @@ void Face::Release(int, int) {
 }
 
 void Face::Wheel(int x, int y, int notches, unsigned modifiers) {
+  if (overlay_ != Overlay::Closed || dragging_ >= 0) return;
+  if (machine_.designer != nullptr && TypeBoxRect().Contains(x, y)) {
+    // The type menu's entries in turn, not round.
+    const int type = designType_ - notches;
+    designType_ = type < 0 ? 0 : type >= machine_.designer->typeCount ? machine_.designer->typeCount - 1 : type;
+    DrawDesigner();
+    return;
+  }
   const int row = RowAt(x, y, false);
-  if (row < 0 || overlay_ != Overlay::Closed || dragging_ >= 0) return;
+  if (row < 0) return;
   StopTyping();
   SetFocus(row);
+  if (IsField(row)) {
+    SetField(row, Moved(row, designValues_[row - ParameterCount()], notches, (modifiers & ModifierShift) != 0));
+    return;
+  }
   const int64_t step = Step(row, (modifiers & ModifierShift) != 0);
   const uint32_t raw = Clamp(row, static_cast<int64_t>(values_[row]) + notches * step);
   if (raw != values_[row]) Edit(row, raw);
@@ -506,13 +685,29 @@ void Face::KeyDown(Key key, char character, unsigned modifiers) {
     DrawRow(typing_);
     return;
   }
-  const int count = ParameterCount();
+  const int count = ControlCount();
   if (key == Key::Tab || key == Key::BackTab) {
     const int next = focus_ < 0 ? (key == Key::Tab ? 0 : count - 1) : (focus_ + (key == Key::Tab ? 1 : count - 1)) % count;
     SetFocus(next);
     return;
   }
   if (focus_ < 0) return;
+  if (IsField(focus_)) {
+    const EditorDesignField& f = Field(focus_);
+    const double value = designValues_[focus_ - ParameterCount()];
+    const bool fine = (modifiers & ModifierShift) != 0;
+    switch (key) {
+      case Key::Up: case Key::Right: SetField(focus_, Moved(focus_, value, 1, fine)); break;
+      case Key::Down: case Key::Left: SetField(focus_, Moved(focus_, value, -1, fine)); break;
+      case Key::PageUp: SetField(focus_, Moved(focus_, value, 10, fine)); break;
+      case Key::PageDown: SetField(focus_, Moved(focus_, value, -10, fine)); break;
+      case Key::Home: SetField(focus_, f.minimum); break;
+      case Key::End: SetField(focus_, f.maximum); break;
+      case Key::Return: StartTyping(focus_); break;
+      default: break;
+    }
+    return;
+  }
   const ParameterDescriptor& p = Parameter(focus_);
   const int64_t value = values_[focus_], step = Step(focus_, (modifiers & ModifierShift) != 0);
   int64_t raw = value;

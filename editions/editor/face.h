@@ -28,6 +28,10 @@ inline constexpr int MinimumRows = 5;  // the room the menu and the About text t
 inline constexpr int PlotHeight = 110;
 inline constexpr Rect SettingsButton{108, 6, 96, 14};
 inline constexpr Rect AboutButton{108, 26, 96, 14};
+// A machine's designer, between the rows and the response: a row with its type and its Design
+// button, a row per field, then what the last design said.
+inline constexpr int DesignButtonX = QuantityX, DesignButtonWidth = 60;
+inline constexpr int SaidLines = 8;
 }  // namespace layout
 
 class Face {
@@ -48,8 +52,12 @@ class Face {
   const uint32_t* Pixels() const { return pixels_; }
 
   // Reads the host's values and the level, and draws what they changed into the buffer; the
-  // response once the values have rested a moment (`now` in milliseconds).
+  // response once the values have rested a moment (`now` in milliseconds), measured a few
+  // milliseconds at a time over the calls that follow.
   void Refresh(uint64_t now);
+  // Whether a later Refresh has more to draw: a response being measured, or waiting for the values
+  // to rest (not for a drag to end).
+  bool Busy() const { return plotStale_ ? dragging_ < 0 : plot_.Busy(); }
   // The rectangles drawn since the last call, each to be copied to the screen; the count.
   static constexpr int MaxChanged = 8;
   int TakeChanged(Rect (&out)[MaxChanged]);
@@ -62,14 +70,25 @@ class Face {
   void KeyDown(Key key, char character, unsigned modifiers);
 
  private:
-  enum class Overlay { Closed, Settings, About };
+  enum class Overlay { Closed, Settings, About, Types };
   int ParameterCount() const { return machine_.descriptor->parameterCount; }
+  // The controls: the parameters' rows, then the designer's fields'.
+  int FieldCount() const { return machine_.designer != nullptr ? machine_.designer->fieldCount : 0; }
+  int ControlCount() const { return ParameterCount() + FieldCount(); }
+  bool IsField(int index) const { return index >= ParameterCount(); }
+  const EditorDesignField& Field(int index) const { return machine_.designer->fields[index - ParameterCount()]; }
   const ParameterDescriptor& Parameter(int index) const { return *machine_.descriptor->parameters[index]; }
   Rect Scaled(Rect r) const { return {r.x * scale_, r.y * scale_, r.width * scale_, r.height * scale_}; }
   Rect RowRect(int index) const;
   Rect BoxRect(int index) const;
   Rect OverlayRect() const;
   Rect PlotRect() const;
+  int DesignTop() const { return layout::RowTop + Rows() * layout::RowHeight + 4; }  // scale 1
+  int DesignHeight() const;  // scale 1; 0 without a designer
+  Rect DesignRect() const;
+  Rect TypeBoxRect() const;
+  Rect DesignButtonRect() const;
+  Rect SaidRect() const;
   bool ShowsImpulse() const;
   int Rows() const { return ParameterCount() > layout::MinimumRows ? ParameterCount() : layout::MinimumRows; }
   int RowAt(int x, int y, bool boxOnly) const;
@@ -80,6 +99,10 @@ class Face {
   void DrawButtons();
   void DrawRow(int index);
   void DrawOverlay();
+  void DrawDesigner();
+  void DrawField(int index);
+  void DrawSaid();
+  void DrawWrapped(Rect area, int x, int top, const char* text, uint32_t colour, int lines);
   void ReadTexts(int index);
 
   // A gesture of the editor's own: begin once, perform on each change, end.
@@ -88,6 +111,11 @@ class Face {
   void End();
   void Edit(int index, uint32_t raw);  // one whole gesture
   void Show(int index, uint32_t raw);
+  void EditAll(const uint32_t* raw);  // every parameter, each a gesture of its own, in order
+  // A designer's field moved by `count` steps (tenths of a step when fine), held to its range.
+  double Moved(int index, double from, double count, bool fine) const;
+  void SetField(int index, double value);
+  void Design();
   uint32_t Clamp(int index, int64_t raw) const;
   uint32_t Step(int index, bool fine) const;
   void SetFocus(int index);
@@ -123,12 +151,19 @@ class Face {
   bool dragMoved_ = false;
   unsigned dragModifiers_ = 0;
   uint32_t dragStart_ = 0;
+  double dragStartValue_ = 0;  // a designer's field's
   int lastPressRow_ = -1;
   uint32_t lastPressTime_ = 0;
   int typing_ = -1;
   char typed_[32] = {};
   bool refused_ = false;
   Overlay overlay_ = Overlay::Closed;
+
+  int designType_ = 0;
+  double designValues_[MaxDesignFields] = {};
+  static constexpr int SaidSize = 512;
+  char said_[SaidSize] = {};
+  bool saidRefused_ = false;
 
   ResponsePlot plot_;
   bool plotStale_ = true;

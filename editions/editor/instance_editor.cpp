@@ -8,7 +8,7 @@ namespace yorl::editor {
 MachineFace ThisMachineFace() {
   const edition::Edition& e = edition::thisEdition;
   return {edition::thisIdentity.pluginName, e.descriptor, e.quantities, e.settings, e.settingCount,
-          edition::AboutText(), thisSkin};
+          edition::AboutText(), thisSkin, thisDesigner};
 }
 
 namespace {

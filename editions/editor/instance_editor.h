@@ -14,8 +14,8 @@
 
 namespace yorl::editor {
 
-// The face of this library's machine: its name, descriptor, quantities, named settings, About text
-// and skin.
+// The face of this library's machine: its name, descriptor, quantities, named settings, About text,
+// skin and designer.
 MachineFace ThisMachineFace();
 
 // The format's side of an edit: a gesture's begin, each value, its end.

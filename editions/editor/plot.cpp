@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "frame/response_spectrum.h"
 
 namespace yorl::editor {
 
@@ -15,6 +14,10 @@ constexpr uint32_t Grid = 0x3a3a3a, Label = 0x888888, TapColour = 0x22aa77, Band
 constexpr uint32_t PlotBackground = 0x141414;
 constexpr size_t MostTaps = 256;  // more than this and the response is drawn as a spectrum
 constexpr uint32_t Block = 4096;
+// A piece of the measuring: the render in two pieces; the FFT of 2^20 points (some 2^20 steps of
+// reordering, 20 x 2^19 butterflies and 2^19 bins into bands) in pieces of 2^21 steps, seven at most.
+constexpr uint32_t RenderBlocksPerPiece = (1u << 20) / Block / 2;
+constexpr size_t AnalysisStepsPerPiece = 1u << 21;
 
 // A round step of about span / count: 1, 2 or 5 times a power of ten.
 double NiceStep(double span, double count) {
@@ -41,36 +44,54 @@ void XLabel(Canvas& canvas, Rect f, int at, const char* text) {
 
 bool ResponsePlot::Create() { return machine_.Create(1); }
 
-void ResponsePlot::Draw(const uint32_t* values, double sampleRate, bool impulse, Canvas& canvas, Rect area) {
+void ResponsePlot::Start(const uint32_t* values, double sampleRate, bool impulse) {
   // The impulse response: every value applied at once on a fresh machine, a unit impulse, silence.
   for (int i = 0; i < edition::ParameterCount(); ++i) machine_.SetValue(i, values[i]);
   machine_.Activate(sampleRate);
   response_.resize(Length);
-  float block[Block];
-  float* outputs[] = {block};
-  for (uint32_t done = 0; done < Length; done += Block) {
-    for (float& v : block) v = 0;
-    if (done == 0) block[0] = 1;
-    const float* inputs[] = {block};
-    machine_.PlaySpan(inputs, outputs, 0, Block);
-    for (uint32_t i = 0; i < Block; ++i) response_[done + i] = block[i];
+  sampleRate_ = sampleRate;
+  impulse_ = impulse;
+  rendered_ = 0;
+  phase_ = Phase::Render;
+}
+
+bool ResponsePlot::Continue(Canvas& canvas, Rect area) {
+  // The frame, room left for the labels: 44 pixels at the left, a line's height above and below.
+  const int k = canvas.scale;
+  const Rect frame{area.x + 44 * k, area.y + 14 * k, area.width - 50 * k, area.height - 28 * k};
+  if (phase_ == Phase::Render) {
+    for (uint32_t b = 0; b < RenderBlocksPerPiece && rendered_ < Length; ++b) {
+      float block[Block];
+      float* outputs[] = {block};
+      for (float& v : block) v = 0;
+      if (rendered_ == 0) block[0] = 1;
+      const float* inputs[] = {block};
+      machine_.PlaySpan(inputs, outputs, 0, Block);
+      for (uint32_t i = 0; i < Block; ++i) response_[rendered_ + i] = block[i];
+      rendered_ += Block;
+    }
+    if (rendered_ < Length) return false;
+    phase_ = Phase::Analyse;
+    if (!impulse_) analysis_.Start(response_, sampleRate_, 20, sampleRate_ / 2, frame.width);
+    return false;
   }
+  if (phase_ == Phase::Analyse && !impulse_ && analysis_.Step(AnalysisStepsPerPiece)) phase_ = Phase::Done;
+  if (phase_ == Phase::Analyse && impulse_) phase_ = Phase::Done;
+  if (phase_ != Phase::Done) return false;
+
   taps_.clear();
   for (uint32_t i = 0; i < Length && taps_.size() <= MostTaps; ++i) {
     if (response_[i] != 0) taps_.push_back(i);
   }
-
   canvas.Fill(area, PlotBackground);
-  const int k = canvas.scale;
-  // The frame, room left for the labels: 44 pixels at the left, a line's height above and below.
-  const Rect frame{area.x + 44 * k, area.y + 14 * k, area.width - 50 * k, area.height - 28 * k};
-  if (!impulse) {
-    DrawMagnitude(canvas, frame, sampleRate);
+  if (!impulse_) {
+    DrawMagnitude(canvas, frame, sampleRate_);
   } else if (!taps_.empty() && taps_.size() <= MostTaps) {
-    DrawTaps(canvas, frame, sampleRate);
+    DrawTaps(canvas, frame, sampleRate_);
   } else {
-    DrawSamples(canvas, frame, sampleRate);
+    DrawSamples(canvas, frame, sampleRate_);
   }
+  return true;
 }
 
 void ResponsePlot::DrawTaps(Canvas& canvas, Rect f, double rate) {
@@ -163,8 +184,8 @@ void ResponsePlot::DrawSamples(Canvas& canvas, Rect f, double rate) {
 void ResponsePlot::DrawMagnitude(Canvas& canvas, Rect f, double rate) {
   const int k = canvas.scale;
   const double lowHz = 20, highHz = rate / 2;
-  // One band per pixel column of the frame.
-  const std::vector<MagnitudeBand> bands = MagnitudeResponse(response_, rate, lowHz, highHz, f.width);
+  // One band per pixel column of the frame, as Continue measured them.
+  const std::vector<MagnitudeBand>& bands = analysis_.Bands();
   const MagnitudeBand* loudest = &bands.front();
   double highest = -400, lowest = 400;
   for (const MagnitudeBand& b : bands) {

@@ -243,10 +243,10 @@ bool Editor::State::Idle() {
   if (s.window == nullptr) return false;
   const ULONGLONG now = GetTickCount64();
   s.face.Refresh(now);
-  if (now - s.lastPut < FrameMs) return false;
+  if (now - s.lastPut < FrameMs) return s.face.Busy();
   Rect changed[Face::MaxChanged];
   const int count = s.face.TakeChanged(changed);
-  if (count == 0) return false;
+  if (count == 0) return s.face.Busy();
   HDC dc = GetDC(s.window);
   for (int i = 0; i < count; ++i) s.Put(dc, changed[i]);
   ReleaseDC(s.window, dc);

@@ -312,7 +312,7 @@ bool Editor::Idle() {
     }
   }
   if (drew) s.x->Flush(s.display);
-  return drew;
+  return drew || s.face.Busy();
 }
 
 }  // namespace yorl::editor

@@ -1446,12 +1446,13 @@ class EditorSession {
     if (main_.plugin != nullptr) flushes_ += main_.Turn(playing) ? 1 : 0;
     if (twin_ != nullptr) twin_->Turn(false);
   }
-  // The host's loop until the plug-in has sent nothing and asked for nothing for 300 ms (longer
-  // than the response waits for the values to rest), then a moment for the server.
+  // The host's loop until the plug-in has sent nothing and asked for nothing for 25 turns of 20 ms
+  // or more: longer than the response waits for the values to rest (150 ms) and then measures (a
+  // piece a tick, ten at most), then a moment for the server.
   void Settle() {
     yorl::test::hand::Sync();
     int seen = outbox_.count(), flushes = flushes_;
-    for (int quiet = 0; quiet < 15;) {
+    for (int quiet = 0; quiet < 25;) {
       yorl::test::hand::SleepMs(20);
       yorl::test::hand::Sync();
       TurnsOfAll();

@@ -26,6 +26,7 @@ SETTINGS_BUTTON = (108, 6, 96, 14)
 ABOUT_BUTTON = (108, 26, 96, 14)
 FACE = (100, 50)
 NAME_BOX = (10, 9, 76, 30)  # where the name is centred
+DESIGN_BUTTON_X, DESIGN_BUTTON_WIDTH, SAID_LINES, LINE_HEIGHT = 182, 60, 8, 12
 
 failures = []
 
@@ -39,7 +40,7 @@ def check(condition, what):
 class Xvfb:
     def __init__(self, program):
         read, write = os.pipe()
-        self.process = subprocess.Popen([program, "-displayfd", str(write), "-screen", "0", "1280x1024x24",
+        self.process = subprocess.Popen([program, "-displayfd", str(write), "-screen", "0", "1280x1600x24",
                                          "-nolisten", "tcp", "-noreset"], pass_fds=[write],
                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write)
@@ -256,6 +257,68 @@ def controls(d, folder, drags=True):
     return about
 
 
+def designed(yorl_host, plugin, text):
+    """The five raw values yorl-host's --design chooses for `text`."""
+    out = subprocess.run([yorl_host, "info", "--design", text, plugin], capture_output=True, text=True, timeout=120)
+    lines = [line for line in (out.stdout + out.stderr).splitlines() if "design: values:" in line]
+    if out.returncode != 0 or len(lines) != 1:
+        raise SystemExit(f"yorl-host --design {text}: {out.stderr.strip()}")
+    return [int(part.split("=")[-1]) for part in lines[0].split("values:")[1].split(",")]
+
+
+def designer(d, folder, yorl_host, plugin):
+    """The designer under the rows: a type from its menu, its fields typed, dragged and wheeled as a
+    user does, Design giving yorl-host's values as a gesture per parameter, in order, and what the
+    design said below the fields; a refused design or typed value changes nothing."""
+    count = len(d("info").split(";"))
+    e = Editor(d, 2, folder)
+    k = e.k
+    top = ROW_TOP + max(5, count) * ROW_HEIGHT + 4
+    said = slice((top + 4 * ROW_HEIGHT + 2) * k, (top + 4 * ROW_HEIGHT + 6 + SAID_LINES * LINE_HEIGHT) * k)
+
+    def field(index):
+        return e.at(BOX_X + BOX_WIDTH // 2, top + (1 + index) * ROW_HEIGHT + ROW_HEIGHT // 2)
+
+    def design():
+        d(f"click {e.at(DESIGN_BUTTON_X + DESIGN_BUTTON_WIDTH // 2, top + ROW_HEIGHT // 2)}")
+        return d("events")
+
+    def applied(text):
+        wanted = designed(yorl_host, plugin, text)
+        before = e.shot()
+        events = design()
+        check(events == ",".join(gesture(i, v) for i, v in enumerate(wanted)),
+              f"Design of {text}: yorl-host's {wanted}, a gesture per parameter in order ({events})")
+        check(values(d) == wanted, f"Design of {text} reaches {wanted}")
+        check(not np.array_equal(before[said], e.shot()[said]), f"Design of {text}: what it realised is shown")
+
+    d("events")
+    d(f"click {e.at(BOX_X + BOX_WIDTH // 2, top + ROW_HEIGHT // 2)}")  # the type's menu
+    d(f"click {e.at(20, top + 3 + 4 * LINE_HEIGHT + LINE_HEIGHT // 2)}")  # its fifth entry: peak
+    for index, text in enumerate(("2.5kHz", "2", "6dB")):
+        d(f"click {field(index)}")
+        d(f"type {text}")
+        d("key Return")
+    check(d("events") == "none", "the designer's fields are the editor's own: no gesture")
+    applied("peak,f=2.5kHz,q=2,gain=6dB")
+    # 10 pixels right at scale 1: ten half-decibel steps of the gain's 96 dB in 200 pixels; then two
+    # notches down, one dB.
+    d(f"drag {field(2)} {10 * k} 0")
+    d(f"wheel {field(2)} -2")
+    applied("peak,f=2.5kHz,q=2,gain=10dB")
+
+    kept = values(d)
+    for index, text in ((0, "1 parsec"), (1, "0")):  # the reader refuses the one; the designer the other
+        d(f"click {field(index)}")
+        d(f"type {text}")
+        d("key Return")
+        d("key Escape")
+    before = e.shot()
+    check(design() == "none" and values(d) == kept, "a refused design sets nothing")
+    check(not np.array_equal(before[said], e.shot()[said]), "a refused design says why")
+    d("close")
+
+
 def subprocess_safe(d, line):
     d.process.stdin.write(line + "\n")
     d.process.stdin.flush()
@@ -291,6 +354,8 @@ def main():
     parser.add_argument("--runner")
     parser.add_argument("--skin", required=True)
     parser.add_argument("--xvfb", required=True)
+    parser.add_argument("--yorl-host", help="yorl-host, to hold the machine's designer to its --design")
+    parser.add_argument("--plugin", help="the machine's plug-in, for --yorl-host")
     args = parser.parse_args()
     server = Xvfb(args.xvfb)
     try:
@@ -303,6 +368,8 @@ def main():
                 # Under wine the cursor's own moves come late among the test's: drags are X11's.
                 about = controls(d, folder, drags=not args.runner)
                 check(about == (d("about") == "yes"), "the About button shows the machine's About text")
+                if args.yorl_host:
+                    designer(d, folder, args.yorl_host, args.plugin)
             d("cycle 100")
             Editor(d, 3, folder)
             d("level 0.5")

@@ -300,11 +300,12 @@ std::vector<uint32_t> Pixels() {
   return pixels;
 }
 
-// Ticks of the host's loop until the window's pixels have not changed for 200 ms (longer than
-// the response waits for the values to rest).
+// Ticks of the host's loop until the window's pixels have not changed for 25 ticks of 20 ms or
+// more: longer than the response waits for the values to rest (150 ms) and then measures (a piece
+// a tick, ten at most).
 void Settle() {
   std::vector<uint32_t> last = Pixels();
-  for (int quiet = 0; quiet < 10;) {
+  for (int quiet = 0; quiet < 25;) {
     Pump(20);
     std::vector<uint32_t> now = Pixels();
     quiet = now == last ? quiet + 1 : 0;
