@@ -14,10 +14,10 @@ constexpr uint32_t Grid = 0x3a3a3a, Label = 0x888888, TapColour = 0x22aa77, Band
 constexpr uint32_t PlotBackground = 0x141414;
 constexpr size_t MostTaps = 256;  // more than this and the response is drawn as a spectrum
 constexpr uint32_t Block = 4096;
-// A piece of the measuring: the render in two pieces; the FFT of 2^20 points (some 2^20 steps of
-// reordering, 20 x 2^19 butterflies and 2^19 bins into bands) in pieces of 2^21 steps, seven at most.
+// A piece of the measuring: the render in two pieces; the FFT of 2^20 points (2^20 steps of
+// reordering and 20 x 2^19 butterflies, the bands with the last) in eight pieces of 1.5 x 2^20.
 constexpr uint32_t RenderBlocksPerPiece = (1u << 20) / Block / 2;
-constexpr size_t AnalysisStepsPerPiece = 1u << 21;
+constexpr size_t AnalysisStepsPerPiece = 3u << 19;
 
 // A round step of about span / count: 1, 2 or 5 times a power of ten.
 double NiceStep(double span, double count) {

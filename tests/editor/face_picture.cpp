@@ -81,6 +81,7 @@ bool Time(int count) {
   face.Refresh(now);
   while (face.Busy()) face.Refresh(now += Later);
   std::vector<double> all, longest;
+  int mostRefreshes = 0;
   const ParameterDescriptor& p = edition::Parameter(0);
   using Clock = std::chrono::steady_clock;
   const auto ms = [](Clock::time_point from) { return std::chrono::duration<double, std::milli>(Clock::now() - from).count(); };
@@ -89,18 +90,21 @@ bool Time(int count) {
     face.Refresh(now += Later);
     const Clock::time_point start = Clock::now();
     double most = 0;
+    int refreshes = 0;
     do {
       const Clock::time_point tick = Clock::now();
       face.Refresh(now += Later);
       most = std::max(most, ms(tick));
+      ++refreshes;
     } while (face.Busy());
+    mostRefreshes = std::max(mostRefreshes, refreshes);
     all.push_back(ms(start));
     longest.push_back(most);
   }
   std::sort(all.begin(), all.end());
   std::sort(longest.begin(), longest.end());
-  std::printf("response measured and drawn in %.2f ms (median of %d changes), the longest Refresh %.2f ms (median)\n",
-              all[all.size() / 2], count, longest[longest.size() / 2]);
+  std::printf("response measured and drawn in %.2f ms (median of %d changes), the longest Refresh %.2f ms (median),"
+              " in %d Refreshes at most\n", all[all.size() / 2], count, longest[longest.size() / 2], mostRefreshes);
   return true;
 }
 
