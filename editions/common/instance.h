@@ -97,10 +97,15 @@ class Instance {
   // Starts every channel's machine afresh and applies every value (a format's reset).
   void Reset();
   // CurrentSamplesPerTick, worked out again only when the rate or the tempo has moved.
-  int32_t PlayingSamplesPerTick();
+  int32_t PlayingSamplesPerTick() {
+    const double rate = sampleRate_.load(std::memory_order_relaxed);
+    const double tempo = beatsPerMinute_.load(std::memory_order_relaxed);
+    return rate == tickRate_ && tempo == tickTempo_ ? tickSamples_ : WorkOutSamplesPerTick(rate, tempo);
+  }
 
  private:
   void StartChannels();
+  int32_t WorkOutSamplesPerTick(double rate, double tempo);
   void CurrentValues(uint32_t* values) const;
 
   MachineSession session_;
