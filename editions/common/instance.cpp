@@ -154,8 +154,7 @@ void Instance::Queue(int index, uint32_t raw) {
   values_[index].store(raw, std::memory_order_relaxed);
 }
 
-void Instance::ApplyQueued() {
-  session_.SetSamplesPerTick(PlayingSamplesPerTick());
+void Instance::ApplyChanges() {
   uint32_t fromMain = 0;
   if (changedOnMain_.load(std::memory_order_relaxed) != 0) {
     fromMain = changedOnMain_.exchange(0, std::memory_order_acquire);
