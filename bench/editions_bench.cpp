@@ -15,8 +15,9 @@
 //
 // Every side gets its own buffers per instance, input and output apart, the input refilled from
 // noise only once: each block's input is in cache, as a DAW's is after the track before it. With
-// --streamed every side is timed again with its input streamed from memory: each block read from
-// the next place in one buffer of noise four times the size of the last-level cache, in turn. With
+// --streamed every side is timed again with its input streamed from memory: each block of every
+// streamed side read from the next place in one buffer of noise four times the size of the
+// last-level cache, in turn, so that no input read is still in a cache. With
 // --against=DIR the machine and the editions of another build's dist folder are timed as sides of
 // their own ("before"). Each round times every side once, in an order that turns from round to
 // round; a figure is the best of the rounds. One block size at a time holds its instances, so that
@@ -486,7 +487,6 @@ struct Running {
   std::vector<std::unique_ptr<Player>> instances;
   std::vector<std::vector<float>> inputs, outputs;  // per instance and channel
   std::vector<std::vector<float*>> in, out;
-  size_t streamedAt = 0;  // where a streamed side's next input starts in the streamed buffer
 };
 
 // A side as listed, or timed again with its input streamed from memory.
@@ -588,8 +588,10 @@ int main(int argc, char** argv) {
   std::mt19937 random(46);
   std::uniform_real_distribution<float> noise(-0.5f, 0.5f);
   // Four times the last-level cache of the machines measured here (32 MiB), read in turn.
+  // One place for every streamed side, so that each block reads what was read longest ago.
   std::vector<float> stream(streamed ? (size_t{128} << 20) / sizeof(float) : 0);
   for (float& x : stream) x = noise(random);
+  size_t streamedAt = 0;
   std::printf("# ns per frame, best of %d interleaved rounds; ratios to the machine's floor\n", rounds);
   for (const char* machine : {"filter", "echo"}) {
     for (int channels : channelCounts) {
@@ -639,9 +641,9 @@ int main(int argc, char** argv) {
               if (here[s]->streamed) {
                 const size_t frames = block * r.instances.size() * static_cast<size_t>(channels);
                 for (long n = 0; n < repeats; ++n) {
-                  if (r.streamedAt + frames > stream.size()) r.streamedAt = 0;
+                  if (streamedAt + frames > stream.size()) streamedAt = 0;
                   for (size_t i = 0; i < r.instances.size(); ++i) {
-                    for (int c = 0; c < channels; ++c, r.streamedAt += block) r.in[i][c] = stream.data() + r.streamedAt;
+                    for (int c = 0; c < channels; ++c, streamedAt += block) r.in[i][c] = stream.data() + streamedAt;
                     r.instances[i]->Play(r.in[i].data(), r.out[i].data(), block);
                   }
                 }
