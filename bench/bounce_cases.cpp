@@ -13,14 +13,13 @@
 #include <vector>
 
 #include "bench/cases.h"
+#include "bench/echo_floor.h"
 #include "bench/reference/bounce_reference.h"
 #include "machines/sprunde/bounce_echo.h"
 
 namespace yorl::bench {
-namespace {
 
-// The gains of a train, worked out as the machine does; its distances do not matter to the floor.
-std::vector<double> TrainGains(int32_t attenuation, int32_t delaySamples) {
+std::vector<double> EchoTrainGains(int32_t attenuation, int32_t delaySamples) {
   const float r = static_cast<float>(attenuation) * (1.0f / 256.0f);
   const float d = static_cast<float>(delaySamples);
   std::vector<double> gains;
@@ -32,9 +31,10 @@ std::vector<double> TrainGains(int32_t attenuation, int32_t delaySamples) {
   return gains;
 }
 
+namespace {
+
 class EchoFloor : public Processor {
  public:
-  // `storeFirst` as the machine's groups do for the train (only the farthest trains read first).
   EchoFloor(EchoWidth width, const std::vector<double>& gains, bool storeFirst, bool exact)
       : kernel_(EchoKernelOf(width, true, storeFirst, false, exact)), buffer_(2 * Chunk + Spread * MaxTaps + 8, 0.25f) {
     for (size_t k = 0; k < gains.size(); ++k) {
@@ -67,6 +67,14 @@ class EchoFloor : public Processor {
   std::vector<double> gainPairs_;
   std::vector<int32_t> offset_;
 };
+
+}  // namespace
+
+std::unique_ptr<Processor> EchoFloorOf(EchoWidth width, const std::vector<double>& gains, bool storeFirst, bool exact) {
+  return std::make_unique<EchoFloor>(width, gains, storeFirst, exact);
+}
+
+namespace {
 
 Case BounceCase(std::string name, std::optional<uint32_t> deltaT, std::optional<uint32_t> attenuation, int32_t mode) {
   Case c;
@@ -108,11 +116,11 @@ Case TrainCase(std::string name, std::optional<uint32_t> deltaT, std::optional<u
   reference::BounceReference settings;
   settings.ApplyParameters(deltaT.value_or(reference::BounceReference::DeltaTNoValue),
                            attenuation.value_or(reference::BounceReference::AttenuationNoValue));
-  const std::vector<double> gains = TrainGains(settings.attenuation(), settings.delaySamples());
+  const std::vector<double> gains = EchoTrainGains(settings.attenuation(), settings.delaySamples());
   // Only the farthest trains come within a group of the ring's length.
   const bool storeFirst = settings.delaySamples() * 4 <= RingLength - EchoGroupLimit;
   c.floor = [width, gains, storeFirst, subnormal]() -> std::unique_ptr<Processor> {
-    return std::make_unique<EchoFloor>(width, gains, storeFirst, subnormal);
+    return EchoFloorOf(width, gains, storeFirst, subnormal);
   };
   return c;
 }

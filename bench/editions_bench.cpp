@@ -9,15 +9,22 @@
 //   peers          LV2 plug-ins through lilv, each at its default control values (a mono one in
 //                  stereo as one instance per channel)
 //   floors         the machine itself, ProcessBlock called straight on its native plug-in's
-//                  table; the filter's channels form in stereo; a copy of the input
+//                  table; the filter's channels form in stereo; the echo's kernel on the same
+//                  taps over a buffer in the first-level cache (bench/echo_floor.h); a copy of
+//                  the input
 //
 // Every side gets its own buffers per instance, input and output apart, the input refilled from
-// noise only once: each block's input is in cache, as a DAW's is after the track before it. Each
-// round times every side once, in an order that turns from round to round; a figure is the best of
-// the rounds. One block size at a time holds its instances, so that memory stays modest.
+// noise only once: each block's input is in cache, as a DAW's is after the track before it. With
+// --streamed every side is timed again with its input streamed from memory: each block of every
+// streamed side read from the next place in one buffer of noise four times the size of the
+// last-level cache, in turn, so that no input read is still in a cache. With
+// --against=DIR the machine and the editions of another build's dist folder are timed as sides of
+// their own ("before"). Each round times every side once, in an order that turns from round to
+// round; a figure is the best of the rounds. One block size at a time holds its instances, so that
+// memory stays modest.
 //
 //   editions_bench [--rounds=N] [--blocks=32,64,...] [--instances=1,8,64] [--channels=1,2]
-//                  [--only=TEXT] [--dist=DIR] [--lv2-path=PATH]
+//                  [--only=TEXT] [--dist=DIR] [--lv2-path=PATH] [--against=DIR] [--streamed]
 //
 // Peers that are not installed are left out with a line on the standard error (bench/setup.sh
 // installs them).
@@ -53,7 +60,9 @@
 #include <string>
 #include <vector>
 
+#include "bench/echo_floor.h"
 #include "frame/machine_base.h"
+#include "bench/reference/bounce_reference.h"
 #include "machines/tavrin/coefficient_filter.h"
 
 namespace {
@@ -263,7 +272,8 @@ struct Lv2World {
   }
 };
 
-Lv2World* lv2 = nullptr;
+Lv2World* lv2 = nullptr;       // this build's bundles and the system's
+Lv2World* lv2Before = nullptr;  // --against's bundles and the system's
 
 // One LV2 instance per channel (a stereo plug-in takes both).
 class Lv2Player : public Player {
@@ -290,6 +300,7 @@ class Lv2Player : public Player {
       channel += one.audioIn.size();
     }
   }
+  Lv2World* world = lv2;
   std::vector<One> instances_;
   std::vector<float> controls_;
   struct Atom {
@@ -300,7 +311,7 @@ class Lv2Player : public Player {
 
   void ResetAtom(Atom& atom) {
     auto* sequence = reinterpret_cast<LV2_Atom_Sequence*>(atom.buffer.data());
-    sequence->atom.type = lv2->map.map(lv2->map.handle, atom.input ? LV2_ATOM__Sequence : LV2_ATOM__Chunk);
+    sequence->atom.type = world->map.map(world->map.handle, atom.input ? LV2_ATOM__Sequence : LV2_ATOM__Chunk);
     sequence->atom.size = atom.input ? sizeof(LV2_Atom_Sequence_Body)
                                      : static_cast<uint32_t>(atom.buffer.size() * 8 - sizeof(LV2_Atom));
     sequence->body = {0, 0};
@@ -311,7 +322,7 @@ class Lv2Player : public Player {
 // (outputs to a place of their own), atom ports to empty sequences; false when a port is of a
 // kind this host does not feed.
 bool Connect(Lv2Player& player, const LilvPlugin* plugin, LilvInstance* instance, Lv2Player::One& one) {
-  LilvWorld* w = lv2->world;
+  LilvWorld* w = player.world->world;
   LilvNode* audio = lilv_new_uri(w, LILV_URI_AUDIO_PORT);
   LilvNode* control = lilv_new_uri(w, LILV_URI_CONTROL_PORT);
   LilvNode* input = lilv_new_uri(w, LILV_URI_INPUT_PORT);
@@ -346,17 +357,19 @@ bool Connect(Lv2Player& player, const LilvPlugin* plugin, LilvInstance* instance
 }
 
 // A mono plug-in (`uri`, one instance per channel) or, for stereo where it has one, `stereoUri`.
-Maker Lv2(const std::string& uri, const std::string& stereoUri = "", bool stereoOnly = false) {
+Maker Lv2(const std::string& uri, const std::string& stereoUri = "", bool stereoOnly = false, Lv2World** in = &lv2) {
   return [=](int channels, uint32_t maxBlock) -> std::unique_ptr<Player> {
     if (stereoOnly && channels != 2) return nullptr;
+    Lv2World* const world = *in;
     const std::string which = channels == 2 && !stereoUri.empty() ? stereoUri : uri;
-    const LilvPlugin* plugin = lv2->Find(which);
+    const LilvPlugin* plugin = world->Find(which);
     if (plugin == nullptr) return nullptr;
-    lv2->blockLength = static_cast<int32_t>(maxBlock);
+    world->blockLength = static_cast<int32_t>(maxBlock);
     auto player = std::make_unique<Lv2Player>();
+    player->world = world;
     player->controls_.reserve(4096);  // never moved once connected
     for (int made = 0; made < channels;) {
-      LilvInstance* instance = lilv_plugin_instantiate(plugin, Rate, lv2->features);
+      LilvInstance* instance = lilv_plugin_instantiate(plugin, Rate, world->features);
       if (instance == nullptr) return nullptr;
       Lv2Player::One one{instance, {}, {}};
       if (!Connect(*player, plugin, instance, one)) {
@@ -426,6 +439,26 @@ Maker FilterChannels() {
   };
 }
 
+// The echo's kernel on the machine's starting train, one per channel, after a copy of the input.
+class EchoTapsPlayer : public Player {
+ public:
+  explicit EchoTapsPlayer(int channels) : channels_(channels) {
+    const yorl::reference::BounceReference start;  // the starting state
+    const std::vector<double> gains = yorl::bench::EchoTrainGains(start.attenuation(), start.delaySamples());
+    for (int c = 0; c < channels; ++c) floors_[c] = yorl::bench::EchoFloorOf(yorl::WidestEchoWidth(), gains, true, false);
+  }
+  void Play(float* const* in, float* const* out, uint32_t frames) override {
+    for (int c = 0; c < channels_; ++c) {
+      std::memcpy(out[c], in[c], frames * sizeof(float));
+      floors_[c]->ProcessBlock(out[c], static_cast<int32_t>(frames), yorl::ModeInput | yorl::ModeOutput);
+    }
+  }
+
+ private:
+  std::unique_ptr<yorl::bench::Processor> floors_[2];
+  int channels_;
+};
+
 class CopyPlayer : public Player {
  public:
   explicit CopyPlayer(int channels) : channels_(channels) {}
@@ -456,12 +489,20 @@ struct Running {
   std::vector<std::vector<float*>> in, out;
 };
 
+// A side as listed, or timed again with its input streamed from memory.
+struct Timed {
+  const Side* side;
+  bool streamed;
+  std::string name;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
   int rounds = 5;
   std::vector<int> blocks = {32, 64, 128, 256, 1024, 4096}, counts = {1, 8, 64}, channelCounts = {1, 2};
-  std::string only, dist = "dist", lv2Path;
+  std::string only, dist = "dist", lv2Path, against;
+  bool streamed = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     auto value = [&](const char* name) { return a.compare(0, std::strlen(name), name) == 0 ? a.c_str() + std::strlen(name) : nullptr; };
@@ -479,18 +520,28 @@ int main(int argc, char** argv) {
       dist = v;
     } else if (const char* v = value("--lv2-path=")) {
       lv2Path = v;
+    } else if (const char* v = value("--against=")) {
+      against = v;
+    } else if (a == "--streamed") {
+      streamed = true;
     } else {
       std::fprintf(stderr,
                    "usage: editions_bench [--rounds=N] [--blocks=32,64,...] [--instances=1,8,64] [--channels=1,2]\n"
-                   "                      [--only=TEXT] [--dist=DIR] [--lv2-path=PATH]\n");
+                   "                      [--only=TEXT] [--dist=DIR] [--lv2-path=PATH] [--against=DIR] [--streamed]\n");
       return 2;
     }
   }
   dist = std::filesystem::absolute(dist).string();  // lilv takes absolute folders only
   Lv2World world(lv2Path.empty() ? dist + "/lv2" : lv2Path);
   lv2 = &world;
+  std::unique_ptr<Lv2World> worldBefore;
+  if (!against.empty()) {
+    against = std::filesystem::absolute(against).string();
+    worldBefore = std::make_unique<Lv2World>(against + "/lv2");
+    lv2Before = worldBefore.get();
+  }
   const std::string linux = dist + "/linux/";
-  const std::vector<Side> all = {
+  std::vector<Side> all = {
       {"filter", "copy (floor)", [](int channels, uint32_t) { return std::make_unique<CopyPlayer>(channels); }},
       {"filter", "machine (floor)", Machine(linux + "Yorl Tavrin.so")},
       {"filter", "channels form (floor)", FilterChannels()},
@@ -503,6 +554,7 @@ int main(int argc, char** argv) {
       {"filter", "Calf Filter", Lv2("http://calf.sourceforge.net/plugins/Filter", "", true)},
       {"echo", "copy (floor)", [](int channels, uint32_t) { return std::make_unique<CopyPlayer>(channels); }},
       {"echo", "machine (floor)", Machine(linux + "Yorl Sprunde.so")},
+      {"echo", "taps (floor)", [](int channels, uint32_t) { return std::make_unique<EchoTapsPlayer>(channels); }},
       {"echo", "Yorl Sprunde CLAP", Clap(linux + "clap/Yorl Sprunde.clap", "urn:yorl:sprunde")},
       {"echo", "Yorl Sprunde VST3", Vst3(linux + "vst3/Yorl Sprunde.vst3/Contents/x86_64-linux/Yorl Sprunde.so")},
       {"echo", "Yorl Sprunde LV2", Lv2("urn:yorl:sprunde")},
@@ -511,24 +563,46 @@ int main(int argc, char** argv) {
       {"echo", "LSP slap delay",
        Lv2("http://lsp-plug.in/plugins/lv2/slap_delay_mono", "http://lsp-plug.in/plugins/lv2/slap_delay_stereo")},
   };
-  std::vector<const Side*> sides;
+  if (!against.empty()) {
+    const std::string before = against + "/linux/";
+    const std::vector<Side> earlier = {
+        {"filter", "machine, before", Machine(before + "Yorl Tavrin.so")},
+        {"filter", "Yorl Tavrin CLAP, before", Clap(before + "clap/Yorl Tavrin.clap", "urn:yorl:tavrin")},
+        {"filter", "Yorl Tavrin VST3, before", Vst3(before + "vst3/Yorl Tavrin.vst3/Contents/x86_64-linux/Yorl Tavrin.so")},
+        {"filter", "Yorl Tavrin LV2, before", Lv2("urn:yorl:tavrin", "", false, &lv2Before)},
+        {"echo", "machine, before", Machine(before + "Yorl Sprunde.so")},
+        {"echo", "Yorl Sprunde CLAP, before", Clap(before + "clap/Yorl Sprunde.clap", "urn:yorl:sprunde")},
+        {"echo", "Yorl Sprunde VST3, before", Vst3(before + "vst3/Yorl Sprunde.vst3/Contents/x86_64-linux/Yorl Sprunde.so")},
+        {"echo", "Yorl Sprunde LV2, before", Lv2("urn:yorl:sprunde", "", false, &lv2Before)},
+    };
+    all.insert(all.end(), earlier.begin(), earlier.end());
+  }
+  std::vector<Timed> sides;
   for (const Side& s : all) {
-    if (only.empty() || (s.machine + " " + s.name).find(only) != std::string::npos) sides.push_back(&s);
+    if (only.empty() || (s.machine + " " + s.name).find(only) != std::string::npos) sides.push_back({&s, false, s.name});
+  }
+  if (streamed) {
+    for (size_t i = 0, n = sides.size(); i < n; ++i) sides.push_back({sides[i].side, true, sides[i].name + ", streamed"});
   }
 
   std::mt19937 random(46);
   std::uniform_real_distribution<float> noise(-0.5f, 0.5f);
+  // Four times the last-level cache of the machines measured here (32 MiB), read in turn.
+  // One place for every streamed side, so that each block reads what was read longest ago.
+  std::vector<float> stream(streamed ? (size_t{128} << 20) / sizeof(float) : 0);
+  for (float& x : stream) x = noise(random);
+  size_t streamedAt = 0;
   std::printf("# ns per frame, best of %d interleaved rounds; ratios to the machine's floor\n", rounds);
   for (const char* machine : {"filter", "echo"}) {
     for (int channels : channelCounts) {
       for (int count : counts) {
-        std::printf("\n## %s, %s, %d instance%s\n%-24s", machine, channels == 1 ? "mono" : "stereo", count,
+        std::printf("\n## %s, %s, %d instance%s\n%-34s", machine, channels == 1 ? "mono" : "stereo", count,
                     count == 1 ? "" : "s", "side");
         for (int block : blocks) std::printf(" %9d", block);
         std::printf("\n");
-        std::vector<const Side*> here;
-        for (const Side* s : sides) {
-          if (s->machine == machine) here.push_back(s);
+        std::vector<const Timed*> here;
+        for (const Timed& s : sides) {
+          if (s.side->machine == machine) here.push_back(&s);
         }
         // One block size at a time, its sides' instances made together and timed in turn.
         std::vector<std::vector<double>> best(here.size(), std::vector<double>(blocks.size(), 0.0));
@@ -538,7 +612,7 @@ int main(int argc, char** argv) {
           for (size_t s = 0; s < here.size(); ++s) {
             Running& r = runs[s];
             for (int i = 0; i < count; ++i) {
-              std::unique_ptr<Player> player = here[s]->make(channels, block);
+              std::unique_ptr<Player> player = here[s]->side->make(channels, block);
               if (player == nullptr) break;
               r.instances.push_back(std::move(player));
               for (int c = 0; c < channels; ++c) {
@@ -564,8 +638,19 @@ int main(int argc, char** argv) {
               Running& r = runs[s];
               if (r.instances.empty()) continue;
               const auto start = Clock::now();
-              for (long n = 0; n < repeats; ++n) {
-                for (size_t i = 0; i < r.instances.size(); ++i) r.instances[i]->Play(r.in[i].data(), r.out[i].data(), block);
+              if (here[s]->streamed) {
+                const size_t frames = block * r.instances.size() * static_cast<size_t>(channels);
+                for (long n = 0; n < repeats; ++n) {
+                  if (streamedAt + frames > stream.size()) streamedAt = 0;
+                  for (size_t i = 0; i < r.instances.size(); ++i) {
+                    for (int c = 0; c < channels; ++c, streamedAt += block) r.in[i][c] = stream.data() + streamedAt;
+                    r.instances[i]->Play(r.in[i].data(), r.out[i].data(), block);
+                  }
+                }
+              } else {
+                for (long n = 0; n < repeats; ++n) {
+                  for (size_t i = 0; i < r.instances.size(); ++i) r.instances[i]->Play(r.in[i].data(), r.out[i].data(), block);
+                }
               }
               const double ns = std::chrono::duration<double, std::nano>(Clock::now() - start).count() /
                                 (static_cast<double>(repeats) * block * count);
@@ -581,12 +666,12 @@ int main(int argc, char** argv) {
         }
         for (size_t s = 0; s < here.size(); ++s) {
           if (best[s][0] == 0) {
-            std::printf("%-24s (not installed, or not in %s)\n", here[s]->name.c_str(), channels == 1 ? "mono" : "stereo");
+            std::printf("%-34s (not installed, or not in %s)\n", here[s]->name.c_str(), channels == 1 ? "mono" : "stereo");
             continue;
           }
-          std::printf("%-24s", here[s]->name.c_str());
+          std::printf("%-34s", here[s]->name.c_str());
           for (size_t b = 0; b < blocks.size(); ++b) std::printf(" %9.2f", best[s][b]);
-          std::printf("\n%-24s", "  x floor");
+          std::printf("\n%-34s", "  x floor");
           for (size_t b = 0; b < blocks.size(); ++b) std::printf(" %8.2fx", best[s][b] / best[floor][b]);
           std::printf("\n");
         }

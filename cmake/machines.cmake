@@ -103,6 +103,26 @@ function(yorl_machine_get out id field)
   set(${out} "${value}" PARENT_SCOPE)
 endfunction()
 
+# yorl_add_edition_record(target id): the machine's edition record (its EDITION source) compiled
+# into `target`, with the declaration's names that the record reads (EditionIdentity). For the
+# DAW editions (editions/common) and the web edition alike.
+function(yorl_add_edition_record target id)
+  foreach(field EDITION URI PLUGIN SUMMARY)
+    yorl_machine_get(${field} ${id} ${field})
+  endforeach()
+  if(NOT EDITION)
+    message(FATAL_ERROR "yorl_add_edition_record(${target} ${id}): the machine declares no EDITION")
+  endif()
+  target_sources(${target} PRIVATE ${EDITION})
+  target_compile_definitions(${target} PRIVATE
+    "YORL_EDITION_PLUGIN_NAME=\"${PLUGIN}\""
+    "YORL_EDITION_MACHINE_ID=\"${id}\""
+    "YORL_EDITION_SUMMARY=\"${SUMMARY}\""
+    "YORL_EDITION_VERSION=\"${PROJECT_VERSION}\""
+    "YORL_EDITION_URI=\"${URI}\""
+    "YORL_EDITION_VENDOR_URL=\"${YORL_VENDOR_URL}\"")
+endfunction()
+
 # yorl_machine_targets(out): the plug-in targets of every machine, in list order.
 function(yorl_machine_targets out)
   get_property(machines GLOBAL PROPERTY YORL_MACHINES)

@@ -139,14 +139,10 @@ int32_t Instance::CurrentSamplesPerTick() const {
   return SamplesPerTick(sampleRate_.load(std::memory_order_relaxed), beatsPerMinute_.load(std::memory_order_relaxed));
 }
 
-int32_t Instance::PlayingSamplesPerTick() {
-  const double rate = sampleRate_.load(std::memory_order_relaxed);
-  const double tempo = beatsPerMinute_.load(std::memory_order_relaxed);
-  if (rate != tickRate_ || tempo != tickTempo_) {
-    tickRate_ = rate;
-    tickTempo_ = tempo;
-    tickSamples_ = SamplesPerTick(rate, tempo);
-  }
+int32_t Instance::WorkOutSamplesPerTick(double rate, double tempo) {
+  tickRate_ = rate;
+  tickTempo_ = tempo;
+  tickSamples_ = SamplesPerTick(rate, tempo);
   return tickSamples_;
 }
 
@@ -158,8 +154,7 @@ void Instance::Queue(int index, uint32_t raw) {
   values_[index].store(raw, std::memory_order_relaxed);
 }
 
-void Instance::ApplyQueued() {
-  session_.SetSamplesPerTick(PlayingSamplesPerTick());
+void Instance::ApplyChanges() {
   uint32_t fromMain = 0;
   if (changedOnMain_.load(std::memory_order_relaxed) != 0) {
     fromMain = changedOnMain_.exchange(0, std::memory_order_acquire);

@@ -91,16 +91,26 @@ class Instance {
   void Play(const float* const* inputs, float* const* outputs, uint32_t frames, NextChange&& next);
   // The steps of Play, for a format that walks its events itself.
   void Queue(int index, uint32_t raw);  // a change, applied by the next ApplyQueued
-  void ApplyQueued();                   // the queued changes and those of the main thread, at once
+  // The queued changes and those of the main thread, at once; with none, only the samples per tick.
+  void ApplyQueued() {
+    session_.SetSamplesPerTick(PlayingSamplesPerTick());
+    if (queuedMask_ != 0 || changedOnMain_.load(std::memory_order_relaxed) != 0) ApplyChanges();
+  }
   // Plays samples offset..offset+count of every channel with the values applied so far.
   void PlaySpan(const float* const* inputs, float* const* outputs, uint32_t offset, uint32_t count);
   // Starts every channel's machine afresh and applies every value (a format's reset).
   void Reset();
   // CurrentSamplesPerTick, worked out again only when the rate or the tempo has moved.
-  int32_t PlayingSamplesPerTick();
+  int32_t PlayingSamplesPerTick() {
+    const double rate = sampleRate_.load(std::memory_order_relaxed);
+    const double tempo = beatsPerMinute_.load(std::memory_order_relaxed);
+    return rate == tickRate_ && tempo == tickTempo_ ? tickSamples_ : WorkOutSamplesPerTick(rate, tempo);
+  }
 
  private:
   void StartChannels();
+  int32_t WorkOutSamplesPerTick(double rate, double tempo);
+  void ApplyChanges();
   void CurrentValues(uint32_t* values) const;
 
   MachineSession session_;

@@ -86,10 +86,6 @@ void MachineSession::Initialize() {
   for (int c = 0; c < channels_; ++c) machines_[c]->operations->Initialize(machines_[c], 0);
 }
 
-void MachineSession::SetSamplesPerTick(int32_t samplesPerTick) {
-  timing_.samplesPerTick = samplesPerTick < 1 ? 1 : samplesPerTick;
-}
-
 void MachineSession::WriteValue(int index, uint32_t raw) {
   const bool word = ParameterFieldWidth(Parameter(index).type) == 2;
   for (int c = 0; c < channels_; ++c) {

@@ -85,7 +85,7 @@ class MachineSession {
   // Initialize on every machine: the starting state, before anything else and to start afresh.
   void Initialize();
   // The timing every machine reads, at least 1 sample per tick.
-  void SetSamplesPerTick(int32_t samplesPerTick);
+  void SetSamplesPerTick(int32_t samplesPerTick) { timing_.samplesPerTick = samplesPerTick < 1 ? 1 : samplesPerTick; }
 
   // Writes `raw` into parameter `index`'s field of every machine's value block (the field's low
   // byte, and its high byte for a word); `index` must be a parameter of the descriptor.

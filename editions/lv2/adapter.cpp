@@ -33,6 +33,7 @@ struct Instance {
   float* output = nullptr;
   const float* controls[MaxParameters] = {};
   uint32_t applied[MaxParameters] = {};  // the raw value last applied, per parameter
+  float read[MaxParameters] = {};        // the port's value that gave it
   bool applyAll = true;                  // the next run is the first since activate
 };
 
@@ -74,19 +75,30 @@ void Run(LV2_Handle handle, uint32_t sampleCount) {
   auto& instance = *static_cast<Instance*>(handle);
   if (sampleCount == 0) return;
   MachineSession& session = instance.session;
-  bool changed = false;
+  // A port that holds what it held at the last run gives the same raw value: nothing to work out
+  // or write while no control moves.
+  uint32_t moved = 0;  // one bit per parameter whose raw value changed
   for (int i = 0; i < session.ParameterCount(); ++i) {
-    const uint32_t raw = edition::RawFromPlain(*instance.controls[i], session.Parameter(i));
+    const float value = *instance.controls[i];
+    if (!instance.applyAll && value == instance.read[i]) continue;
+    instance.read[i] = value;
+    const uint32_t raw = edition::RawFromPlain(value, session.Parameter(i));
     if (instance.applyAll || raw != instance.applied[i]) {
-      session.WriteValue(i, raw);
       instance.applied[i] = raw;
-      changed = true;
-    } else {
-      session.WriteNoValue(i);
+      moved |= 1u << i;
     }
   }
   instance.applyAll = false;
-  if (changed) session.Apply();
+  if (moved != 0) {
+    for (int i = 0; i < session.ParameterCount(); ++i) {
+      if (moved & (1u << i)) {
+        session.WriteValue(i, instance.applied[i]);
+      } else {
+        session.WriteNoValue(i);
+      }
+    }
+    session.Apply();
+  }
   session.Play(0, instance.input, instance.output, sampleCount);
 }
 

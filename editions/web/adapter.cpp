@@ -6,11 +6,16 @@
 // edition uses: a HostTiming of the session's own, host services whose ShowMessage keeps the text
 // for the caller, and a block of samples in the module's memory that the caller fills, processes
 // in place and reads back. Everything runs on the page's one thread (or its audio worklet's).
+// Where the machine's edition record gives a channels form, two sessions' blocks can be played in
+// one pass of it, with the bits of each session played alone.
 #include <cstdint>
 #include <cstdlib>
 #include <new>
 
 #include "editions/common/machine_driver.h"
+#if defined(YORL_WEB_EDITION_RECORD)
+#include "editions/common/edition.h"
+#endif
 #include "frame/host_records.h"
 #include "frame/machine_base.h"
 #include "frame/named_setting.h"
@@ -36,6 +41,15 @@ struct Session {
   edition::MachineSession machine;
   float block[BlockCapacity] = {};
 };
+
+// The machine's channels form, or null.
+edition::ProcessChannelsFunction ChannelsForm() {
+#if defined(YORL_WEB_EDITION_RECORD)
+  return edition::thisEdition.processChannels;
+#else
+  return nullptr;
+#endif
+}
 
 }  // namespace
 }  // namespace yorl::web
@@ -140,6 +154,16 @@ YORL_WEB_EXPORT(yorl_process) int32_t YorlProcess(Session* s, int32_t count, int
   if (count < 1 || count > yorl::web::BlockCapacity) return 0;
   yorl::MachineBase* machine = s->machine.Machine(0);
   return machine->operations->ProcessBlock(machine, s->block, count, mode) ? 1 : 0;
+}
+YORL_WEB_EXPORT(yorl_has_channels_form) int32_t YorlHasChannelsForm() { return yorl::web::ChannelsForm() != nullptr ? 1 : 0; }
+// The first `count` samples of the blocks of two sessions (not the same one) processed in place in
+// one pass of the channels form, each as yorl_process would; 0 where there is no form.
+YORL_WEB_EXPORT(yorl_process_pair) int32_t YorlProcessPair(Session* a, Session* b, int32_t count, int32_t mode) {
+  const yorl::edition::ProcessChannelsFunction form = yorl::web::ChannelsForm();
+  if (form == nullptr || a == b || count < 1 || count > yorl::web::BlockCapacity) return 0;
+  yorl::MachineBase* machines[2] = {a->machine.Machine(0), b->machine.Machine(0)};
+  float* samples[2] = {a->block, b->block};
+  return form(machines, samples, 2, count, mode) ? 1 : 0;
 }
 YORL_WEB_EXPORT(yorl_text) const char* YorlText(Session* s, int32_t index) {
   yorl::MachineBase* machine = s->machine.Machine(0);

@@ -144,6 +144,8 @@
     this.plugin = entry.plugin;
     this.module = compiled;
     this.exports = exports;
+    // Whether two machines of this type can play their blocks in one pass (Machine.runPair).
+    this.channelsForm = exports.yorl_has_channels_form() !== 0;
     const view = () => new DataView(exports.memory.buffer);
     const word = (address) => view().getInt32(address, true);
     const text = (address) => {
@@ -349,6 +351,20 @@
     return this.type.exports.yorl_process(this.session, n, modeOf(mode)) !== 0;
   };
 
+  // The first `n` samples of block(n) of this machine and of `other` (another machine of the same
+  // type, which has a channels form) in one pass of the form, each as run(n, mode) would leave it
+  // and with run's result: two channels at about one's cost.
+  Machine.prototype.runPair = function (other, n, mode) {
+    this.live();
+    if (!(other instanceof Machine) || other.type !== this.type || other === this) {
+      throw new TypeError("a pair is two machines of one type");
+    }
+    other.live();
+    if (!this.type.channelsForm) throw new Error(this.type.plugin + " plays no channels in one pass");
+    whole(n, 1, this.capacity, "a block's length");
+    return this.type.exports.yorl_process_pair(this.session, other.session, n, modeOf(mode)) !== 0;
+  };
+
   // One ProcessBlock on `samples` (a Float32Array of 1 to blockCapacity samples), in place, the
   // block left as the machine left it; the machine's result (true when output was written).
   Machine.prototype.processBlock = function (samples, mode) {
@@ -498,40 +514,76 @@
   // through every stage in turn; `output` may be `input`. `mode` is the first machine's, by default
   // ModeInput | ModeOutput with input and ModeOutput without.
   Chain.prototype.process = function (input, output, mode) {
+    mode = this.check(input, output, mode);
+    processChains([this], [input], [output], [mode]);
+  };
+  // The arguments of process checked; the first machine's mode.
+  Chain.prototype.check = function (input, output, mode) {
     this.live();
     const n = samplesOf(output, "the output").length;
     whole(n, 1, this.capacity, "the output's length");
     if (input !== null && input !== undefined && samplesOf(input, "the input").length !== n) {
       throw new RangeError("the input is as long as the output (" + n + " samples), not " + input.length);
     }
-    mode = mode === undefined ? (input ? ModeInput | ModeOutput : ModeOutput) : modeOf(mode);
-    let wet = input;  // null: silence
-    for (let k = 0; k < this.stages.length; ++k) {
-      const stage = this.stages[k];
-      const block = stage.machine.block(n);
-      if (wet) block.set(wet); else block.fill(0);
-      if (!stage.machine.run(n, k === 0 ? mode : ModeInput | ModeOutput)) block.fill(0);
-      if (this.peaks) {
-        let peak = stage.peak;
-        for (let i = 0; i < n; ++i) {
-          const a = Math.abs(block[i]);
-          if (a > peak) peak = a;
-        }
-        stage.peak = peak;
-      }
-      // A bypassed machine's output is set aside: its input, unchanged where it lies (the caller's
-      // array or another machine's block), goes on.
-      if (!stage.bypass) wet = block;
-    }
-    const mix = this.mix;
-    if (mix === 1) {
-      if (wet) output.set(wet); else output.fill(0);
-    } else if (mix === 0) {
-      if (input) output.set(input); else output.fill(0);
-    } else {
-      for (let i = 0; i < n; ++i) output[i] = (input ? input[i] : 0) * (1 - mix) + (wet ? wet[i] : 0) * mix;
-    }
+    return mode === undefined ? (input ? ModeInput | ModeOutput : ModeOutput) : modeOf(mode);
   };
+
+  // Chains of the same stages in the same order (a rack's, one per channel), each output from its
+  // input through every stage as Chain.process plays one. A stage whose machine has a channels form
+  // plays two chains' blocks in one pass of it, with the bits of each played alone; a chain whose
+  // first machine has another mode than its neighbour's plays that machine alone.
+  function processChains(chains, inputs, outputs, modes) {
+    const n = outputs[0].length;
+    const wet = inputs.map((x) => x || null);  // null: silence
+    const blocks = new Array(chains.length);
+    for (let k = 0; k < chains[0].stages.length; ++k) {
+      for (let c = 0; c < chains.length; ++c) {
+        const block = chains[c].stages[k].machine.block(n);
+        if (wet[c]) block.set(wet[c]); else block.fill(0);
+        blocks[c] = block;
+      }
+      const paired = chains[0].stages[k].type.channelsForm;
+      for (let c = 0; c < chains.length;) {
+        const mode = k === 0 ? modes[c] : ModeInput | ModeOutput;
+        const machine = chains[c].stages[k].machine;
+        if (paired && c + 1 < chains.length && (k !== 0 || modes[c + 1] === mode)) {
+          if (!machine.runPair(chains[c + 1].stages[k].machine, n, mode)) {
+            blocks[c].fill(0);
+            blocks[c + 1].fill(0);
+          }
+          c += 2;
+        } else {
+          if (!machine.run(n, mode)) blocks[c].fill(0);
+          c += 1;
+        }
+      }
+      for (let c = 0; c < chains.length; ++c) {
+        const stage = chains[c].stages[k];
+        const block = blocks[c];
+        if (chains[c].peaks) {
+          let peak = stage.peak;
+          for (let i = 0; i < n; ++i) {
+            const a = Math.abs(block[i]);
+            if (a > peak) peak = a;
+          }
+          stage.peak = peak;
+        }
+        // A bypassed machine's output is set aside: its input, unchanged where it lies (the caller's
+        // array or another machine's block), goes on.
+        if (!stage.bypass) wet[c] = block;
+      }
+    }
+    for (let c = 0; c < chains.length; ++c) {
+      const input = inputs[c], output = outputs[c], mix = chains[c].mix;
+      if (mix === 1) {
+        if (wet[c]) output.set(wet[c]); else output.fill(0);
+      } else if (mix === 0) {
+        if (input) output.set(input); else output.fill(0);
+      } else {
+        for (let i = 0; i < n; ++i) output[i] = (input ? input[i] : 0) * (1 - mix) + (wet[c] ? wet[c][i] : 0) * mix;
+      }
+    }
+  }
 
   Chain.prototype.destroy = function () {
     for (const s of this.stages) s.machine.destroy();
@@ -669,9 +721,15 @@
       }
     });
     let over = false;
-    for (let c = 0; c < outputs.length; ++c) {
-      const block = outputs[c];
-      this.chain(c).process(inputs.length > c ? inputs[c] : null, block);
+    if (outputs.length > 0) {
+      // Every channel's chain through its stages together, so that a machine with a channels form
+      // plays two channels in one pass.
+      const chains = outputs.map((o, c) => this.chain(c));
+      const ins = outputs.map((o, c) => (inputs.length > c && inputs[c] ? inputs[c] : null));
+      const modes = ins.map((x, c) => chains[c].check(x, outputs[c]));
+      processChains(chains, ins, outputs, modes);
+    }
+    for (const block of outputs) {
       for (let i = 0; i < block.length; ++i) if (!(Math.abs(block[i]) <= 1)) over = true;
     }
     if (this.protect && outputs.length > 0) {

@@ -120,6 +120,7 @@ void BounceEcho::WorkOutTrain() {
     if (f < 0 || f >= RingLength) return;
     tapDistance[taps] = f;
     tapGain[taps] = g;
+    tapGainPairs[2 * taps] = tapGainPairs[2 * taps + 1] = g;
     ++taps;
   } while (d * g > 1.0);
   if (OrderOf(tapDistance[0], tapDistance[taps - 1]) != GroupOrder::Neither) tapCount = taps;
@@ -218,28 +219,32 @@ uint32_t BounceEcho::Record(const float* samples, int32_t count, bool input) {
 
 // The table path. The block is cut into runs in which neither the stored samples nor any tap
 // pass the ring's end, so that within a run every position is the run's start position plus a
-// fixed offset minus the sample's index: no remainder per tap.
+// fixed offset minus the sample's index: no remainder per tap. A run in which no tap passes the
+// end, as most are, reads its offsets from the table itself.
 void BounceEcho::ProcessWithTable(float* samples, int32_t count, bool input, bool storeFirst, bool exact) {
   const int32_t taps = tapCount;
   // Beyond 65536 floats (256 KiB) back, the taps read from farther than the second-level cache keeps.
   const bool prefetch = EchoPrefetchFarTrains && tapDistance[taps - 1] >= (1 << 16);
   const EchoKernel kernel = EchoKernelOf(width, input, storeFirst, prefetch, exact);
-  double gainPairs[2 * MaxTaps];
-  for (int32_t k = 0; k < taps; ++k) gainPairs[2 * k] = gainPairs[2 * k + 1] = tapGain[k];
   int32_t offset[MaxTaps];
-  EchoRun run = {nullptr, 0, nullptr, offset, gainPairs, taps};
+  EchoRun run = {nullptr, 0, nullptr, tapDistance, tapGainPairs, taps};
   int32_t i = 0;
   while (i < count) {
     const int32_t start = writeIndex;  // where sample i is stored
     int32_t n = count - i < start + 1 ? count - i : start + 1;
-    for (int32_t k = 0; k < taps; ++k) {
-      const int32_t reach = start + tapDistance[k];
-      if (reach >= RingLength) {
-        offset[k] = tapDistance[k] - RingLength;
-        if (reach - RingLength + 1 < n) n = reach - RingLength + 1;
-      } else {
-        offset[k] = tapDistance[k];
+    if (start + tapDistance[taps - 1] < RingLength) {
+      run.offset = tapDistance;
+    } else {
+      for (int32_t k = 0; k < taps; ++k) {
+        const int32_t reach = start + tapDistance[k];
+        if (reach >= RingLength) {
+          offset[k] = tapDistance[k] - RingLength;
+          if (reach - RingLength + 1 < n) n = reach - RingLength + 1;
+        } else {
+          offset[k] = tapDistance[k];
+        }
       }
+      run.offset = offset;
     }
     run.samples = samples + i;
     run.count = n;

@@ -53,6 +53,8 @@ struct BounceEcho : MachineBase {
   int32_t tapCount = 0;
   int32_t tapDistance[MaxTaps] = {};
   double tapGain[MaxTaps] = {};
+  // Each gain twice, as the kernels load them (EchoRun::gainPairs), made with the table.
+  alignas(16) double tapGainPairs[2 * MaxTaps] = {};
 
   // The vector width of the tap arithmetic: the widest the processor has, found when the machine
   // is created. Tests may set any width that EchoWidthAvailable allows before processing; every

@@ -187,6 +187,30 @@ for (const type of types) {
   }
 }
 
+// A rack of one machine over three channels (the first two in one pass where the machine has a
+// channels form, the third alone), in quanta of changing length: each channel as the machine
+// renders it alone.
+assert.ok(types.some((t) => t.channelsForm), "no machine here plays its channels in one pass");
+const channelInputs = [input, Float32Array.from(input).reverse(), input.map((v, i) => input[(i * 7) % input.length])];
+const quanta = [128, 37, 1, 64, 1024, 4096];
+for (const type of types) {
+  for (const c of cases(type)) {
+    check(type.plugin + ": a rack of three channels, " + c.name + ", each channel as rendered alone", () => {
+      const tick = c.tick || 5512;
+      const rack = new Y.Rack([{ id: type.id, values: c.values }], { samplesPerTick: tick });
+      const outputs = channelInputs.map((x) => new Float32Array(x.length));
+      for (let start = 0, q = 0; start < input.length; start += quanta[q], q = (q + 1) % quanta.length) {
+        const end = Math.min(start + quanta[q], input.length);
+        rack.process(channelInputs.map((x) => x.subarray(start, end)), outputs.map((y) => y.subarray(start, end)));
+      }
+      rack.destroy();
+      channelInputs.forEach((x, channel) => {
+        assertSameBits(outputs[channel], Y.render(type, x, { values: c.values, samplesPerTick: tick }), "channel " + channel);
+      });
+    });
+  }
+}
+
 // Three chains of every machine in the build's list: in order, reversed, the first bypassed.
 function chainCases() {
   const ids = Y.list().map((m) => m.id);
