@@ -9,7 +9,8 @@
 # a French and a German locale; clang-16's WebAssembly libraries (wasi-libc, the wasm32 libc++) for
 # the web edition, and Node and Chromium to test it; SIMDe, which maps the machines' SSE2 code onto
 # NEON and SIMD128, the aarch64 and armhf cross toolchains and qemu-user to run their tests; Xlib's
-# headers, the editors' font (console-setup-linux) and Xvfb with XTest to drive the editors. Quiet
+# headers, the editors' font (console-setup-linux), Xvfb with XTest to drive the editors, and xdotool
+# and xwd to find, drive and grab an editor inside a host's window. Quiet
 # and quick when everything is there.
 set -euo pipefail
 
@@ -31,7 +32,7 @@ packages=(
   locales
   libsimde-dev g++-aarch64-linux-gnu g++-arm-linux-gnueabihf qemu-user-static
   wasi-libc libc++-16-dev-wasm32 libc++abi-16-dev-wasm32 libclang-rt-16-dev-wasm32 chromium
-  libx11-dev libxtst-dev xvfb xauth console-setup-linux
+  libx11-dev libxtst-dev xvfb xauth console-setup-linux xdotool x11-apps
 )
 wine_packages=(wine wine32:i386 wine64)
 

@@ -174,10 +174,7 @@ void Instance::PlaySpan(const float* const* inputs, float* const* outputs, uint3
   }
   if (levelWatched_.load(std::memory_order_relaxed)) {
     float peak = 0.0f;
-    for (int c = 0; c < session_.Channels(); ++c) {
-      const float* output = outputs[c] + offset;
-      for (uint32_t i = 0; i < count; ++i) peak = std::fabs(output[i]) > peak ? std::fabs(output[i]) : peak;
-    }
+    for (int c = 0; c < session_.Channels(); ++c) peak = PeakOf(outputs[c] + offset, count, peak);
     level_.store(peak, std::memory_order_relaxed);
   }
 }
