@@ -34,7 +34,7 @@ LINUX_DIST = pathlib.Path(sys.argv[2]).resolve() if len(sys.argv) > 2 else None
 LV2 = "http://lv2plug.in/ns/lv2core#"
 PSET = "http://lv2plug.in/ns/ext/presets#"
 # jalv's File menu at the window's top left, its first entry Save (GTK's Adwaita under Xvfb).
-FILE_MENU, SAVE_ENTRY, PRESETS_MENU = (15, 12), (40, 37), (60, 12)
+FILE_MENU, SAVE_ENTRY, PRESETS_MENU, NAME_FIELD = (15, 12), (40, 37), (60, 12), (580, 26)
 
 
 def skin_of(machine):
@@ -71,13 +71,14 @@ class Jalv:
                               timeout=30).stdout
 
     def find(self):
-        """The editor: the innermost window in jalv's top-level window, named as the machine."""
+        """The editor: the innermost window in jalv's top-level window, named as the machine (and
+        the preset loaded)."""
         deadline = time.monotonic() + 60
         while time.monotonic() < deadline:
             tree = self.x("xwininfo", "-root", "-tree")
             lines = tree.splitlines()
             for i, line in enumerate(lines):
-                if f'"{self.machine.twin}": ("jalv.gtk3"' in line:
+                if re.search(rf'"{re.escape(self.machine.twin)}( - [^"]*)?": \("jalv.gtk3"', line):  # and its preset
                     depth = len(line) - len(line.lstrip())
                     inner = [(len(l) - len(l.lstrip()), l.split()[0]) for l in lines[i + 1:]
                              if re.match(r"\s+0x", l)]
@@ -91,13 +92,24 @@ class Jalv:
             time.sleep(0.2)
         raise AssertionError(f"no editor window in jalv's:\n{self.x('xwininfo', '-root', '-tree')}")
 
-    def shot(self):
+    def grab(self):
         path = self.test.dir / "shot.xwd"
-        time.sleep(0.4)  # jalv's 30 Hz updates and the editor's idle have drawn
         with open(path, "wb") as out:
             subprocess.run(["xwd", "-id", self.window, "-silent"], env=self.test.env, stdout=out, check=True,
                            timeout=30)
         return read_xwd(path)
+
+    def shot(self):
+        """The editor's pixels once they rest: two grabs 0.3 s apart the same (jalv's updates come at
+        30 Hz, the editor draws at its idle)."""
+        last = self.grab()
+        for _ in range(30):
+            time.sleep(0.3)
+            now = self.grab()
+            if np.array_equal(now, last):
+                return now
+            last = now
+        return last
 
     def hand(self, *steps):
         self.x("xdotool", *steps)
@@ -110,15 +122,22 @@ class Jalv:
         """The plug-in's control values as jalv holds them, through File > Save."""
         self.hand("mousemove", "--window", self.top, *map(str, FILE_MENU), "click", "1")
         self.hand("mousemove", "--window", self.top, *map(str, SAVE_ENTRY), "click", "1")
-        time.sleep(1.5)  # GTK's file chooser, its name field focused
-        self.hand("type", "--delay", "30", name)
+        # GTK's file chooser. With no window manager the keys go where the editor last put the focus
+        # (its window, clicked): the dialog takes it, then its name field a click.
+        dialog = self.x("xdotool", "search", "--sync", "--onlyvisible", "--name", "^Save State$").split()[0]
+        self.hand("windowfocus", dialog)
+        self.hand("mousemove", "--window", dialog, *map(str, NAME_FIELD), "click", "1")
+        self.hand("type", "--delay", "30", str(self.test.dir / name))
         self.hand("key", "Return")
         state = self.test.dir / name / "state.ttl"
         deadline = time.monotonic() + 20
         while not state.exists() and time.monotonic() < deadline:
             time.sleep(0.2)
         time.sleep(0.5)
-        statements = triples(state)
+        try:
+            statements = triples(state)
+        except subprocess.CalledProcessError as error:
+            raise AssertionError(f"jalv's state is not Turtle ({error.stderr}):\n{state.read_text()}") from None
         values = {}
         for node in {o for s, p, o in statements if p == LV2 + "port"}:
             symbol = [o for s, p, o in statements if s == node and p == LV2 + "symbol"][0]
@@ -219,8 +238,9 @@ class JalvShowsTheEditor(unittest.TestCase):
             clicks = self.jack.wait_for_port(f"{METRO}:")[0]
             self.jack.connect(clicks, f"{jalv.name}:in")
             lit = None
-            for _ in range(40):
-                shot = jalv.shot()
+            for _ in range(100):
+                time.sleep(0.05)
+                shot = jalv.grab()
                 if not np.array_equal(shot[:FACE[1], :FACE[0]], dark[:FACE[1], :FACE[0]]):
                     lit = shot
                     break
@@ -250,8 +270,10 @@ class JalvShowsTheEditor(unittest.TestCase):
             # A preset that jalv loads moves the controls: drawn as a UI opened at those values draws them.
             labels = sorted(machine.presets)
             name = sorted(set(labels) - {"defaults"})[0]
+            before = jalv.shot()
             jalv.load_preset(labels.index(name))
             moved = jalv.shot()
+            self.assertFalse(np.array_equal(before[ROW_TOP:], moved[ROW_TOP:]), "the preset moves the controls")
         finally:
             status, out = jalv.end()
         self.assertEqual(status, 0, out)
