@@ -33,8 +33,10 @@ LV2_DIST = pathlib.Path(sys.argv[1]).resolve() if len(sys.argv) > 1 else None
 LINUX_DIST = pathlib.Path(sys.argv[2]).resolve() if len(sys.argv) > 2 else None
 LV2 = "http://lv2plug.in/ns/lv2core#"
 PSET = "http://lv2plug.in/ns/ext/presets#"
-# jalv's File menu at the window's top left, its first entry Save (GTK's Adwaita under Xvfb).
-FILE_MENU, SAVE_ENTRY, PRESETS_MENU, NAME_FIELD = (15, 12), (40, 37), (60, 12), (580, 26)
+# Where jalv's menus are in its window (GTK's Adwaita under Xvfb, no window manager): File, its
+# first entry Save, and the name field of the Save dialog; Presets, whose entries are 25 pixels high.
+FILE_MENU, SAVE_ENTRY, NAME_FIELD = (15, 12), (40, 37), (580, 26)
+PRESETS_MENU, MENU_ENTRY = (60, 12), 25
 
 
 def skin_of(machine):
@@ -145,11 +147,18 @@ class Jalv:
         return [values[port[0]] for port in self.machine.ports]
 
     def load_preset(self, index):
-        """The preset `index` (in label order) from jalv's Presets menu, by its keys: below Save
-        Preset and Delete Current Preset."""
+        """The preset `index` (in label order) from jalv's Presets menu: a click on its entry, counted
+        from the menu's bottom (the presets come last, one entry apart), wherever GTK puts it."""
+        before = set(re.findall(r"^\s+(0x[0-9a-f]+) ", self.x("xwininfo", "-root", "-children"), re.M))
         self.hand("mousemove", "--window", self.top, *map(str, PRESETS_MENU), "click", "1")
-        self.hand(*["key", "Down"] * (3 + index))
-        self.hand("key", "Return")
+        time.sleep(0.5)
+        popups = [line for line in self.x("xwininfo", "-root", "-children").splitlines()
+                  if re.match(r"\s+0x", line) and line.split()[0] not in before]
+        popup = max(popups, key=lambda line: int(re.search(r"(\d+)x(\d+)\+", line).group(2)))
+        menu_width, menu_height = map(int, re.search(r"(\d+)x(\d+)\+", popup).groups())
+        count = len(self.machine.presets)
+        y = menu_height - MENU_ENTRY // 2 - (count - 1 - index) * MENU_ENTRY
+        self.hand("mousemove", "--window", popup.split()[0], str(menu_width // 2), str(y), "sleep", "0.3", "click", "1")
         time.sleep(0.5)
 
     def end(self):
@@ -267,20 +276,23 @@ class JalvShowsTheEditor(unittest.TestCase):
             self.assertEqual(reached, expected, "the values jalv holds after the drag, the wheel and the typing")
             self.render_both(machine, reached)
 
-            # A preset that jalv loads moves the controls: drawn as a UI opened at those values draws them.
+            # A preset that jalv loads moves the controls: drawn as a UI opened at those values draws
+            # them (jalv's state saved then, loaded by a new jalv).
             labels = sorted(machine.presets)
-            name = sorted(set(labels) - {"defaults"})[0]
             before = jalv.shot()
-            jalv.load_preset(labels.index(name))
+            jalv.load_preset(labels.index(sorted(set(labels) - {"defaults"})[0]))
             moved = jalv.shot()
-            self.assertFalse(np.array_equal(before[ROW_TOP:], moved[ROW_TOP:]), "the preset moves the controls")
+            loaded = jalv.save_state("after-preset")
         finally:
             status, out = jalv.end()
         self.assertEqual(status, 0, out)
-        fresh = Jalv(self, machine, "--preset", f"{machine.uri}:preset:{name}")
+        self.assertIn(loaded, list(machine.presets.values()), "jalv loaded a preset")
+        self.assertNotEqual(loaded, reached)
+        self.assertFalse(np.array_equal(before[ROW_TOP:], moved[ROW_TOP:]), "the preset moves the controls")
+        fresh = Jalv(self, machine, "--load", str(self.dir / "after-preset"))
         try:
             at_preset = fresh.shot()
-            self.assertEqual(fresh.save_state("at-preset"), machine.presets[name])
+            self.assertEqual(fresh.save_state("fresh"), loaded)
         finally:
             status, out = fresh.end()
         self.assertEqual(status, 0, out)
