@@ -234,6 +234,8 @@ class JalvShowsTheEditor(unittest.TestCase):
 
     def test_each_editor_in_jalv(self):
         for machine in MACHINES:
+            if not (LV2_DIST / f"{machine.bundle}.lv2" / f"{machine.bundle}_ui.so").exists():
+                continue  # a machine without a skin has no editor
             with self.subTest(machine.bundle):
                 self.check_machine(machine)
 
@@ -257,21 +259,22 @@ class JalvShowsTheEditor(unittest.TestCase):
             self.assert_face(lit, skin, lit=True)
             self.jack.disconnect(clicks, f"{jalv.name}:in")
 
-            # A drag, a wheel and typing, as a user makes them (editor_test.py holds their amounts).
+            # A drag on the first control; a value typed into the last, then two wheel notches down
+            # there, as a user makes them (editor_test.py holds their amounts).
             expected = [port[4] for port in machine.ports]
-            (lo0, hi0), (lo1, hi1) = (machine.ports[0][2:4]), (machine.ports[1][2:4])
+            lo0, hi0 = machine.ports[0][2:4]
+            lo1, hi1 = machine.ports[-1][2:4]
             jalv.hand(*jalv.at(*box(0)), "mousedown", "1", "sleep", "0.1", *jalv.at(box(0)[0] + 10, box(0)[1]),
                       "sleep", "0.1", *jalv.at(box(0)[0] + 20, box(0)[1]), "sleep", "0.1", "mouseup", "1")
             expected[0] = min(hi0, max(lo0, expected[0] + round(20 * (hi0 - lo0) / 200)))
-            jalv.hand(*jalv.at(*box(1)), "click", "5", "sleep", "0.1", "click", "5")
-            step = max(1, (hi1 - lo1) // 100) if hi1 - lo1 >= 100 else 1
-            expected[1] = max(lo1, expected[1] - 2 * step)
             last = len(machine.ports) - 1
             typed = (machine.ports[last][2] + machine.ports[last][3]) // 3
             jalv.hand(*jalv.at(*box(last)), "click", "1")
             jalv.hand("type", "--delay", "30", f"#{typed}")
             jalv.hand("key", "Return")
-            expected[last] = typed
+            jalv.hand(*jalv.at(*box(last)), "click", "5", "sleep", "0.1", "click", "5")
+            step = max(1, (hi1 - lo1) // 100) if hi1 - lo1 >= 100 else 1
+            expected[last] = max(lo1, typed - 2 * step)
             reached = jalv.save_state("after-edits")
             self.assertEqual(reached, expected, "the values jalv holds after the drag, the wheel and the typing")
             self.render_both(machine, reached)

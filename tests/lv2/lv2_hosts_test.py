@@ -116,7 +116,10 @@ class Lv2Description(unittest.TestCase):
                     self.assertIn("lv2core#integer", port["Properties"])
                 level = ports[2 + len(machine.ports)]
                 self.assertEqual((level["Symbol"], level["Types"]), ("level", {"ControlPort", "OutputPort"}))
-                # The UI, an X11 one, in a library of its own beside the plug-in's.
+                # The UI of a machine with a skin, an X11 one, in a library of its own beside the plug-in's.
+                if not (LV2_DIST / f"{machine.bundle}.lv2" / f"{machine.bundle}_ui.so").exists():
+                    self.assertNotIn("UIs:", info)
+                    continue
                 ui = re.search(r"\n\tUIs:\n\t\t(\S+)\n\t\t\tClass:\s+(\S+)\n\t\t\tBinary:\s+(\S+)\n", info)
                 self.assertIsNotNone(ui, info)
                 self.assertEqual(ui.groups(), (machine.uri + ":ui", "http://lv2plug.in/ns/extensions/ui#X11UI",
