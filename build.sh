@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds both targets, the Windows x64 DAW editions and the web edition
-# into dist/, runs the main job
+# Installs what is missing, builds both targets, the Windows x64 DAW editions, the web edition and
+# the ARM builds into dist/, runs the main job
 # and makes the release packages in dist/packages/.
 #
 # Every time stamp in the outputs is SOURCE_DATE_EPOCH, the time of the checked-out commit unless it
@@ -13,7 +13,7 @@ if [ -z "${SOURCE_DATE_EPOCH:-}" ] && SOURCE_DATE_EPOCH=$(git log -1 --format=%c
   export SOURCE_DATE_EPOCH
 fi
 jobs=${YORL_JOBS:-$(nproc)}
-for preset in linux win32 win64 web; do
+for preset in linux win32 win64 web linux-aarch64 linux-armhf; do
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
 done

@@ -28,7 +28,17 @@ endforeach()
 # The files added here have the modes of installed documents, whatever those of the checkout are.
 set(document_mode OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 yorl_gzip("${staged}/share/man/man1/yorl-host.1")
-file(COPY "${YORL_PACKAGING_DIR}/copyright" DESTINATION "${doc}" FILE_PERMISSIONS ${document_mode})
+# The copyright: the project's, then the editors' font's, its notice as a DEP-5 licence text (each
+# line indented, a blank line a lone ".").
+file(READ "${YORL_PACKAGING_DIR}/copyright" copyright)
+file(READ "${YORL_PACKAGING_DIR}/FONT-LICENSE.txt" notice)
+string(REGEX REPLACE "\n+$" "" notice "${notice}")
+string(REPLACE "\n\n" "\n.\n" notice "${notice}")
+string(REPLACE "\n\n" "\n.\n" notice "${notice}")
+string(REPLACE "\n" "\n " notice "${notice}")
+string(APPEND copyright "\nFiles: editions/editor/editor_font.cpp\nComment: Terminus Font, generated into the build from console-setup-linux's file\n and compiled into the plug-ins' editors\nCopyright: 2010 Dimitar Toshkov Zhekov\nLicense: OFL-1.1\n ${notice}\n")
+file(WRITE "${doc}/copyright" "${copyright}")
+file(CHMOD "${doc}/copyright" PERMISSIONS ${document_mode})
 # Made from CHANGELOG.md by debian_changelog.py.
 file(COPY "${YORL_PACKAGING_BUILD_DIR}/changelog" DESTINATION "${doc}" FILE_PERMISSIONS ${document_mode})
 yorl_gzip("${doc}/changelog")

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The three-machine job: keeps "Adding a machine" (docs/architecture.md) true. A copy of this tree
 # gets the test fixture tests/gain_machine as machines/gain and the one line `machines/gain` in
-# YORL_MACHINE_FOLDERS, nothing else; there the native, Win32, Win64 and web presets are built and
+# YORL_MACHINE_FOLDERS, nothing else; there the native, Win32, Win64, web and ARM presets are built and
 # every one of their tests runs over the three machines, and the gain's fuzz target runs for a few
 # seconds in the sanitizer preset.
 #
@@ -32,7 +32,8 @@ grep -qx '  machines/gain' "$copy/CMakeLists.txt" || {
 git -C "$copy" add -A
 
 cd "$copy"
-for preset in linux win32 win64 web; do
+presets=(linux win32 win64 web linux-aarch64 linux-armhf)
+for preset in "${presets[@]}"; do
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
 done
@@ -47,7 +48,7 @@ for tree in build/linux build/win32; do
 done
 # Every test of the presets but the pages' own (tests/docs), which show the shipped machines.
 failed=()
-for preset in linux win32 win64 web; do
+for preset in "${presets[@]}"; do
   echo "== three machines: $preset"
   ctest --preset "$preset" -j "$jobs" -E '\.docs$' || failed+=("$preset")
 done

@@ -1,21 +1,26 @@
 #!/usr/bin/env bash
-# Makes the release packages from the built linux, win32 and win64 presets:
-#   yorl-machines-VERSION-windows.zip INSTALL.txt and LICENSE; in host-application-x86/ the 32-bit
-#                                     DLLs, their skin previews and yorl-host.exe (win32 preset), for
+# Makes the release packages from the built linux, win32, win64, linux-aarch64 and linux-armhf
+# presets:
+#   yorl-machines-VERSION-windows.zip INSTALL.txt, LICENSE and FONT-LICENSE.txt (the editors'
+#                                     font's); in host-application-x86/ the 32-bit DLLs, their
+#                                     skin previews and yorl-host.exe (win32 preset), for
 #                                     the host application's users and machine authors; in
 #                                     daw-x64/vst3/ and daw-x64/clap/ the Windows x64 DAW editions
 #                                     (win64 preset)
 #   yorl-machines_VERSION_amd64.deb   yorl-host, the native plug-ins, the bridge program where it
 #                                     was built, the LV2, VST3 and CLAP editions, the man page and the
 #                                     README (CPack)
-#   SHA256SUMS                        the checksums of both, for `sha256sum -c SHA256SUMS`
+#   yorl-machines_VERSION_arm64.deb   the same for 64-bit ARM (linux-aarch64 preset) and 32-bit ARM
+#   yorl-machines_VERSION_armhf.deb   (linux-armhf), without the bridge: wine runs the DLLs on x86
+#                                     alone
+#   SHA256SUMS                        the checksums of them all, for `sha256sum -c SHA256SUMS`
 #
 #   tools/package.sh [OUT_DIR]        dist/packages by default
 #
 # The machines are those of the linux preset's list (build/linux/machines.tsv, cmake/machines.cmake).
 #
 # The same binaries give the same bytes, whenever and wherever they are packaged: every time stamp
-# in both packages is SOURCE_DATE_EPOCH (by default the time of the checked-out commit, else that of
+# in the packages is SOURCE_DATE_EPOCH (by default the time of the checked-out commit, else that of
 # the day of CHANGELOG.md's newest version), and the files go in by name, with fixed modes and owners.
 set -euo pipefail
 umask 022
@@ -32,6 +37,8 @@ win64=$root/dist/win64
 skins=$root/dist/skins
 
 config=$linux_build/CPackConfig.cmake
+# The ARM builds' Debian packages, each from its own build's install rules.
+arm_configs=("$root/build/linux-aarch64/CPackConfig.cmake" "$root/build/linux-armhf/CPackConfig.cmake")
 list=$linux_build/machines.tsv
 # For the 32-bit host application: yorl-host.exe, which checks a machine DLL on Windows; each
 # machine's DLL and, when it has a skin, the skin's preview.
@@ -47,11 +54,11 @@ if [ -e "$list" ]; then
     [ "$bundle" = - ] || editions+=("vst3/$plugin.vst3/Contents/x86_64-win/$plugin.vst3" "clap/$plugin.clap")
   done <"$list"
 fi
-needed=("$config" "$list" "$linux_build/packaging/INSTALL.txt" "$root/LICENSE" "${files[@]}")
+needed=("$config" "${arm_configs[@]}" "$list" "$linux_build/packaging/INSTALL.txt" "$root/LICENSE" "$root/packaging/FONT-LICENSE.txt" "${files[@]}")
 for edition in "${editions[@]}"; do needed+=("$win64/$edition"); done
 for file in "${needed[@]}"; do
   if [ ! -e "$file" ]; then
-    echo "package: $file is missing; build the linux, win32 and win64 presets first" >&2
+    echo "package: $file is missing; build the linux, win32, win64, linux-aarch64 and linux-armhf presets first" >&2
     exit 1
   fi
 done
@@ -73,6 +80,7 @@ daw_folder=$name/daw-x64
 mkdir -p "$work/$host_folder"
 cp "${files[@]}" "$work/$host_folder/"
 cp "$root/LICENSE" "$work/$name/"
+cp "$root/packaging/FONT-LICENSE.txt" "$work/$name/"
 for edition in "${editions[@]}"; do
   mkdir -p "$work/$daw_folder/$(dirname "$edition")"
   cp "$win64/$edition" "$work/$daw_folder/$edition"
@@ -94,13 +102,27 @@ cpack --config "$config" -B "$work/cpack" >"$work/cpack.log" 2>&1 || {
   echo "package: cpack failed" >&2
   exit 1
 }
-deb=yorl-machines_${version}_amd64.deb
+debs=(yorl-machines_${version}_amd64.deb)
+mv "$work/cpack/${debs[0]}" "$work/"
+for arm_config in "${arm_configs[@]}"; do
+  arch=$(sed -n 's/^set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE "\(.*\)")$/\1/p' "$arm_config")
+  arm_version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$arm_config")
+  if [ -z "$arch" ] || [ "$arm_version" != "$version" ]; then
+    echo "package: $arm_config is not version $version of an ARM build; configure it again" >&2
+    exit 1
+  fi
+  cpack --config "$arm_config" -B "$work/cpack-$arch" >"$work/cpack-$arch.log" 2>&1 || {
+    cat "$work/cpack-$arch.log" >&2
+    echo "package: cpack failed for $arch" >&2
+    exit 1
+  }
+  debs+=("yorl-machines_${version}_$arch.deb")
+  mv "$work/cpack-$arch/${debs[-1]}" "$work/"
+done
 
-# Last, the checksums of both, as sha256sum -c reads them in the folder.
-(cd "$work" && mv "cpack/$deb" . && sha256sum "$name.zip" "$deb" >SHA256SUMS)
-mv -f "$work/$name.zip" "$out/$name.zip"
-mv -f "$work/$deb" "$out/$deb"
-mv -f "$work/SHA256SUMS" "$out/SHA256SUMS"
-echo "$out/$name.zip"
-echo "$out/$deb"
-echo "$out/SHA256SUMS"
+# Last, the checksums of them all, as sha256sum -c reads them in the folder.
+(cd "$work" && sha256sum "$name.zip" "${debs[@]}" >SHA256SUMS)
+for file in "$name.zip" "${debs[@]}" SHA256SUMS; do
+  mv -f "$work/$file" "$out/$file"
+  echo "$out/$file"
+done

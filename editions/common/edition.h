@@ -31,6 +31,7 @@ struct Edition {
   int settingCount;
   const ParameterQuantity* quantities;  // what each parameter means (one per parameter), or null
   CreateMachineFunction createMachine;
+  ProcessChannelsFunction processChannels;  // the machine's channels form, or null (machine_driver.h)
 };
 
 // The edition of the machine this library is built from (one per edition library).
@@ -51,12 +52,22 @@ inline constexpr EditionIdentity thisIdentity = {YORL_EDITION_PLUGIN_NAME, YORL_
                                                  YORL_EDITION_SUMMARY,     YORL_EDITION_VERSION,
                                                  YORL_EDITION_URI,         YORL_EDITION_VENDOR_URL};
 
+// The channels form of a machine class, from a function of its own over its typed machines.
+template <class Machine, bool (*Process)(Machine* const*, float* const*, int32_t, int32_t, int32_t)>
+bool ChannelsFormOf(MachineBase* const* machines, float* const* samples, int32_t channels, int32_t count,
+                    int32_t mode) {
+  Machine* typed[MaxChannels];
+  for (int32_t c = 0; c < channels; ++c) typed[c] = static_cast<Machine*>(machines[c]);
+  return Process(typed, samples, channels, count, mode);
+}
+
 // A machine's record from what its folder declares already: its URI (its declaration's), its
 // class, its descriptor and its table of named settings and quantities (frame/named_setting.h);
-// the counts are the lists' own.
+// the counts are the lists' own; and its channels form, where it has one.
 template <class Machine, std::size_t symbolCount>
 constexpr Edition EditionOf(const char* pluginClass, const MachineDescriptor& descriptor,
-                            const char* const (&symbols)[symbolCount], const NamedSettingsOfMachine& named) {
+                            const char* const (&symbols)[symbolCount], const NamedSettingsOfMachine& named,
+                            ProcessChannelsFunction processChannels = nullptr) {
   return {thisIdentity.uri,
           pluginClass,
           &descriptor,
@@ -65,7 +76,8 @@ constexpr Edition EditionOf(const char* pluginClass, const MachineDescriptor& de
           named.settings.data(),
           static_cast<int>(named.settings.size()),
           named.quantities.empty() ? nullptr : named.quantities.data(),
-          &CreateMachineOf<Machine>};
+          &CreateMachineOf<Machine>,
+          processChannels};
 }
 #endif
 

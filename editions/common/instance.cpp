@@ -16,7 +16,8 @@ bool Instance::Create(int channels) {
   const MachineDescriptor& descriptor = *thisEdition.descriptor;
   if (thisEdition.symbolCount != descriptor.parameterCount) return false;
   sampleRate_.store(DefaultSampleRate, std::memory_order_relaxed);
-  if (!session_.Begin(descriptor, thisEdition.createMachine, channels, SilentServices(), CurrentSamplesPerTick())) {
+  if (!session_.Begin(descriptor, thisEdition.createMachine, channels, SilentServices(), CurrentSamplesPerTick(),
+                      thisEdition.processChannels)) {
     return false;
   }
   for (int i = 0; i < session_.ParameterCount(); ++i) {
@@ -138,6 +139,17 @@ int32_t Instance::CurrentSamplesPerTick() const {
   return SamplesPerTick(sampleRate_.load(std::memory_order_relaxed), beatsPerMinute_.load(std::memory_order_relaxed));
 }
 
+int32_t Instance::PlayingSamplesPerTick() {
+  const double rate = sampleRate_.load(std::memory_order_relaxed);
+  const double tempo = beatsPerMinute_.load(std::memory_order_relaxed);
+  if (rate != tickRate_ || tempo != tickTempo_) {
+    tickRate_ = rate;
+    tickTempo_ = tempo;
+    tickSamples_ = SamplesPerTick(rate, tempo);
+  }
+  return tickSamples_;
+}
+
 void Instance::Queue(int index, uint32_t raw) {
   if (index < 0 || index >= session_.ParameterCount()) return;
   raw = RawInRange(raw, Parameter(index));
@@ -147,7 +159,7 @@ void Instance::Queue(int index, uint32_t raw) {
 }
 
 void Instance::ApplyQueued() {
-  session_.SetSamplesPerTick(CurrentSamplesPerTick());
+  session_.SetSamplesPerTick(PlayingSamplesPerTick());
   uint32_t fromMain = 0;
   if (changedOnMain_.load(std::memory_order_relaxed) != 0) {
     fromMain = changedOnMain_.exchange(0, std::memory_order_acquire);
@@ -168,10 +180,7 @@ void Instance::ApplyQueued() {
 }
 
 void Instance::PlaySpan(const float* const* inputs, float* const* outputs, uint32_t offset, uint32_t count) {
-  for (int c = 0; c < session_.Channels(); ++c) {
-    const float* input = inputs != nullptr && inputs[c] != nullptr ? inputs[c] + offset : nullptr;
-    session_.Play(c, input, outputs[c] + offset, count);
-  }
+  session_.PlayChannels(inputs, outputs, offset, count);
   if (levelWatched_.load(std::memory_order_relaxed)) {
     float peak = 0.0f;
     for (int c = 0; c < session_.Channels(); ++c) peak = PeakOf(outputs[c] + offset, count, peak);

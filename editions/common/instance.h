@@ -96,6 +96,8 @@ class Instance {
   void PlaySpan(const float* const* inputs, float* const* outputs, uint32_t offset, uint32_t count);
   // Starts every channel's machine afresh and applies every value (a format's reset).
   void Reset();
+  // CurrentSamplesPerTick, worked out again only when the rate or the tempo has moved.
+  int32_t PlayingSamplesPerTick();
 
  private:
   void StartChannels();
@@ -115,6 +117,8 @@ class Instance {
   // The audio thread's own.
   uint32_t queuedMask_ = 0;
   uint32_t queued_[MaxParameters] = {};
+  double tickRate_ = 0.0, tickTempo_ = 0.0;  // what tickSamples_ was worked out from
+  int32_t tickSamples_ = 1;
 };
 
 static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<uint32_t>::is_always_lock_free &&

@@ -50,13 +50,15 @@ MessageKeeper::MessageKeeper() : services{&keepingOperations} {}
 static_assert(offsetof(MessageKeeper, services) == 0, "a machine's services pointer is the keeper's address");
 
 bool MachineSession::Begin(const MachineDescriptor& descriptor, CreateMachineFunction create, int channels,
-                           HostServices* services, int32_t samplesPerTick) {
+                           HostServices* services, int32_t samplesPerTick,
+                           ProcessChannelsFunction channelsForm) {
   End();
   if (channels < 1 || channels > MaxChannels || descriptor.parameterCount < 0 ||
       descriptor.parameterCount > MaxParameters) {
     return false;
   }
   descriptor_ = &descriptor;
+  channelsForm_ = channelsForm;
   parameterCount_ = descriptor.parameterCount;
   int offset = 0;
   for (int i = 0; i < parameterCount_; ++i) {
@@ -106,18 +108,49 @@ void MachineSession::Apply() {
   for (int c = 0; c < channels_; ++c) machines_[c]->operations->ApplyParameters(machines_[c]);
 }
 
-void MachineSession::Play(int channel, const float* input, float* output, uint32_t count) {
+namespace {
+
+// A machine counts samples in 32 bits; its processing does not depend on where a block is cut.
+constexpr uint32_t LongestBlock = 1u << 30;
+
+// A channel's input into its output, where the machine processes it in place.
+void CopyInput(const float* input, float* output, uint32_t count) {
   if (input == nullptr) {
     std::memset(output, 0, sizeof(float) * count);
   } else if (input != output) {
     std::memmove(output, input, sizeof(float) * count);
   }
-  // A machine counts samples in 32 bits; its processing does not depend on where a block is cut.
-  constexpr uint32_t longestBlock = 1u << 30;
+}
+
+}  // namespace
+
+void MachineSession::Play(int channel, const float* input, float* output, uint32_t count) {
+  CopyInput(input, output, count);
   MachineBase* machine = machines_[channel];
   for (uint32_t done = 0; done < count;) {
-    const uint32_t part = count - done < longestBlock ? count - done : longestBlock;
+    const uint32_t part = count - done < LongestBlock ? count - done : LongestBlock;
     machine->operations->ProcessBlock(machine, output + done, static_cast<int32_t>(part), ModeInput | ModeOutput);
+    done += part;
+  }
+}
+
+void MachineSession::PlayChannels(const float* const* inputs, float* const* outputs, uint32_t offset, uint32_t count) {
+  if (channelsForm_ == nullptr || channels_ < 2) {
+    for (int c = 0; c < channels_; ++c) {
+      const float* input = inputs != nullptr && inputs[c] != nullptr ? inputs[c] + offset : nullptr;
+      Play(c, input, outputs[c] + offset, count);
+    }
+    return;
+  }
+  float* samples[MaxChannels];
+  for (int c = 0; c < channels_; ++c) {
+    samples[c] = outputs[c] + offset;
+    CopyInput(inputs != nullptr && inputs[c] != nullptr ? inputs[c] + offset : nullptr, samples[c], count);
+  }
+  for (uint32_t done = 0; done < count;) {
+    const uint32_t part = count - done < LongestBlock ? count - done : LongestBlock;
+    channelsForm_(machines_, samples, channels_, static_cast<int32_t>(part), ModeInput | ModeOutput);
+    for (int c = 0; c < channels_; ++c) samples[c] += part;
     done += part;
   }
 }

@@ -7,7 +7,8 @@
 //                value block's field (its offset and width from the descriptor), or the field's
 //                noValue; one ApplyParameters per machine for all the fields written
 //   playing      a channel's input copied to its output (silence for none), then ProcessBlock in
-//                place with both mode bits, cut where a machine's 32-bit count would overflow
+//                place with both mode bits, cut where a machine's 32-bit count would overflow; all
+//                channels at once through the machine's channels form where it offers one
 //   timing       samples per tick at a tempo, 4 ticks per beat, as yorl-host reckons it
 //
 // Threads: a session is one object of one thread at a time; the edition says which (its adapter
@@ -29,6 +30,13 @@ inline constexpr int TicksPerBeat = 4;
 inline constexpr double DefaultBeatsPerMinute = 120.0;
 // The rate that texts in ticks assume before the DAW says its own.
 inline constexpr double DefaultSampleRate = 44100.0;
+
+// A machine's optional form that plays a block of each of `channels` of its machines in one pass,
+// bit for bit as each machine's own ProcessBlock(samples[c], count, mode) would, with the same
+// history after; the result is ProcessBlock's. The machines are distinct and their blocks do not
+// overlap. A machine class offers it in its edition record (edition.h, ChannelsFormOf).
+using ProcessChannelsFunction = bool (*)(MachineBase* const* machines, float* const* samples, int32_t channels,
+                                         int32_t count, int32_t mode);
 
 // [thread-safe] Samples per tick at a tempo, 4 ticks per beat: rounded down, at least 1 (as
 // yorl-host reckons it); a tempo that is not a positive number counts as 120 BPM.
@@ -65,11 +73,11 @@ class MachineSession {
   ~MachineSession() { End(); }
 
   // One machine per channel (1..MaxChannels) from `create`, each given the session's timing at
-  // `samplesPerTick` and `services` (which must outlive the session); not yet initialised. False,
-  // with no machine left, when a machine cannot be had or the descriptor has more parameters
-  // than a session holds.
+  // `samplesPerTick` and `services` (which must outlive the session); not yet initialised.
+  // `channelsForm`, when given, plays two or more channels at once. False, with no machine left,
+  // when a machine cannot be had or the descriptor has more parameters than a session holds.
   bool Begin(const MachineDescriptor& descriptor, CreateMachineFunction create, int channels,
-             HostServices* services, int32_t samplesPerTick);
+             HostServices* services, int32_t samplesPerTick, ProcessChannelsFunction channelsForm = nullptr);
   // Every machine deleted through entry 0 of its table.
   void End();
   bool Begun() const { return channels_ > 0; }
@@ -93,10 +101,15 @@ class MachineSession {
   // `count` samples of a channel from `input` (null: silence; it may be `output`) into `output`,
   // processed in place with both mode bits.
   void Play(int channel, const float* input, float* output, uint32_t count);
+  // The same for every channel at once: samples offset..offset+count of each, from `inputs` (null,
+  // or a null channel: silence; a channel may be its output) into `outputs`, in one pass of the
+  // channels form where the machine offers one, else channel by channel. The same bits either way.
+  void PlayChannels(const float* const* inputs, float* const* outputs, uint32_t offset, uint32_t count);
 
  private:
   const MachineDescriptor* descriptor_ = nullptr;
   MachineBase* machines_[MaxChannels] = {};
+  ProcessChannelsFunction channelsForm_ = nullptr;
   int channels_ = 0;
   int parameterCount_ = 0;
   HostTiming timing_{};

@@ -97,6 +97,13 @@ class Editor {
   bool Idle();
   // Whether a floating window was closed by its user.
   bool Closed() const;
+  // Shows or hides the window once attached (Attach shows it). False before Attach.
+  bool Show(bool shown);
+  // Has the window call Idle itself about 60 times a second, for a host that offers no timer,
+  // where the window system brings timers through the host's own message loop (Win32's WM_TIMER);
+  // false where it has no such thing (X11: the editor's connection is its own, which no loop of
+  // the host's reads). Before or after Attach.
+  bool RunOwnTimer();
 
   struct State;  // the face and the window system's part, the backend's own
 

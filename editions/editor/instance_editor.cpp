@@ -32,7 +32,10 @@ InstanceEditor::InstanceEditor(edition::Instance& instance, const EditSink& sink
     const EditSink& s = Of(context)->sink_;
     s.end(s.context, index);
   };
-  host_.value = [](void* context, int index) { return Of(context)->instance_.Value(index); };
+  host_.value = [](void* context, int index) {
+    const InstanceEditor& e = *Of(context);
+    return e.sink_.value != nullptr ? e.sink_.value(e.sink_.context, index) : e.instance_.Value(index);
+  };
   host_.text = [](void* context, int index, uint32_t raw, char* text, size_t size) {
     Of(context)->instance_.Text(index, raw, text, size);
   };

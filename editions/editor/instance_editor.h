@@ -24,6 +24,9 @@ struct EditSink {
   void (*begin)(void* context, int index);
   void (*perform)(void* context, int index, uint32_t raw);
   void (*end)(void* context, int index);
+  // The value the controls show, when the format keeps its own (VST3's controller); null: the
+  // instance's.
+  uint32_t (*value)(void* context, int index) = nullptr;
 };
 
 class InstanceEditor {

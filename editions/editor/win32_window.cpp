@@ -16,6 +16,7 @@ namespace yorl::editor {
 namespace {
 
 constexpr ULONGLONG FrameMs = 16;  // at most 60 redraws a second
+constexpr UINT_PTR OwnTimerId = 1;
 
 Key KeyOf(WPARAM key, bool shift) {
   switch (key) {
@@ -67,8 +68,11 @@ struct Editor::State {
   HWND window = nullptr;
   bool floating = false;
   bool closed = false;
+  bool ownTimer = false;  // WM_TIMER calls Idle (RunOwnTimer)
   ULONGLONG lastPut = 0;
   Face face;
+
+  bool Idle();
 
   void Put(HDC dc, const Rect& r) const {
     BITMAPINFO info{};
@@ -103,6 +107,12 @@ LRESULT CALLBACK WindowProcedure(HWND window, UINT message, WPARAM w, LPARAM l) 
       EndPaint(window, &paint);
       return 0;
     }
+    case WM_TIMER:
+      if (w == OwnTimerId) {
+        s->Idle();
+        return 0;
+      }
+      break;
     case WM_ERASEBKGND:
       return 1;  // the face draws every pixel
     case WM_LBUTTONDOWN:
@@ -186,6 +196,21 @@ bool Editor::Attach(uintptr_t parent) {
                              size.cx, size.cy, reinterpret_cast<HWND>(parent), nullptr, module, &s);
   if (s.window == nullptr) return false;
   if (s.floating) ShowWindow(s.window, SW_SHOWNORMAL);
+  if (s.ownTimer) SetTimer(s.window, OwnTimerId, static_cast<UINT>(FrameMs), nullptr);
+  return true;
+}
+
+bool Editor::Show(bool shown) {
+  State& s = *state_;
+  if (s.window == nullptr) return false;
+  ShowWindow(s.window, shown ? (s.floating ? SW_SHOWNORMAL : SW_SHOWNA) : SW_HIDE);
+  return true;
+}
+
+bool Editor::RunOwnTimer() {
+  State& s = *state_;
+  if (!s.ownTimer && s.window != nullptr) SetTimer(s.window, OwnTimerId, static_cast<UINT>(FrameMs), nullptr);
+  s.ownTimer = true;
   return true;
 }
 
@@ -213,8 +238,10 @@ int Editor::EventFd() const { return -1; }
 
 bool Editor::Closed() const { return state_->closed; }
 
-bool Editor::Idle() {
-  State& s = *state_;
+bool Editor::Idle() { return state_->Idle(); }
+
+bool Editor::State::Idle() {
+  State& s = *this;
   if (s.window == nullptr) return false;
   const ULONGLONG now = GetTickCount64();
   s.face.Refresh(now);

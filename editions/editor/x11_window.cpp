@@ -26,6 +26,7 @@ struct X11 {
                            unsigned long, XSetWindowAttributes*);
   int (*DestroyWindow)(Display*, ::Window);
   int (*MapWindow)(Display*, ::Window);
+  int (*UnmapWindow)(Display*, ::Window);
   int (*ResizeWindow)(Display*, ::Window, unsigned, unsigned);
   int (*Pending)(Display*);
   int (*NextEvent)(Display*, XEvent*);
@@ -56,7 +57,8 @@ const X11* LoadX11() {
     if (library == nullptr) return false;
     return Find(library, "XOpenDisplay", &x.OpenDisplay) && Find(library, "XCloseDisplay", &x.CloseDisplay) &&
            Find(library, "XCreateWindow", &x.CreateWindow) && Find(library, "XDestroyWindow", &x.DestroyWindow) &&
-           Find(library, "XMapWindow", &x.MapWindow) && Find(library, "XResizeWindow", &x.ResizeWindow) &&
+           Find(library, "XMapWindow", &x.MapWindow) &&
+           Find(library, "XUnmapWindow", &x.UnmapWindow) && Find(library, "XResizeWindow", &x.ResizeWindow) &&
            Find(library, "XPending", &x.Pending) && Find(library, "XNextEvent", &x.NextEvent) &&
            Find(library, "XCreateGC", &x.CreateGC) && Find(library, "XFreeGC", &x.FreeGC) &&
            Find(library, "XCreateImage", &x.CreateImage) && Find(library, "XPutImage", &x.PutImage) &&
@@ -275,6 +277,20 @@ uintptr_t Editor::Window() const { return state_->window; }
 int Editor::EventFd() const { return ConnectionNumber(state_->display); }
 
 bool Editor::Closed() const { return state_->closed; }
+
+bool Editor::Show(bool shown) {
+  State& s = *state_;
+  if (s.window == 0) return false;
+  if (shown) {
+    s.x->MapWindow(s.display, s.window);
+  } else {
+    s.x->UnmapWindow(s.display, s.window);
+  }
+  s.x->Flush(s.display);
+  return true;
+}
+
+bool Editor::RunOwnTimer() { return false; }
 
 bool Editor::Idle() {
   State& s = *state_;

@@ -160,7 +160,10 @@ v3_result V3_API SetComponentHandler(void* self, v3_component_handler** handler)
   return V3_OK;
 }
 
-v3_plugin_view** V3_API CreateView(void*, const char*) { return nullptr; }
+v3_plugin_view** V3_API CreateView(void* self, const char* name) {
+  if (name == nullptr || std::strcmp(name, "editor") != 0) return nullptr;
+  return CreateEditorView(FromController(self));
+}
 
 // --- IUnitInfo: the root unit with the named settings as its program list ---------------------------
 

@@ -8,6 +8,7 @@
 //   changes.h      the block's parameter changes merged into the core's time order
 //   controller.cpp IEditController, IUnitInfo (the named settings as the program list) and
 //                  IProcessContextRequirements (the tempo)
+//   view.cpp       the editor as an IPlugView
 //   factory.cpp    the factory, its class info, and the module's entries
 //
 // Threads, as VST3 has them: everything but process is the main thread's ([main-thread]);
@@ -53,6 +54,7 @@ struct Effect {
   v3_speaker_arrangement arrangement = V3_SPEAKER_L | V3_SPEAKER_R;
   double controllerValue[MaxParameters] = {};  // the edit controller's, normalized
   int program = 0;
+  int viewsAttached = 0;  // editor views attached: the output's level is watched while any is
 
   Instance instance;
 
@@ -85,6 +87,10 @@ void SetActive(Effect& e, bool active);
 void SetHandler(Effect& e, v3_component_handler** handler);
 // [main-thread] The controller's values from the instance's.
 void TakeValues(Effect& e);
+
+// [main-thread] A new editor view of the Effect, holding a reference to it; null when no editor can
+// be had (no display). view.cpp
+v3_plugin_view** CreateEditorView(Effect& e);
 
 // The named settings, as the program list.
 inline int SettingCount() { return thisEdition.settingCount; }

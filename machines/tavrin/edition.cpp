@@ -8,7 +8,9 @@ namespace {
 const char* const symbols[] = {"b0", "a1_fraction", "b1", "a2", "b2"};
 }  // namespace
 
-const Edition thisEdition = EditionOf<CoefficientFilter>("FilterPlugin", coefficientFilterDescriptor,
-                                                         symbols, coefficientFilterNamedSettings);
+// Its channels side by side in one pass: a stereo frame at about a mono sample's cost.
+const Edition thisEdition =
+    EditionOf<CoefficientFilter>("FilterPlugin", coefficientFilterDescriptor, symbols, coefficientFilterNamedSettings,
+                                 &ChannelsFormOf<CoefficientFilter, &ProcessChannels>);
 
 }  // namespace yorl::edition

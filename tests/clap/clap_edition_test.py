@@ -8,6 +8,10 @@
   clap_edition_test.py windows --host HOST.exe --clap-dir DIR --native-build BUILD --machines TSV --wine RUNNER
                          --linux-clap-dir DIR
       the same renders through the Windows x64 build under wine, byte-identical with the Linux build's
+  clap_edition_test.py target --host HOST --clap-dir DIR --native-build BUILD --machines TSV --emulator RUNNER
+                         --linux-clap-dir DIR
+      another architecture's build (ARM under qemu-user), driven by its own host: what a DAW sees,
+      the same renders and each render's state after it, byte-identical with the native build's
 """
 import argparse
 import os
@@ -247,9 +251,34 @@ def windows(args, folder):
         print("%s: %d Windows renders compared" % (row["id"], len(windows_jobs)), flush=True)
 
 
+def target(args, folder):
+    rows = machines(args.machines)
+    emulator = args.emulator.split(";")  # a CMake list: the program and its options
+    native_host = [os.path.join(args.native_build, "tests", "clap", "clap-test-host")]
+    for row in rows:
+        record = facts(args.native_build, row["id"])
+        infos = [subprocess.run(host + ["info", os.path.join(clap_dir, row["plugin"] + ".clap")], check=True,
+                                capture_output=True, text=True).stdout
+                 for host, clap_dir in ((emulator + [args.host], args.clap_dir), (native_host, args.linux_clap_dir))]
+        check(infos[0] == infos[1], "%s: info differs from the native build's:\n%s\n%s" % (row["id"], infos[0], infos[1]))
+        both = []
+        for clap_dir, tag in ((args.clap_dir, "target"), (args.linux_clap_dir, "linux")):
+            jobs = renders(None, clap_dir, row, record, folder, "", tag)
+            for job, out, _ in jobs:
+                job += ["--state-out", os.path.join(folder, out + ".state")]
+            both.append(jobs)
+        run_batch(emulator + [args.host], [j for j, _, _ in both[0]], folder, row["id"] + "-target")
+        run_batch(native_host, [j for j, _, _ in both[1]], folder, row["id"] + "-linux")
+        for (_, t, _), (_, l, _) in zip(*both):
+            same(os.path.join(folder, t), os.path.join(folder, l), "%s against %s" % (t, l))
+            with open(os.path.join(folder, t + ".state"), "rb") as a, open(os.path.join(folder, l + ".state"), "rb") as b:
+                check(a.read() == b.read(), "%s: the state differs from the native build's" % t)
+        print("%s: %d renders and their states compared" % (row["id"], len(both[0])), flush=True)
+
+
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("mode", choices=["linux", "windows"])
+    parser.add_argument("mode", choices=["linux", "windows", "target"])
     parser.add_argument("--host", required=True)
     parser.add_argument("--clap-dir", required=True)
     parser.add_argument("--native-build", required=True)
@@ -257,12 +286,13 @@ def main():
     parser.add_argument("--dist")
     parser.add_argument("--wine")
     parser.add_argument("--linux-clap-dir")
+    parser.add_argument("--emulator")
     args = parser.parse_args()
     folder = tempfile.mkdtemp(prefix="clap-edition-")
     try:
         for channels in (1, 2):
             signal(os.path.join(folder, "in%d.wav" % channels), channels)
-        (linux if args.mode == "linux" else windows)(args, folder)
+        {"linux": linux, "windows": windows, "target": target}[args.mode](args, folder)
     finally:
         if not failures:
             shutil.rmtree(folder)

@@ -5,29 +5,38 @@
 //       the factory's plug-ins, their ports, parameters (id, name, range, default, flags, the text
 //       at the default), latency: one line each, for the test to pin
 //   clap-test-host render PLUGIN.clap ID IN.wav OUT.wav [--block N] [--via flush|state|events]
-//                  [--value INDEX=RAW]... [--change SAMPLE:INDEX=RAW]... [--bpm B]
+//                  [--value INDEX=RAW]... [--change SAMPLE:INDEX=RAW]... [--bpm B] [--state-out FILE]
 //       plays a 32-bit float WAV through the plug-in, one process call per block of N samples on an
 //       audio thread of the host's own; the values are given before activate (flush, the default,
-//       or state) or as events at sample 0; a change is an event at that sample of the file
+//       or state) or as events at sample 0; a change is an event at that sample of the file; the
+//       plug-in's state after the render into FILE
 //   clap-test-host reference MACHINE.so IN.wav OUT.wav [--value INDEX=RAW]... [--change ...]
 //       (Linux) the native twin driven as the editions promise: all values at once after
 //       Initialize, each time's changes in one ApplyParameters, every other field at its noValue
 //   clap-test-host check PLUGIN.clap
 //       the strictness checks of the entry, then of each of the factory's plug-ins: one line per
 //       check ("ok NAME" or "FAIL NAME: why"), exit 1 on a failure
+//   clap-test-host editor PLUGIN.clap ID [--no-timer] [--no-fd]
+//       the plug-in's gui in a window of the host's, driven by the editor tests' line protocol on
+//       the standard input (see EditorCommand), the host's loop a tick every 20 ms: its timers,
+//       the plug-in's file descriptors (Linux), and a flush on the main thread when asked for
 //
 // The host offers thread-check and params (rescan, clear, request_flush) and state (mark_dirty),
-// and notes every call of the plug-in on the host from a thread that the call is not for.
+// in editor mode also timer-support and (Linux) posix-fd-support unless left out, and notes every
+// call of the plug-in on the host from a thread that the call is not for.
 #include <clap/entry.h>
 #include <clap/ext/audio-ports.h>
+#include <clap/ext/gui.h>
 #include <clap/ext/latency.h>
 #include <clap/ext/params.h>
 #include <clap/ext/state.h>
 #include <clap/ext/thread-check.h>
+#include <clap/ext/timer-support.h>
 #include <clap/plugin-factory.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdarg>
 #include <cstdint>
@@ -35,7 +44,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <iostream>
 #include <memory>
+#include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,8 +56,14 @@
 #include <windows.h>
 #else
 #include <dlfcn.h>
+#include <poll.h>
 
 #include "frame/machine_base.h"
+#endif
+
+#include "editions/clap/posix_fd_support.h"
+#if defined(YORL_CLAP_HOST_EDITOR)
+#include "tests/editor/user_hand.h"
 #endif
 
 #if defined(YORL_CLAP_HOST_PROBES)
@@ -139,7 +157,16 @@ struct Host {
   std::atomic<int> wrongThread{0};     // the plug-in called the host from the wrong thread
   std::atomic<int> callbackRequests{0};
   std::atomic<int> rescanTexts{0}, rescanValues{0}, rescanOther{0};
+  std::atomic<int> flushRequests{0};  // not yet answered by a flush
+  std::atomic<int> flushAsked{0};     // every request_flush
   const char* firstWrong = nullptr;
+  // The loop's services, offered in editor mode: timers and (Linux) file descriptors.
+  clap_host_timer_support_t timerSupport{};
+  clap_host_posix_fd_support_t fdSupport{};
+  bool offerTimer = false, offerFd = false;
+  std::vector<std::pair<clap_id, uint32_t>> timers;  // id, period
+  std::vector<int> fds;
+  clap_id nextTimer = 7;
 
   static Host& Of(const clap_host_t* host) { return *static_cast<Host*>(host->host_data); }
   bool OnMain() const { return std::this_thread::get_id() == mainThread; }
@@ -153,7 +180,44 @@ struct Host {
             &RequestProcess, &RequestCallback};
     threadCheck = {[](const clap_host_t* h) { return Of(h).OnMain(); },
                    [](const clap_host_t* h) { return Of(h).OnAudio(); }};
-    params = {&Rescan, &Clear, [](const clap_host_t*) {}};
+    params = {&Rescan, &Clear, [](const clap_host_t* h) {
+                if (Of(h).OnAudio()) Of(h).Wrong("params.request_flush");
+                Of(h).flushRequests.fetch_add(1);
+                Of(h).flushAsked.fetch_add(1);
+              }};
+    timerSupport = {[](const clap_host_t* h, uint32_t period, clap_id* id) {
+                      Host& host = Of(h);
+                      if (!host.OnMain()) host.Wrong("timer-support.register_timer");
+                      *id = host.nextTimer++;
+                      host.timers.push_back({*id, period});
+                      return true;
+                    },
+                    [](const clap_host_t* h, clap_id id) {
+                      Host& host = Of(h);
+                      if (!host.OnMain()) host.Wrong("timer-support.unregister_timer");
+                      const auto at = std::find_if(host.timers.begin(), host.timers.end(), [id](auto& t) { return t.first == id; });
+                      if (at == host.timers.end()) return false;
+                      host.timers.erase(at);
+                      return true;
+                    }};
+    fdSupport = {[](const clap_host_t* h, int fd, clap_posix_fd_flags_t) {
+                   Host& host = Of(h);
+                   if (!host.OnMain()) host.Wrong("posix-fd-support.register_fd");
+                   if (fd < 0 || std::find(host.fds.begin(), host.fds.end(), fd) != host.fds.end()) return false;
+                   host.fds.push_back(fd);
+                   return true;
+                 },
+                 [](const clap_host_t* h, int fd, clap_posix_fd_flags_t) {
+                   return std::find(Of(h).fds.begin(), Of(h).fds.end(), fd) != Of(h).fds.end();
+                 },
+                 [](const clap_host_t* h, int fd) {
+                   Host& host = Of(h);
+                   if (!host.OnMain()) host.Wrong("posix-fd-support.unregister_fd");
+                   const auto at = std::find(host.fds.begin(), host.fds.end(), fd);
+                   if (at == host.fds.end()) return false;
+                   host.fds.erase(at);
+                   return true;
+                 }};
     state = {[](const clap_host_t* h) {
       if (!Of(h).OnMain()) Of(h).Wrong("state.mark_dirty");
     }};
@@ -164,6 +228,8 @@ struct Host {
     if (std::strcmp(id, CLAP_EXT_THREAD_CHECK) == 0) return &host.threadCheck;
     if (std::strcmp(id, CLAP_EXT_PARAMS) == 0) return &host.params;
     if (std::strcmp(id, CLAP_EXT_STATE) == 0) return &host.state;
+    if (host.offerTimer && std::strcmp(id, CLAP_EXT_TIMER_SUPPORT) == 0) return &host.timerSupport;
+    if (host.offerFd && std::strcmp(id, CLAP_EXT_POSIX_FD_SUPPORT) == 0) return &host.fdSupport;
     return nullptr;  // no latency extension: the plug-in must not need one
   }
   static void RequestRestart(const clap_host_t*) {}
@@ -313,11 +379,15 @@ class Plugin {
   // Flushes value events: on the main thread when inactive, else on an audio thread.
   void Flush(Events& events) {
     if (active_) {
-      host_.OnAudioThread([&] { params_->flush(plugin_, events.list(), Events::Discard()); });
+      host_.OnAudioThread([&] { params_->flush(plugin_, events.list(), output_); });
     } else {
-      params_->flush(plugin_, events.list(), Events::Discard());
+      params_->flush(plugin_, events.list(), output_);
     }
   }
+  // Where the plug-in's output events go (process, flush): nowhere unless given.
+  void Output(const clap_output_events_t* output) { output_ = output; }
+  const clap_output_events_t* output() const { return output_; }
+  bool active() const { return active_; }
   std::string SaveState() {
     std::string saved;
     clap_ostream_t stream = {&saved, [](const clap_ostream_t* s, const void* data, uint64_t size) -> int64_t {
@@ -389,7 +459,7 @@ class Plugin {
         }
         clap_process_t process = {static_cast<int64_t>(start), count,       &transport, &inBuffer,
                                   &outBuffer,                  1,           1,          events.list(),
-                                  Events::Discard()};
+                                  output_};
         if (armed) armed();
         const clap_process_status status = plugin_->process(plugin_, &process);
         if (disarmed) disarmed();
@@ -412,6 +482,7 @@ class Plugin {
   const clap_plugin_latency_t* latency_ = nullptr;
   uint32_t channels_ = 0;
   bool active_ = false;
+  const clap_output_events_t* output_ = Events::Discard();
 };
 
 // ---- Command-line values.
@@ -441,6 +512,7 @@ struct Options {
   std::vector<Setting> values;
   std::vector<Plugin::Change> changes;
   double bpm = 120.0;
+  std::string stateOut;
 };
 
 Options ParseOptions(int argc, char** argv) {
@@ -461,6 +533,8 @@ Options ParseOptions(int argc, char** argv) {
       o.changes.push_back(ParseChange(value()));
     } else if (a == "--bpm") {
       o.bpm = std::strtod(value().c_str(), nullptr);
+    } else if (a == "--state-out") {
+      o.stateOut = value();
     } else {
       o.positional.push_back(a);
     }
@@ -544,6 +618,13 @@ int Render(const Options& o) {
   out.samples = plugin.Play(FitChannels(in, plugin.channels()), o.block, changes, o.bpm);
   plugin.Deactivate();
   WriteWav(o.positional[3], out);
+  if (!o.stateOut.empty()) {
+    const std::string state = plugin.SaveState();
+    FILE* f = std::fopen(o.stateOut.c_str(), "wb");
+    if (f == nullptr || std::fwrite(state.data(), 1, state.size(), f) != state.size() || std::fclose(f) != 0) {
+      Fail("cannot write " + o.stateOut);
+    }
+  }
   if (host.wrongThread != 0) Fail(std::string("the plug-in called ") + host.firstWrong + " on the wrong thread");
   return 0;
 }
@@ -814,6 +895,41 @@ void CheckPlugin(Library& library, const std::string& path, const char* id) {
     if (SameBits(first, atDefaults)) problem = "the changes did nothing";
     Report("events", problem);
   }
+  if (channels == 2) {  // Stereo is the mono plug-in on each channel, bit for bit, changes and all.
+    std::string problem;
+    const std::string monoId = std::string(id) + ":mono";
+    std::vector<float> rough = signal;  // with subnormals, NaNs and infinities among the noise
+    for (size_t i = 2; i < rough.size(); i += 41) {
+      const uint32_t pick = static_cast<uint32_t>(i / 41) % 5;
+      const uint32_t bits[] = {0x00000001u, 0x807fffffu, 0x00400000u, 0x7fc00000u, (i & 1) ? 0xff800000u : 0x7f800000u};
+      std::memcpy(&rough[i], &bits[pick], 4);
+    }
+    std::vector<Plugin::Change> changes;
+    for (const Setting& s : quarter) changes.push_back({1000, s.index, s.raw});
+    changes.push_back({2049, quarter.back().index, static_cast<uint32_t>(parameters.back().min)});
+    changes.push_back({5000, quarter[0].index, static_cast<uint32_t>(parameters[0].max)});
+    for (uint32_t block : {1u, 37u, 64u, 1024u, 4096u}) {
+      Plugin stereo(library, host, id);
+      stereo.Activate(rate, block);
+      const std::vector<float> both = stereo.Play(rough, block, changes);
+      for (uint32_t c = 0; c < 2; ++c) {
+        Plugin mono(library, host, monoId.c_str());
+        if (mono.channels() != 1) {
+          problem = "no mono plug-in beside it";
+          break;
+        }
+        mono.Activate(rate, block);
+        std::vector<float> one(frames), played(frames);
+        for (size_t i = 0; i < frames; ++i) one[i] = rough[i * 2 + c];
+        const std::vector<float> alone = mono.Play(one, block, changes);
+        for (size_t i = 0; i < frames; ++i) played[i] = both[i * 2 + c];
+        if (const std::string d = FirstDifference(played, alone); !d.empty()) {
+          problem = Format("block %u, channel %u against the mono plug-in: ", block, c) + d;
+        }
+      }
+    }
+    Report("stereo as mono per channel", problem);
+  }
   {  // State: saved and loaded exactly, loaded before activate, refused when it is not ours.
     std::string problem;
     Plugin a(library, host, id);
@@ -992,7 +1108,9 @@ void CheckPlugin(Library& library, const std::string& path, const char* id) {
     namespace allocation = yorl::probes::in_process::allocation;
     namespace calls = yorl::probes::in_process::calls;
     std::string problem, error;
-    if (!calls::AttachToModule(library.module(), path, &error)) problem = error;
+    // The call probe follows x86-64's and Windows' import tables only; elsewhere the allocations
+    // alone are checked, and the line says so.
+    if (calls::Available() && !calls::AttachToModule(library.module(), path, &error)) problem = error;
 #if defined(_WIN32)
     if (!allocation::AttachToModule(library.module(), path, &error)) problem = error;
 #endif
@@ -1029,7 +1147,7 @@ void CheckPlugin(Library& library, const std::string& path, const char* id) {
     });
     if (allocations != 0) problem = Format("%ld allocations", allocations);
     for (const auto& c : called) problem += (problem.empty() ? "" : "; ") + Format("%ld calls of %s", c.count, c.name.c_str());
-    Report("real-time calls", problem);
+    Report(calls::Available() ? "real-time calls" : "real-time calls (allocations only: no call probe here)", problem);
   }
 #endif
   {  // A host that loads a state from another thread than its main one: no rescan from there.
@@ -1151,6 +1269,512 @@ int Parse(const Options& o) {
   return 0;
 }
 
+// ---- editor: the plug-in's gui in a window of the host's, driven by the editor tests.
+
+#if defined(YORL_CLAP_HOST_EDITOR)
+
+// The plug-in's output events, as the editor tests read the gestures: "begin I", "perform I RAW",
+// "end I", comma-separated. A list may be told to refuse its next pushes (a host's full list).
+class Outbox {
+ public:
+  Outbox() { list_ = {this, &Push}; }
+  const clap_output_events_t* list() const { return &list_; }
+  std::string Take() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::string out = events_.empty() ? "none" : events_;
+    events_.clear();
+    return out;
+  }
+  int count() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return count_;
+  }
+  void Refuse(int count) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    refuse_ = count;
+  }
+
+ private:
+  static bool Push(const clap_output_events_t* list, const clap_event_header_t* header) {
+    auto& self = *static_cast<Outbox*>(list->ctx);
+    std::lock_guard<std::mutex> lock(self.mutex_);
+    if (self.refuse_ > 0) {
+      --self.refuse_;
+      return false;
+    }
+    std::string event;
+    if (header->space_id != CLAP_CORE_EVENT_SPACE_ID) {
+      event = "unknown space";
+    } else if (header->type == CLAP_EVENT_PARAM_VALUE && header->size == sizeof(clap_event_param_value_t)) {
+      const auto* e = reinterpret_cast<const clap_event_param_value_t*>(header);
+      event = Format("perform %u %.0f", e->param_id, e->value);
+      if (e->value != std::floor(e->value)) event += " (not whole)";
+    } else if ((header->type == CLAP_EVENT_PARAM_GESTURE_BEGIN || header->type == CLAP_EVENT_PARAM_GESTURE_END) &&
+               header->size == sizeof(clap_event_param_gesture_t)) {
+      const auto* e = reinterpret_cast<const clap_event_param_gesture_t*>(header);
+      event = Format("%s %u", header->type == CLAP_EVENT_PARAM_GESTURE_BEGIN ? "begin" : "end", e->param_id);
+    } else {
+      event = Format("unknown type %u", header->type);
+    }
+    if (header->time != 0) event += " (late)";  // the editor's edits go at the block's start
+    if (!self.events_.empty()) self.events_ += ',';
+    self.events_ += event;
+    ++self.count_;
+    return true;
+  }
+
+  clap_output_events_t list_{};
+  std::mutex mutex_;
+  std::string events_;
+  int count_ = 0;
+  int refuse_ = 0;
+};
+
+// One plug-in with its gui, in the one parent window of the test's hand (a twin's gui goes into
+// the same window, over the first).
+struct GuiPlugin {
+  Host host;
+  std::unique_ptr<Plugin> plugin;
+  const clap_plugin_gui_t* gui = nullptr;
+  const clap_plugin_timer_support_t* timer = nullptr;
+  const clap_plugin_posix_fd_support_t* fd = nullptr;
+  bool open = false;
+  uint32_t width = 0, height = 0;
+  uintptr_t parent = 0;  // the window the gui was given
+
+  GuiPlugin(const Library& library, const char* id, bool offerTimer, bool offerFd) {
+    host.offerTimer = offerTimer;
+    host.offerFd = offerFd;
+    plugin = std::make_unique<Plugin>(library, host, id);
+    const clap_plugin_t* p = plugin->clap();
+    gui = static_cast<const clap_plugin_gui_t*>(p->get_extension(p, CLAP_EXT_GUI));
+    timer = static_cast<const clap_plugin_timer_support_t*>(p->get_extension(p, CLAP_EXT_TIMER_SUPPORT));
+    fd = static_cast<const clap_plugin_posix_fd_support_t*>(p->get_extension(p, CLAP_EXT_POSIX_FD_SUPPORT));
+    if (gui == nullptr) Fail(std::string(id) + " has no gui");
+    if (offerTimer && timer == nullptr) Fail(std::string(id) + " has a gui but no timer-support");
+  }
+
+  const char* Api() const {
+#if defined(_WIN32)
+    return CLAP_WINDOW_API_WIN32;
+#else
+    return CLAP_WINDOW_API_X11;
+#endif
+  }
+
+  // create, set_scale, get_size; then set_parent into `parent` (or a new parent of that size), show.
+  std::string Open(double scale, uintptr_t into = 0) {
+    const clap_plugin_t* p = plugin->clap();
+    const char* preferred = nullptr;
+    bool floating = true;
+    if (!gui->is_api_supported(p, Api(), false) || !gui->get_preferred_api(p, &preferred, &floating) ||
+        preferred == nullptr || std::strcmp(preferred, Api()) != 0 || floating) {
+      return "error: the gui does not prefer " + std::string(Api()) + " embedded";
+    }
+    if (gui->is_api_supported(p, Api(), true)) return "error: a floating gui is offered";
+    if (!gui->create(p, Api(), false)) return "error: no editor";
+    open = true;
+    if (gui->create(p, Api(), false)) return "error: a second create on one plug-in";
+    if (!gui->set_scale(p, scale)) return "error: scale refused";
+    if (!gui->get_size(p, &width, &height) || width == 0 || height == 0) return "error: no size";
+    if (gui->can_resize(p) || !gui->set_size(p, width, height) || gui->set_size(p, width + 1, height)) {
+      return "error: the size is not fixed";
+    }
+    parent = into != 0 ? into : yorl::test::hand::MakeParent(static_cast<int>(width), static_cast<int>(height));
+    clap_window_t window{};
+    window.api = Api();
+    window.uptr = parent;
+    if (parent == 0 || !gui->set_parent(p, &window) || !gui->show(p)) return "error: no window";
+    return Format("size %u %u", width, height);
+  }
+
+  void Close() {
+    if (open) gui->destroy(plugin->clap());
+    open = false;
+  }
+
+  // One turn of the host's loop for this plug-in: its timers, its readable descriptors, a flush it
+  // asked for (none while `playing`: the blocks take the edits). True when a flush was made.
+  bool Turn(bool playing) {
+    const clap_plugin_t* p = plugin->clap();
+    for (const auto& t : std::vector<std::pair<clap_id, uint32_t>>(host.timers)) {
+      if (timer != nullptr) timer->on_timer(p, t.first);
+    }
+#if !defined(_WIN32)
+    for (const int descriptor : std::vector<int>(host.fds)) {
+      pollfd watched = {descriptor, POLLIN, 0};
+      if (fd != nullptr && poll(&watched, 1, 0) > 0 && (watched.revents & POLLIN)) fd->on_fd(p, descriptor, CLAP_POSIX_FD_READ);
+    }
+#endif
+    if (playing || host.flushRequests.exchange(0) == 0) return false;
+    Events none;
+    plugin->Flush(none);
+    return true;
+  }
+};
+
+class EditorSession {
+ public:
+  EditorSession(const Library& library, const char* id, bool offerTimer, bool offerFd)
+      : library_(library), id_(id), offerTimer_(offerTimer), offerFd_(offerFd), main_(library, id, offerTimer, offerFd) {
+    main_.plugin->Output(outbox_.list());
+    if (!main_.plugin->Activate(44100, 4096)) Fail("activate failed");
+  }
+  ~EditorSession() { Stop(); }
+
+  std::string Command(const std::string& line, bool windows);
+  // The plug-in destroyed with its gui (if any) still open; then whether every timer and file
+  // descriptor it registered was given back.
+  bool End() {
+    Stop();
+    twin_.reset();
+    const bool open = main_.open;
+    main_.plugin.reset();
+    const bool clean = main_.host.timers.empty() && main_.host.fds.empty();
+    if (open) yorl::test::hand::DestroyParent();
+    if (main_.host.wrongThread != 0) {
+      std::fprintf(stderr, "clap-test-host: the plug-in called %s on the wrong thread\n", main_.host.firstWrong);
+      return false;
+    }
+    if (!clean) std::fprintf(stderr, "clap-test-host: the plug-in left timers or descriptors registered\n");
+    return clean;
+  }
+
+ private:
+  void TurnsOfAll() {
+    const bool playing = playing_.load();
+    if (main_.plugin != nullptr) flushes_ += main_.Turn(playing) ? 1 : 0;
+    if (twin_ != nullptr) twin_->Turn(false);
+  }
+  // The host's loop until the plug-in has sent nothing and asked for nothing for 300 ms (longer
+  // than the response waits for the values to rest), then a moment for the server.
+  void Settle() {
+    yorl::test::hand::Sync();
+    int seen = outbox_.count(), flushes = flushes_;
+    for (int quiet = 0; quiet < 15;) {
+      yorl::test::hand::SleepMs(20);
+      yorl::test::hand::Sync();
+      TurnsOfAll();
+      const bool moved = outbox_.count() != seen || flushes_ != flushes;
+      seen = outbox_.count(), flushes = flushes_;
+      quiet = moved ? 0 : quiet + 1;
+    }
+    yorl::test::hand::SleepMs(30);
+    yorl::test::hand::Sync();
+  }
+  std::string Values() {
+    std::string out;
+    for (uint32_t i = 0; i < main_.plugin->params().count(main_.plugin->clap()); ++i) {
+      out += (i > 0 ? " " : "") + Format("%.0f", main_.plugin->Value(static_cast<int>(i)));
+    }
+    return out;
+  }
+  // A block of `peak` in every sample, from a machine started afresh: the output's level for the LED.
+  void Level(float peak) {
+    main_.host.OnAudioThread([&] { main_.plugin->clap()->reset(main_.plugin->clap()); });
+    main_.plugin->Play(std::vector<float>(64 * main_.plugin->channels(), peak), 64, {});
+  }
+  void Start();
+  void Stop();
+
+  const Library& library_;
+  const char* id_;
+  bool offerTimer_, offerFd_;
+  GuiPlugin main_;
+  std::unique_ptr<GuiPlugin> twin_;
+  Outbox outbox_;
+  int flushes_ = 0;  // the flushes the host made on the plug-in's request
+  // Processing on an audio thread of its own while the main thread goes on: noise, in blocks of 64,
+  // with the host's changes ("set") as events of the next block.
+  std::thread player_;
+  std::atomic<bool> playing_{false}, stopping_{false};
+  std::mutex pendingMutex_;
+  std::vector<std::pair<int, uint32_t>> pending_;
+  std::atomic<int> blocks_{0};
+};
+
+void EditorSession::Start() {
+  if (playing_) return;
+  stopping_ = false;
+  playing_ = true;
+  player_ = std::thread([this] {
+    Plugin& plugin = *main_.plugin;
+    Host& host = main_.host;
+    host.audioThread = std::this_thread::get_id();
+    host.audioRole = true;
+    const uint32_t channels = plugin.channels(), block = 64;
+    std::vector<std::vector<float>> buffers(channels, std::vector<float>(block));
+    std::vector<float*> pointers(channels);
+    for (uint32_t c = 0; c < channels; ++c) pointers[c] = buffers[c].data();
+    clap_audio_buffer_t in = {pointers.data(), nullptr, channels, 0, 0}, out = in;
+    Events events;
+    uint32_t seed = 1;
+    const clap_plugin_t* p = plugin.clap();
+    if (!p->start_processing(p)) Fail("start_processing refused");
+    for (int64_t start = 0; !stopping_; start += block) {
+      for (auto& b : buffers) {
+        for (float& v : b) v = static_cast<float>(static_cast<int32_t>(seed = seed * 1664525u + 1013904223u)) * 1e-10f;
+      }
+      events.Clear();
+      {
+        std::lock_guard<std::mutex> lock(pendingMutex_);
+        for (const auto& change : pending_) events.Add(0, static_cast<clap_id>(change.first), change.second);
+        pending_.clear();
+      }
+      clap_process_t process = {start, block, nullptr, &in, &out, 1, 1, events.list(), plugin.output()};
+      if (p->process(p, &process) == CLAP_PROCESS_ERROR) Fail("process failed");
+      blocks_.fetch_add(1);
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    p->stop_processing(p);
+    host.audioRole = false;
+  });
+}
+
+void EditorSession::Stop() {
+  if (!playing_) return;
+  stopping_ = true;
+  player_.join();
+  playing_ = false;
+}
+
+// The editor tests' line protocol (tests/editor/editor_driver.cpp), through the plug-in's gui:
+//
+//   open SCALE | close | cycle N       the gui (create, set_scale, get_size, set_parent, show) in
+//                                      a new parent window; N opened and closed; SCALE the host's
+//                                      factor as CLAP gives it (1.4, 2.6, ...)
+//   scale FACTOR                       set_scale on the open gui: "size W H", or "refused"
+//   shot, drag, click, dclick, wheel, type, key   the test's hand (tests/editor/user_hand.h)
+//   set INDEX RAW                      a change from the host: a value event by flush, or in the
+//                                      next block while playing
+//   load INDEX=RAW...                  a state made by another instance with those values, loaded
+//   level PEAK                         a block of PEAK through the machine started afresh
+//   values | events | parse INDEX TEXT the raw values; the plug-in's output events since the last
+//   info | flushes                     call; text_to_value; each parameter's "min max default";
+//                                      the plug-in's request_flush calls since the last call
+//   idle N                             N turns of the host's loop 20 ms apart: how many changed the
+//                                      window's pixels (the host cannot see a redraw of the same)
+//   play | stop                        processing on an audio thread of the host's, or no longer
+//   refuse N                           the output list refuses its next N events
+//   twin | untwin                      a second instance, its gui in the same window, or not
+//   render IN.wav OUT.wav              the file through the machine started afresh, at the values
+//   headless | sound                   whether a gui can be had; whether the machine still plays
+//   cpu                                the processor time the process has taken, in ms
+std::string EditorSession::Command(const std::string& line, bool windows) {
+  std::istringstream in(line);
+  std::string command;
+  in >> command;
+  Plugin& plugin = *main_.plugin;
+  const clap_plugin_t* p = plugin.clap();
+  if (command == "headless") {
+    GuiPlugin other(library_, id_, offerTimer_, offerFd_);
+    const bool had = other.gui->create(other.plugin->clap(), other.Api(), false);
+    if (had) other.gui->destroy(other.plugin->clap());
+    return had ? "editor" : "none";
+  }
+  if (command == "sound") {
+    std::vector<float> in(256 * plugin.channels(), 0.0f);
+    in[0] = 1.0f;
+    main_.host.OnAudioThread([&] { p->reset(p); });
+    const std::vector<float> out = plugin.Play(in, 64, {});
+    bool sound = false, finite = true;
+    for (const float v : out) sound = sound || v != 0, finite = finite && std::isfinite(v);
+    return sound && finite ? "sound" : "silent";
+  }
+  if (command == "set") {
+    int index = 0;
+    uint32_t raw = 0;
+    in >> index >> raw;
+    if (playing_) {
+      std::lock_guard<std::mutex> lock(pendingMutex_);
+      pending_.push_back({index, raw});
+    } else {
+      Events events;
+      events.Add(0, static_cast<clap_id>(index), raw);
+      plugin.Flush(events);
+    }
+    return "ok";
+  }
+  if (command == "load") {
+    Host host;
+    Plugin other(library_, host, id_);
+    Events events;
+    for (std::string setting; in >> setting;) {
+      const Setting s = ParseSetting(setting);
+      events.Add(0, static_cast<clap_id>(s.index), s.raw);
+    }
+    other.Flush(events);
+    return plugin.LoadState(other.SaveState()) ? "ok" : "error: the state was refused";
+  }
+  if (command == "level") {
+    float peak = 0;
+    in >> peak;
+    if (playing_) return "error: level while playing";
+    Level(peak);
+    return "ok";
+  }
+  if (command == "values") return Values();
+  if (command == "info") {
+    std::string out;
+    for (uint32_t i = 0; i < plugin.params().count(p); ++i) {
+      clap_param_info_t info{};
+      plugin.params().get_info(p, i, &info);
+      out += Format("%s%.0f %.0f %.0f", i > 0 ? ";" : "", info.min_value, info.max_value, info.default_value);
+    }
+    return out;
+  }
+  if (command == "parse") {
+    int index = 0;
+    in >> index;
+    std::string text;
+    std::getline(in >> std::ws, text);
+    double value = 0;
+    return plugin.params().text_to_value(p, static_cast<clap_id>(index), text.c_str(), &value) ? Format("%.0f", value)
+                                                                                                : "refused";
+  }
+  if (command == "events") return outbox_.Take();
+  if (command == "flushes") return std::to_string(main_.host.flushAsked.exchange(0));
+  if (command == "cpu") return std::to_string(yorl::test::hand::CpuMs());
+  if (command == "play") {
+    Start();
+    while (blocks_.load() < 4) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return "ok";
+  }
+  if (command == "stop") {
+    Stop();
+    return "ok";
+  }
+  if (command == "refuse") {
+    int count = 0;
+    in >> count;
+    outbox_.Refuse(count);
+    return "ok";
+  }
+  if (command == "render") {
+    std::string input, output;
+    in >> input >> output;
+    if (playing_) return "error: render while playing";
+    const Sound sound = ReadWav(input);
+    main_.host.OnAudioThread([&] { p->reset(p); });
+    Sound out = sound;
+    out.samples = plugin.Play(FitChannels(sound, plugin.channels()), 64, {});
+    WriteWav(output, out);
+    return "ok";
+  }
+  if (!windows) return "error: no window system";
+  if (command == "open") {
+    double scale = 1;
+    in >> scale;
+    if (main_.open) return "error: the gui is open";
+    const std::string answer = main_.Open(scale);
+    if (answer.rfind("size", 0) == 0) Settle();
+    return answer;
+  }
+  if (command == "cycle") {
+    int count = 0;
+    in >> count;
+    // Each scale in turn, the LED lit every other time, a turn of the loop in each.
+    for (int i = 0; i < count; ++i) {
+      const std::string answer = main_.Open(1 + i % 3);
+      if (answer.rfind("size", 0) != 0) return answer;
+      Level(i % 2 ? 0.5f : 0.0f);
+      yorl::test::hand::Sync();
+      TurnsOfAll();
+      main_.Close();
+      yorl::test::hand::DestroyParent();
+      if (!main_.host.timers.empty() || !main_.host.fds.empty()) return "error: a closed gui left its timer or descriptor";
+    }
+    return "ok";
+  }
+  if (!main_.open) return "error: no editor open";
+  if (command == "close") {
+    main_.Close();
+    if (!main_.host.timers.empty() || !main_.host.fds.empty()) return "error: a closed gui left its timer or descriptor";
+    yorl::test::hand::DestroyParent();
+    return "ok";
+  }
+  if (command == "scale") {
+    double factor = 1;
+    in >> factor;
+    if (!main_.gui->set_scale(p, factor)) return "refused";
+    uint32_t width = 0, height = 0;
+    main_.gui->get_size(p, &width, &height);
+    return Format("size %u %u", width, height);
+  }
+  if (command == "twin") {
+    if (twin_ != nullptr) return "error: a twin already";
+    twin_ = std::make_unique<GuiPlugin>(library_, id_, offerTimer_, offerFd_);
+    const std::string answer = twin_->Open(1, main_.parent);
+    Settle();
+    return answer;
+  }
+  if (command == "untwin") {
+    if (twin_ == nullptr) return "error: no twin";
+    twin_->plugin.reset();  // destroyed with its gui open
+    const bool clean = twin_->host.timers.empty() && twin_->host.fds.empty();
+    twin_.reset();
+    Settle();
+    return clean ? "ok" : "error: the twin left its timer or descriptor";
+  }
+  if (command == "idle") {
+    int count = 0, changed = 0;
+    in >> count;
+    std::vector<uint32_t> before, now;
+    yorl::test::hand::Grab(static_cast<int>(main_.width), static_cast<int>(main_.height), before);
+    for (int i = 0; i < count; ++i) {
+      yorl::test::hand::SleepMs(20);
+      yorl::test::hand::Sync();
+      TurnsOfAll();
+      yorl::test::hand::Grab(static_cast<int>(main_.width), static_cast<int>(main_.height), now);
+      changed += now != before ? 1 : 0;
+      before.swap(now);
+    }
+    return std::to_string(changed);
+  }
+  uint32_t width = 0, height = 0;
+  main_.gui->get_size(p, &width, &height);
+  const std::string answer = yorl::test::hand::Run(
+      command, in, static_cast<int>(width), static_cast<int>(height),
+      [](void* session) { static_cast<EditorSession*>(session)->Settle(); }, this);
+  if (!answer.empty()) return answer;
+  return "error: unknown command " + command;
+}
+
+int EditorMode(const Options& o) {
+  std::vector<std::string> positional;
+  bool offerTimer = true, offerFd = true;
+  for (const std::string& a : o.positional) {
+    if (a == "--no-timer") {
+      offerTimer = false;
+    } else if (a == "--no-fd") {
+      offerFd = false;
+    } else {
+      positional.push_back(a);
+    }
+  }
+  if (positional.size() != 2) Fail("usage: editor PLUGIN.clap ID [--no-timer] [--no-fd]");
+#if defined(_WIN32)
+  offerFd = false;  // no posix-fd-support on Windows
+#endif
+  Library library(positional[0]);
+  const bool windows = yorl::test::hand::Start();
+  bool clean = true;
+  {
+    EditorSession session(library, positional[1].c_str(), offerTimer, offerFd);
+    std::string line;
+    while (std::getline(std::cin, line)) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (line == "quit") break;
+      std::cout << session.Command(line, windows) << std::endl;
+    }
+    clean = session.End();
+  }
+  yorl::test::hand::End();
+  return clean ? 0 : 3;
+}
+
+#endif
+
 int Dispatch(int argc, char** argv);
 
 // Runs the commands of a file, one a line, their arguments split by tabs: one process for many
@@ -1193,6 +1817,9 @@ int Dispatch(int argc, char** argv) {
 #endif
   if (command == "check") return Check(options);
   if (command == "parse") return Parse(options);
+#if defined(YORL_CLAP_HOST_EDITOR)
+  if (command == "editor") return EditorMode(options);
+#endif
   Fail("unknown command " + command);
 }
 

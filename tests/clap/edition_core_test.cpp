@@ -2,8 +2,9 @@
 // library is. Its ids are pinned here: they are saved in songs and must never change.
 //
 //   edition_core_test_ID             the tests
-//   edition_core_test_ID --facts     the record as the CLAP tests read it: uri, plug-in name, and a
-//                                    line "setting NAME RAW..." per named setting
+//   edition_core_test_ID --facts     the record as the CLAP tests read it: uri, plug-in name, a
+//                                    line "setting NAME RAW..." per named setting, and "about yes"
+//                                    or "about no": whether the machine has an About text
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -321,6 +322,7 @@ int main(int argc, char** argv) {
       for (int i = 0; i < ParameterCount(); ++i) std::printf(" %u", thisEdition.settings[s].values[i]);
       std::printf("\n");
     }
+    std::printf("about %s\n", AboutText() != nullptr ? "yes" : "no");
     return 0;
   }
   ::testing::InitGoogleTest(&argc, argv);

@@ -81,8 +81,17 @@ class JackServer:
                              + (self.folder / "jackd.log").read_text())
 
     def connect(self, source, destination):
-        subprocess.run(["jack_connect", "--server", self.name, source, destination], env=self.env, check=True,
-                       capture_output=True, timeout=10)
+        # A client's ports are listed as soon as it registers them, but JACK connects them only once
+        # the client is active, a moment later on a loaded machine: try again until then.
+        deadline = time.monotonic() + 60
+        while True:
+            result = subprocess.run(["jack_connect", "--server", self.name, source, destination], env=self.env,
+                                    capture_output=True, text=True, timeout=10)
+            if result.returncode == 0:
+                return
+            if time.monotonic() > deadline:
+                raise AssertionError(f"jack_connect {source} {destination} failed for 60 s: {result.stderr}")
+            time.sleep(0.1)
 
     def disconnect(self, source, destination):
         subprocess.run(["jack_disconnect", "--server", self.name, source, destination], env=self.env, check=True,

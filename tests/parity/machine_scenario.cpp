@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host/core/in_process.h"
+#include "tests/parity/parity_start.h"
 
 namespace {
 
@@ -32,19 +33,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: machine_scenario PLUGIN SEED ROUNDS OUTPUT\n");
     return 2;
   }
-  std::string error;
-  auto library = yorl::host::InProcessLibrary::Open(argv[1], &error);
-  if (!library) {
-    std::fprintf(stderr, "%s\n", error.c_str());
-    return 1;
-  }
+  std::unique_ptr<yorl::host::InProcessLibrary> library;
+  std::FILE* out = nullptr;
+  if (!yorl::parity::Start(argv[1], argv[4], &library, &out)) return 1;
   Random random{std::strtoull(argv[2], nullptr, 10)};
   long rounds = std::strtol(argv[3], nullptr, 10);
-  std::FILE* out = std::fopen(argv[4], "wb");
-  if (out == nullptr) {
-    std::fprintf(stderr, "cannot write %s\n", argv[4]);
-    return 1;
-  }
   auto machine = yorl::host::HostedMachine::Create(*library, 1 + static_cast<int32_t>(random.Below(6000)));
   if (!machine) {
     std::fprintf(stderr, "CreateMachine gave no machine\n");

@@ -12,6 +12,7 @@
 
 #include "host/core/in_process.h"
 #include "host/core/named_settings.h"
+#include "tests/parity/parity_start.h"
 
 namespace {
 
@@ -84,20 +85,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: machine_settings PLUGIN OUTPUT\n");
     return 2;
   }
-  std::string error;
-  auto library = yorl::host::InProcessLibrary::Open(argv[1], &error);
-  if (!library) {
-    std::fprintf(stderr, "%s\n", error.c_str());
-    return 1;
-  }
+  std::unique_ptr<yorl::host::InProcessLibrary> library;
+  std::FILE* out = nullptr;
+  if (!yorl::parity::Start(argv[1], argv[2], &library, &out)) return 1;
   const auto settings = yorl::host::NamedSettingsFor(library->descriptor());
   if (settings.empty()) {
     std::fprintf(stderr, "%s: no named settings\n", argv[1]);
-    return 1;
-  }
-  std::FILE* out = std::fopen(argv[2], "wb");
-  if (out == nullptr) {
-    std::fprintf(stderr, "cannot write %s\n", argv[2]);
     return 1;
   }
   const std::vector<float> input = Input();

@@ -1,6 +1,7 @@
 #!/usr/bin/python3
-"""The VST3 editions through our own VST3 host (vst3_host): natively, and the Windows x64 build under
-64-bit wine when its host and bundles are given.
+"""The VST3 editions through our own VST3 host (vst3_host): natively, the Windows x64 build under
+64-bit wine when its host and bundles are given, and another architecture's build (ARM under
+qemu-user) through its own host when that is given.
 
 Every named setting of each machine, mono and stereo, at blocks of 1, 37, 64, 1024 and 4096 samples,
 bit for bit against yorl-host render of the native twin; a change inside a block taking effect at
@@ -10,6 +11,8 @@ host's checks (state, activation, instances, block sizes, typed text, the probes
     vst3_host_test.py --host VST3_HOST --bundles DIST/vst3 --linux-dist DIST/linux --machines machines.tsv
                       [--win-host VST3_HOST.EXE --win-bundles DIST/win64/vst3 --wine-run cmake/wine64-run.sh
                        --wine-prefix DIR]
+                      [--target-host VST3_HOST --target-bundles DIST/linux-ARCH/vst3 --target-arch ARCH-linux
+                       --emulator "qemu-ARCH-static;-L;/" -k target]
 """
 
 import argparse
@@ -45,9 +48,9 @@ def machines():
     return [line.split("\t")[1] for line in lines if line and not line.startswith("#")]
 
 
-def module(plugin, windows=False):
-    arch, suffix = ("x86_64-win", ".vst3") if windows else ("x86_64-linux", ".so")
-    bundles = ARGS.win_bundles if windows else ARGS.bundles
+def module(plugin, windows=False, target=False):
+    arch, suffix = ("x86_64-win", ".vst3") if windows else (ARGS.target_arch if target else "x86_64-linux", ".so")
+    bundles = ARGS.win_bundles if windows else ARGS.target_bundles if target else ARGS.bundles
     return pathlib.Path(bundles) / f"{plugin}.vst3" / "Contents" / arch / f"{plugin}{suffix}"
 
 
@@ -71,27 +74,42 @@ class Vst3Host(unittest.TestCase):
     def tearDownClass(cls):
         cls.work.cleanup()
 
-    def run_host(self, *args, windows=False):
+    def run_host(self, *args, windows=False, target=False):
         args = [str(a) for a in args]
         if windows:  # wine's own name for each path: drive Z: is the root
             args = ["Z:" + a.replace("/", "\\") if a.startswith("/") else a for a in args]
-        command = ([ARGS.wine_run, ARGS.win_host] if windows else [ARGS.host]) + args
+        if windows:
+            command = [ARGS.wine_run, ARGS.win_host] + args
+        elif target:
+            command = ARGS.emulator.split(";") + [ARGS.target_host] + args
+        else:
+            command = [ARGS.host] + args
         done = subprocess.run(command, env=self.env, capture_output=True, text=True, timeout=600)
         self.assertEqual(done.returncode, 0, f"{' '.join(command)}:\n{done.stdout}{done.stderr}")
         return done.stdout
 
-    def info(self, plugin, *args, windows=False):
-        return [line.split("\t") for line in self.run_host("info", module(plugin, windows), *args,
-                                                           windows=windows).splitlines()]
+    def info(self, plugin, *args, windows=False, target=False):
+        return [line.split("\t") for line in self.run_host("info", module(plugin, windows, target), *args,
+                                                           windows=windows, target=target).splitlines()]
 
-    def render(self, plugin, channels, block, *options, windows=False):
-        name = "-".join([plugin.replace(" ", "_"), str(channels), str(block), "win" if windows else "linux"]
+    def render(self, plugin, channels, block, *options, windows=False, target=False):
+        """The render's samples; its state after it beside them, NAME.f32.state."""
+        build = "win" if windows else "target" if target else "linux"
+        name = "-".join([plugin.replace(" ", "_"), str(channels), str(block), build]
                         + [str(o).replace(" ", "_").replace("/", "_") for o in options])
         out = self.dir / f"{name}.f32"
         if not out.exists():
-            self.run_host("render", module(plugin, windows), self.dir / f"in{channels}.f32", out, "--channels", channels,
-                          "--block", block, *options, windows=windows)
+            self.run_host("render", module(plugin, windows, target), self.dir / f"in{channels}.f32", out, "--channels",
+                          channels, "--block", block, *options, "--state-out", f"{out}.state", windows=windows,
+                          target=target)
         return np.fromfile(out, dtype=np.float32).reshape(-1, channels)
+
+    def state(self, plugin, channels, block, *options, target=False):
+        self.render(plugin, channels, block, *options, target=target)
+        build = "target" if target else "linux"
+        name = "-".join([plugin.replace(" ", "_"), str(channels), str(block), build]
+                        + [str(o).replace(" ", "_").replace("/", "_") for o in options])
+        return (self.dir / f"{name}.f32.state").read_bytes()
 
     def reference(self, plugin, channels, *options):
         name = "-".join(["ref", plugin.replace(" ", "_"), str(channels)] + [str(o).replace(" ", "_") for o in options])
@@ -192,6 +210,20 @@ class Vst3Host(unittest.TestCase):
                     self.assertNotIn("FAIL", out)
                     self.assertEqual(out.count("ok\t"), 13, out)
 
+    def test_the_sound_part_needs_no_display(self):
+        # The editor opens libX11 itself, only when a view is asked for: the module links no X
+        # library, and where no display exists the view is refused while the sound plays.
+        for plugin in machines():
+            with self.subTest(plugin=plugin):
+                needed = subprocess.run(["readelf", "-d", str(module(plugin))], check=True, capture_output=True,
+                                        text=True).stdout
+                self.assertIn("libc.so", needed)
+                self.assertNotIn("libX", needed)
+                env = {k: v for k, v in self.env.items() if k != "DISPLAY"}
+                done = subprocess.run([ARGS.host, "headless", str(module(plugin))], env=env, capture_output=True,
+                                      text=True, timeout=60)
+                self.assertEqual((done.returncode, done.stdout), (0, "none sound\n"), done.stderr)
+
     def test_the_windows_build_gives_the_linux_builds_bytes(self):
         if not ARGS.win_host:
             self.skipTest("no Windows x64 build given")
@@ -207,6 +239,41 @@ class Vst3Host(unittest.TestCase):
         self.assert_same_bits(self.render("Yorl Sprunde", 2, 1024, *change, windows=True),
                               self.render("Yorl Sprunde", 2, 1024, *change), "a change inside a block")
 
+    def test_the_target_build_gives_the_native_builds_bytes(self):
+        """What a DAW sees (texts at three tempos), every named setting at every block size, the
+        state after each render, and a change inside a block: the same bytes as the native build."""
+        if not ARGS.target_host:
+            self.skipTest("no build of another architecture given")
+        for plugin in machines():
+            for bpm in ([], ["--bpm", "60"], ["--bpm", "240"]):
+                with self.subTest(plugin=plugin, part="info", bpm=bpm):
+                    self.assertEqual(self.info(plugin, *bpm, target=True), self.info(plugin, *bpm))
+            for preset in self.programs(plugin):
+                for channels in (1, 2):
+                    for block in (1, 37, 64, 4096):
+                        with self.subTest(plugin=plugin, preset=preset, channels=channels, block=block):
+                            options = ("--preset", preset)
+                            self.assert_same_bits(self.render(plugin, channels, block, *options, target=True),
+                                                  self.render(plugin, channels, block, *options), plugin)
+                            self.assertEqual(self.state(plugin, channels, block, *options, target=True),
+                                             self.state(plugin, channels, block, *options), "the state")
+        change = ["--preset", "slap", "--change", "50001:0=5000", "--change", "50001:1=150"]
+        self.assert_same_bits(self.render("Yorl Sprunde", 2, 37, *change, target=True),
+                              self.render("Yorl Sprunde", 2, 37, *change), "a change inside a block")
+        self.assertEqual(self.state("Yorl Sprunde", 2, 37, *change, target=True),
+                         self.state("Yorl Sprunde", 2, 37, *change), "the state after a change")
+
+    def test_the_target_hosts_checks(self):
+        """The host's checks of the other architecture's build, under its emulator. Only x86-64's
+        host has the call probe; there the calls' line is a skip."""
+        if not ARGS.target_host:
+            self.skipTest("no build of another architecture given")
+        for plugin in machines():
+            with self.subTest(plugin=plugin):
+                out = self.run_host("check", module(plugin, target=True), target=True)
+                self.assertNotIn("FAIL", out)
+                self.assertEqual(out.count("ok\t") + out.count("skip\t"), 13, out)
+
 
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()
@@ -218,5 +285,9 @@ if __name__ == "__main__":
     parser.add_argument("--win-bundles")
     parser.add_argument("--wine-run", help="cmake/wine64-run.sh")
     parser.add_argument("--wine-prefix")
+    parser.add_argument("--target-host")
+    parser.add_argument("--target-bundles")
+    parser.add_argument("--target-arch", help="the bundles' folder for the architecture, aarch64-linux say")
+    parser.add_argument("--emulator", help="the emulator and its options, as a CMake list")
     ARGS, rest = parser.parse_known_args()
     unittest.main(argv=sys.argv[:1] + rest, verbosity=2)
