@@ -24,7 +24,7 @@ import numpy as np
 from scipy.io import wavfile
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "editor"))
-import editor_test  # noqa: E402  the editor's layout and the skin's pictures, as its own test reads them
+# The editor's layout and the skin's pictures, as the editor's own test reads them.
 from editor_test import BOX_WIDTH, BOX_X, FACE, NAME_BOX, ROW_HEIGHT, ROW_TOP, Xvfb, blocks, rgb  # noqa: E402
 from jack_server import METRO, JackServer, start, stop  # noqa: E402
 from lv2_machines import MACHINES, ROOT, triples  # noqa: E402
