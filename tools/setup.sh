@@ -11,7 +11,8 @@
 # NEON and SIMD128, the aarch64 and armhf cross toolchains and qemu-user to run their tests, and
 # from Debian's arm64 and armhf archives (multiarch) the libraries that yorl-host and the LV2
 # editions link there, and lilv for an LV2 host of each architecture; Xlib's headers, the editors'
-# font (console-setup-linux) and Xvfb with XTest to drive the editors; lilv's headers for the
+# font (console-setup-linux) and Xvfb with XTest to drive the editors, and xdotool and xwd to find,
+# drive and grab an editor inside a host's window; lilv's headers for the
 # editions' benchmark (whose peer plug-ins bench/setup.sh installs). Quiet and quick when
 # everything is there.
 set -euo pipefail
@@ -34,7 +35,7 @@ packages=(
   locales
   libsimde-dev g++-aarch64-linux-gnu g++-arm-linux-gnueabihf qemu-user-static
   wasi-libc libc++-16-dev-wasm32 libc++abi-16-dev-wasm32 libclang-rt-16-dev-wasm32 chromium
-  libx11-dev libxtst-dev xvfb xauth console-setup-linux
+  libx11-dev libxtst-dev xvfb xauth console-setup-linux xdotool x11-apps
 )
 wine_packages=(wine wine32:i386 wine64)
 # The ARM builds' libraries, installed beside the native ones (Multi-Arch: same).

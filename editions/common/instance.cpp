@@ -178,10 +178,7 @@ void Instance::PlaySpan(const float* const* inputs, float* const* outputs, uint3
   session_.PlayChannels(inputs, outputs, offset, count);
   if (levelWatched_.load(std::memory_order_relaxed)) {
     float peak = 0.0f;
-    for (int c = 0; c < session_.Channels(); ++c) {
-      const float* output = outputs[c] + offset;
-      for (uint32_t i = 0; i < count; ++i) peak = std::fabs(output[i]) > peak ? std::fabs(output[i]) : peak;
-    }
+    for (int c = 0; c < session_.Channels(); ++c) peak = PeakOf(outputs[c] + offset, count, peak);
     level_.store(peak, std::memory_order_relaxed);
   }
 }

@@ -39,6 +39,11 @@ uint32_t RawInRange(uint32_t raw, const ParameterDescriptor& p) {
   return raw;
 }
 
+float PeakOf(const float* samples, uint32_t count, float peak) {
+  for (uint32_t i = 0; i < count; ++i) peak = std::fabs(samples[i]) > peak ? std::fabs(samples[i]) : peak;
+  return peak;
+}
+
 HostServices* SilentServices() { return &silentServices; }
 
 MessageKeeper::MessageKeeper() : services{&keepingOperations} {}

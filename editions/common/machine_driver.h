@@ -49,6 +49,10 @@ uint32_t RawFromPlain(double value, const ParameterDescriptor& parameter);
 // [thread-safe] A raw value clamped to the parameter's range.
 uint32_t RawInRange(uint32_t raw, const ParameterDescriptor& parameter);
 
+// [thread-safe] The larger of `peak` and the largest magnitude among `count` samples, NaNs
+// ignored: the output's level that an editor's LED shows.
+float PeakOf(const float* samples, uint32_t count, float peak);
+
 // [thread-safe] Host services for machines that no user sees: ShowMessage shows nothing. The
 // machines call it only from RunCommand, which no format reaches on a channel's machine.
 HostServices* SilentServices();

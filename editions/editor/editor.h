@@ -117,6 +117,9 @@ class Editor {
   int Scale() const;
   // The window's size in pixels at the current scale.
   void Size(int* width, int* height) const;
+  // The window once attached (an X11 Window, an HWND), for a host that embeds it by its id (LV2's
+  // UI widget); 0 before.
+  uintptr_t Window() const;
   // The file descriptor to watch for the window's events (a host's run loop), or -1.
   int EventFd() const;
   // Takes the window's events, reads the host's values and the level, and redraws what changed,

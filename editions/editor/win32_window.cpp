@@ -232,6 +232,8 @@ void Editor::Size(int* width, int* height) const {
   *height = state_->face.Height();
 }
 
+uintptr_t Editor::Window() const { return reinterpret_cast<uintptr_t>(state_->window); }
+
 int Editor::EventFd() const { return -1; }
 
 bool Editor::Closed() const { return state_->closed; }

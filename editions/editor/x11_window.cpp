@@ -272,6 +272,8 @@ void Editor::Size(int* width, int* height) const {
   *height = state_->face.Height();
 }
 
+uintptr_t Editor::Window() const { return state_->window; }
+
 int Editor::EventFd() const { return ConnectionNumber(state_->display); }
 
 bool Editor::Closed() const { return state_->closed; }

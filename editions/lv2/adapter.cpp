@@ -5,7 +5,8 @@
 //   activate     Initialize; no port is read (a host may connect them only afterwards)
 //   run(n)       the first after activate applies every control; a later one applies the controls
 //                that moved, every other field at its noValue; then the input, copied to the
-//                output, is processed in place with both mode bits. n 0 does nothing.
+//                output, is processed in place with both mode bits; the level port (when
+//                connected) then holds the output's largest magnitude. n 0 does nothing.
 //   cleanup      the machine deleted through its own destructor
 //
 // LV2's threading classes: instantiate and cleanup are the instantiation class, activate and
@@ -32,6 +33,7 @@ struct Instance {
   const float* input = nullptr;
   float* output = nullptr;
   const float* controls[MaxParameters] = {};
+  float* level = nullptr;
   uint32_t applied[MaxParameters] = {};  // the raw value last applied, per parameter
   float read[MaxParameters] = {};        // the port's value that gave it
   bool applyAll = true;                  // the next run is the first since activate
@@ -60,6 +62,8 @@ void ConnectPort(LV2_Handle handle, uint32_t port, void* data) {
     instance.output = static_cast<float*>(data);
   } else if (port - FirstControlPort < static_cast<uint32_t>(instance.session.ParameterCount())) {
     instance.controls[port - FirstControlPort] = static_cast<const float*>(data);
+  } else if (port == LevelPort(instance.session.ParameterCount())) {
+    instance.level = static_cast<float*>(data);
   }
 }
 
@@ -100,6 +104,7 @@ void Run(LV2_Handle handle, uint32_t sampleCount) {
     session.Apply();
   }
   session.Play(0, instance.input, instance.output, sampleCount);
+  if (instance.level != nullptr) *instance.level = edition::PeakOf(instance.output, sampleCount, 0.0f);
 }
 
 // [instantiation]

@@ -1,9 +1,9 @@
 // Writes an LV2 bundle's Turtle from the machine's own descriptor and named settings:
 //
-//   yorl-lv2-turtle-NAME BUNDLE_DIR LIBRARY_FILE_NAME
+//   yorl-lv2-turtle-NAME BUNDLE_DIR LIBRARY_FILE_NAME [UI_LIBRARY_FILE_NAME]
 //
-// gives BUNDLE_DIR/manifest.ttl, BUNDLE_DIR/<library stem>.ttl (the plug-in and its ports) and
-// BUNDLE_DIR/presets.ttl. It refuses an edition whose symbols, settings or preset names would make
+// gives BUNDLE_DIR/manifest.ttl, BUNDLE_DIR/<library stem>.ttl (the plug-in, its ports and, with a
+// UI library, its X11 UI) and BUNDLE_DIR/presets.ttl. It refuses an edition whose symbols, settings or preset names would make
 // a description that hosts reject.
 #include <cstdio>
 #include <cstdlib>
@@ -22,9 +22,13 @@ const char prefixes[] =
     "@prefix doap: <http://usefulinc.com/ns/doap#> .\n"
     "@prefix foaf: <http://xmlns.com/foaf/0.1/> .\n"
     "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
+    "@prefix opts: <http://lv2plug.in/ns/ext/options#> .\n"
+    "@prefix param: <http://lv2plug.in/ns/ext/parameters#> .\n"
     "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
     "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n"
-    "@prefix units: <http://lv2plug.in/ns/extensions/units#> .\n";
+    "@prefix ui: <http://lv2plug.in/ns/extensions/ui#> .\n"
+    "@prefix units: <http://lv2plug.in/ns/extensions/units#> .\n"
+    "@prefix urid: <http://lv2plug.in/ns/ext/urid#> .\n";
 
 [[noreturn]] void Fail(const std::string& message) {
   std::fprintf(stderr, "lv2 turtle: %s\n", message.c_str());
@@ -72,7 +76,7 @@ void Check() {
   }
   for (int i = 0; i < machine.parameterCount; ++i) {
     const char* symbol = thisEdition.symbols[i];
-    if (!IsSymbol(symbol) || !std::strcmp(symbol, "in") || !std::strcmp(symbol, "out")) {
+    if (!IsSymbol(symbol) || !std::strcmp(symbol, "in") || !std::strcmp(symbol, "out") || !std::strcmp(symbol, "level")) {
       Fail(std::string("not a port symbol of its own: ") + (symbol ? symbol : "(none)"));
     }
     for (int j = 0; j < i; ++j) {
@@ -102,10 +106,15 @@ void Close(FILE* file, const std::string& path) {
   if (std::ferror(file) || std::fclose(file) != 0) Fail("cannot write " + path);
 }
 
-void WriteManifest(const std::string& path, const std::string& library, const std::string& pluginFile) {
+void WriteManifest(const std::string& path, const std::string& library, const std::string& pluginFile,
+                   const std::string& uiLibrary) {
   FILE* f = Create(path);
   std::fprintf(f, "%s\n<%s>\n\ta lv2:Plugin ;\n\tlv2:binary <%s> ;\n\trdfs:seeAlso <%s> .\n", prefixes,
                thisEdition.uri, library.c_str(), pluginFile.c_str());
+  if (!uiLibrary.empty()) {
+    std::fprintf(f, "\n<%s>\n\ta ui:X11UI ;\n\tui:binary <%s> ;\n\trdfs:seeAlso <%s> .\n", UiUri, uiLibrary.c_str(),
+                 pluginFile.c_str());
+  }
   for (int s = 0; s < thisEdition.settingCount; ++s) {
     std::fprintf(f, "\n<%s>\n\ta pset:Preset ;\n\tlv2:appliesTo <%s> ;\n\trdfs:seeAlso <presets.ttl> .\n",
                  PresetUri(thisEdition.settings[s]).c_str(), thisEdition.uri);
@@ -113,7 +122,26 @@ void WriteManifest(const std::string& path, const std::string& library, const st
   Close(f, path);
 }
 
-void WritePlugin(const std::string& path) {
+// The X11 UI: the host's idle calls draw it (optional: without them it shows what it drew first);
+// embedded when the host gives a parent, at the whole scale nearest to the host's factor; told
+// every control port's value, and the level for its LED.
+void WriteUi(FILE* f) {
+  const MachineDescriptor& machine = *thisEdition.descriptor;
+  std::fprintf(f,
+               "\n<%s>\n\ta ui:X11UI ;\n"
+               "\tlv2:optionalFeature ui:idleInterface ,\n\t\tui:parent ,\n\t\tui:resize ,\n\t\tui:touch ,\n"
+               "\t\tui:noUserResize ,\n\t\topts:options ,\n\t\turid:map ;\n"
+               "\tlv2:extensionData ui:idleInterface ;\n"
+               "\topts:supportedOption ui:scaleFactor ,\n\t\tparam:sampleRate ;\n\tui:portNotification",
+               UiUri);
+  for (int i = 0; i <= machine.parameterCount; ++i) {
+    std::fprintf(f, "%s [\n\t\tui:plugin <%s> ;\n\t\tlv2:symbol \"%s\" ;\n\t\tui:protocol ui:floatProtocol\n\t]",
+                 i == 0 ? "" : " ,", thisEdition.uri, i < machine.parameterCount ? thisEdition.symbols[i] : "level");
+  }
+  std::fprintf(f, " .\n");
+}
+
+void WritePlugin(const std::string& path, bool withUi) {
   const MachineDescriptor& machine = *thisEdition.descriptor;
   FILE* f = Create(path);
   std::fprintf(f, "%s\n<%s>\n\ta lv2:Plugin ,\n\t\tlv2:%s ,\n\t\tdoap:Project ;\n", prefixes, thisEdition.uri, thisEdition.pluginClass);
@@ -127,6 +155,7 @@ void WritePlugin(const std::string& path) {
   std::fprintf(f, "\tdoap:maintainer [\n\t\tfoaf:name %s\n\t] ;\n", Literal(machine.author).c_str());
   std::fprintf(f, "\tlv2:minorVersion 0 ;\n\tlv2:microVersion 0 ;\n");
   std::fprintf(f, "\tlv2:optionalFeature lv2:hardRTCapable ;\n");
+  if (withUi) std::fprintf(f, "\tui:ui <%s> ;\n", UiUri);
   std::fprintf(f,
                "\tlv2:port [\n\t\ta lv2:AudioPort ,\n\t\t\tlv2:InputPort ;\n\t\tlv2:index %u ;\n"
                "\t\tlv2:symbol \"in\" ;\n\t\tlv2:name \"In\"\n\t] , [\n"
@@ -162,7 +191,15 @@ void WritePlugin(const std::string& path) {
     std::fprintf(f, "\t\tlv2:portProperty lv2:integer ;\n\t\tlv2:default %d ;\n\t\tlv2:minimum %d ;\n"
                  "\t\tlv2:maximum %d\n\t]", p.defaultValue, p.minValue, p.maxValue);
   }
+  // The output's level, for a UI's LED: appended, so that the ports above keep their indices.
+  std::fprintf(f,
+               " , [\n\t\ta lv2:ControlPort ,\n\t\t\tlv2:OutputPort ;\n\t\tlv2:index %u ;\n"
+               "\t\tlv2:symbol \"level\" ;\n\t\tlv2:name \"Level\" ;\n"
+               "\t\trdfs:comment \"the largest magnitude of the output in the last run\" ;\n"
+               "\t\tunits:unit units:coef ;\n\t\tlv2:default 0 ;\n\t\tlv2:minimum 0 ;\n\t\tlv2:maximum 1\n\t]",
+               LevelPort(machine.parameterCount));
   std::fprintf(f, " .\n");
+  if (withUi) WriteUi(f);
   Close(f, path);
 }
 
@@ -189,16 +226,17 @@ void WritePresets(const std::string& path) {
 
 int main(int argc, char** argv) {
   using namespace yorl::lv2;
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: %s BUNDLE_DIR LIBRARY_FILE_NAME\n", argv[0]);
+  if (argc != 3 && argc != 4) {
+    std::fprintf(stderr, "usage: %s BUNDLE_DIR LIBRARY_FILE_NAME [UI_LIBRARY_FILE_NAME]\n", argv[0]);
     return 2;
   }
   Check();
   const std::string bundle = argv[1];
   const std::string library = argv[2];
+  const std::string uiLibrary = argc == 4 ? argv[3] : "";
   const std::string stem = library.substr(0, library.rfind('.'));
-  WriteManifest(bundle + "/manifest.ttl", library, stem + ".ttl");
-  WritePlugin(bundle + "/" + stem + ".ttl");
+  WriteManifest(bundle + "/manifest.ttl", library, stem + ".ttl", uiLibrary);
+  WritePlugin(bundle + "/" + stem + ".ttl", !uiLibrary.empty());
   WritePresets(bundle + "/presets.ttl");
   return 0;
 }

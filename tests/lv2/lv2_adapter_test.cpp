@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <lv2/core/lv2.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -89,6 +90,10 @@ class Lv2Instance {
     }
   }
   float& control(int index) { return controls_[static_cast<std::size_t>(index)]; }
+  // The level output, after the controls.
+  void ConnectLevel(float* level) {
+    descriptor_.connect_port(handle_, static_cast<uint32_t>(2 + controls_.size()), level);
+  }
   // Runs one block, the output in a buffer of its own or (inPlace) over the input.
   void Run(float* input, float* output, uint32_t count) {
     descriptor_.connect_port(handle_, 0, input);
@@ -258,20 +263,35 @@ TEST_F(Lifecycle, EmptyRunDoesNothingAndActivateStartsAfresh) {
   EXPECT_TRUE(SameBits(instance.Play(block), first)) << "activate did not start the machine afresh";
 }
 
+// The largest magnitude of a run's output, NaNs passed over.
+float Peak(const std::vector<float>& samples) {
+  float peak = 0.0f;
+  for (float y : samples) peak = std::isnan(y) ? peak : std::max(peak, std::fabs(y));
+  return peak;
+}
+
 // One NaN in a run: its output is not finite from there on, and from the next run on the output
-// is finite and the low-pass's from an empty history, bit for bit.
+// is finite and the low-pass's from an empty history, bit for bit. The level port holds each
+// run's largest output magnitude, the NaNs not counted.
 TEST_F(Lifecycle, ANaNIsForgottenByTheNextRun) {
   ASSERT_NE(library.descriptor(), nullptr);
   Lv2Instance instance(*library.descriptor(), 5);
   ASSERT_TRUE(instance.ok());
   instance.Activate();
   instance.ConnectControls();
+  float level = -1.0f;
+  instance.ConnectLevel(&level);
   SetLowPass(instance);
-  instance.Play(block);
+  const std::vector<float> before = instance.Play(block);
+  EXPECT_EQ(level, Peak(before));
+  EXPECT_GT(level, 0.0f);
   std::vector<float> bad = block;
   bad[10] = Nan;
   const std::vector<float> hit = instance.Play(bad);
   for (std::size_t i = 0; i < hit.size(); ++i) EXPECT_EQ(std::isfinite(hit[i]), i < 10) << "sample " << i;
+  EXPECT_EQ(level, Peak(hit));
+  instance.Play(std::vector<float>(64, 0.0f));
+  EXPECT_EQ(level, 0.0f) << "silence after the NaN: the NaN's history is gone";
 
   Reference fresh(tavrin);
   ASSERT_TRUE(fresh.ok());

@@ -102,7 +102,8 @@ class Lv2Description(unittest.TestCase):
                     fields = dict(re.findall(r"^\t\t(\w+):\s+(.*)$", block, re.M))
                     fields["Types"] = set(re.findall(r"lv2core#(\w+Port)", block))
                     ports[int(index)] = fields
-                self.assertEqual(sorted(ports), list(range(2 + len(machine.ports))))
+                # The level output comes after the controls, so that earlier sessions keep their indices.
+                self.assertEqual(sorted(ports), list(range(3 + len(machine.ports))))
                 for index, symbol, kind in ((0, "in", "InputPort"), (1, "out", "OutputPort")):
                     self.assertEqual(ports[index]["Symbol"], symbol)
                     self.assertEqual(ports[index]["Types"], {"AudioPort", kind})
@@ -113,6 +114,16 @@ class Lv2Description(unittest.TestCase):
                     self.assertEqual([float(port[k]) for k in ("Minimum", "Maximum", "Default")],
                                      [minimum, maximum, default])
                     self.assertIn("lv2core#integer", port["Properties"])
+                level = ports[2 + len(machine.ports)]
+                self.assertEqual((level["Symbol"], level["Types"]), ("level", {"ControlPort", "OutputPort"}))
+                # The UI of a machine with a skin, an X11 one, in a library of its own beside the plug-in's.
+                if not (LV2_DIST / f"{machine.bundle}.lv2" / f"{machine.bundle}_ui.so").exists():
+                    self.assertNotIn("UIs:", info)
+                    continue
+                ui = re.search(r"\n\tUIs:\n\t\t(\S+)\n\t\t\tClass:\s+(\S+)\n\t\t\tBinary:\s+(\S+)\n", info)
+                self.assertIsNotNone(ui, info)
+                self.assertEqual(ui.groups(), (machine.uri + ":ui", "http://lv2plug.in/ns/extensions/ui#X11UI",
+                                               (LV2_DIST / f"{machine.bundle}.lv2" / f"{machine.bundle}_ui.so").as_uri()))
 
 
 class Lv2Renders(unittest.TestCase):

@@ -63,7 +63,7 @@ def machine_of(bundle_dir, bundle, twin, folder):
     described = triples(bundle_dir / f"{bundle}.ttl")
     ports = []
     for port in objects(described, uri, LV2 + "port"):
-        if LV2 + "ControlPort" not in objects(described, port, RDF_TYPE):
+        if not {LV2 + "ControlPort", LV2 + "InputPort"} <= set(objects(described, port, RDF_TYPE)):
             continue
         value = lambda key: objects(described, port, LV2 + key)[0]
         ports.append((int(value("index")), value("symbol"), value("name"), int(float(value("minimum"))),
