@@ -102,13 +102,15 @@ class Jalv:
         return read_xwd(path)
 
     def shot(self):
-        """The editor's pixels once they rest: two grabs 0.3 s apart the same (jalv's updates come at
-        30 Hz, the editor draws at its idle)."""
-        last = self.grab()
-        for _ in range(30):
+        """The editor's pixels once they rest: six grabs 0.3 s apart the same, longer than the editor
+        waits for the values to rest and then measures its response (a piece at each of jalv's idle
+        calls, which come at 30 Hz, ten at most)."""
+        last, same = self.grab(), 0
+        for _ in range(60):
             time.sleep(0.3)
             now = self.grab()
-            if np.array_equal(now, last):
+            same = same + 1 if np.array_equal(now, last) else 0
+            if same == 5:
                 return now
             last = now
         return last

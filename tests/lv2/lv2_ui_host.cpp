@@ -109,10 +109,10 @@ void Idle() {
   if (idle != nullptr) idle->idle(ui);
 }
 
-// Idle calls for longer than the editor's response waits for the values to rest, then a moment for
-// the server.
+// Idle calls for longer than the editor's response waits for the values to rest (150 ms) and then
+// measures (a piece an idle call, ten at most), then a moment for the server.
 void Settle() {
-  for (int i = 0; i < 20; ++i) {
+  for (int i = 0; i < 30; ++i) {
     SleepMs(20);
     Sync();
     Idle();
@@ -133,8 +133,9 @@ bool Instantiate(double scale, bool floating) {
       {LV2_OPTIONS_INSTANCE, 0, Map(nullptr, LV2_UI__scaleFactor), sizeof(float), Map(nullptr, LV2_ATOM__Float), &scaleFactor},
       {LV2_OPTIONS_INSTANCE, 0, Map(nullptr, LV2_PARAMETERS__sampleRate), sizeof(float), Map(nullptr, LV2_ATOM__Float), &rate},
       {LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr}};
-  // The largest window at scale 3 fits: the editor is at its top left, and only its size is grabbed.
-  const uintptr_t parent = floating ? 0 : MakeParent(1200, 1000);
+  // The largest window at scale 3 fits (the test's screen, 1280 x 1600): the editor is at its top
+  // left, and only its size is grabbed.
+  const uintptr_t parent = floating ? 0 : MakeParent(1280, 1600);
   if (!floating && parent == 0) return false;
   hasParent = !floating;
   const LV2_Feature mapFeature = {LV2_URID__map, &map}, optionsFeature = {LV2_OPTIONS__options, const_cast<LV2_Options_Option*>(options)},
