@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "frame/sse2.h"
+
 namespace yorl::edition {
 namespace {
 
@@ -40,7 +42,16 @@ uint32_t RawInRange(uint32_t raw, const ParameterDescriptor& p) {
 }
 
 float PeakOf(const float* samples, uint32_t count, float peak) {
-  for (uint32_t i = 0; i < count; ++i) peak = std::fabs(samples[i]) > peak ? std::fabs(samples[i]) : peak;
+  // Four lanes at a time: maxps gives its second operand where either is a NaN, so a NaN sample
+  // leaves the lane's peak as it was, as the comparison below does.
+  const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+  __m128 most = _mm_set1_ps(peak);
+  uint32_t i = 0;
+  for (; i + 4 <= count; i += 4) most = _mm_max_ps(_mm_and_ps(_mm_loadu_ps(samples + i), magnitude), most);
+  float lanes[4];
+  _mm_storeu_ps(lanes, most);
+  for (const float lane : lanes) peak = lane > peak ? lane : peak;
+  for (; i < count; ++i) peak = std::fabs(samples[i]) > peak ? std::fabs(samples[i]) : peak;
   return peak;
 }
 
