@@ -90,7 +90,7 @@ int32_t LastTiny(const float* samples, int32_t count) {
 bool IsInfinite(float sample) { return (std::bit_cast<uint32_t>(sample) & 0x7fffffffu) == 0x7f800000u; }
 
 // The index of the last infinite sample, or -1.
-int32_t LastInfinite(const float* samples, int32_t count) {
+[[maybe_unused]] int32_t LastInfinite(const float* samples, int32_t count) {  // ARM only
   for (int32_t i = count - 1; i >= 0; --i) {
     if (IsInfinite(samples[i])) return i;
   }
