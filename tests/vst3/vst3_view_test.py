@@ -6,7 +6,7 @@ the host's component handler fed back to the processor and rendered bit for bit 
 renders the values reached, and the life cases (two views at once, a view removed while blocks
 play on another thread, the effect released with its view still attached, a host with no run loop).
 
-  vst3_view_test.py all|life --host EXE --module PATH --skin DIR --xvfb XVFB
+  vst3_view_test.py all|life|threads --host EXE --module PATH --skin DIR --xvfb XVFB
                     [--yorl-host EXE --native PATH] [--runner WINE]
 
 With --runner the host is a Windows program under wine on the Xvfb display. --yorl-host and
@@ -125,7 +125,7 @@ def life(d):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("mode", choices=["all", "life"])
+    parser.add_argument("mode", choices=["all", "life", "threads"])
     parser.add_argument("--host", required=True)
     parser.add_argument("--module", required=True)
     parser.add_argument("--skin", required=True)
@@ -136,6 +136,18 @@ def main():
     args = parser.parse_args()
     os.environ["YORL_VST3_VIEW_MODULE"] = windows_path(args.module, args.runner)
     os.environ["YORL_VST3_VIEW_ABOUT"] = has_about(args)
+
+    if args.mode == "threads":
+        # For ThreadSanitizer (tests/clap/tsan.sh): the life cases alone, views removed while blocks
+        # play on another thread among them.
+        server = editor_test.Xvfb(args.xvfb)
+        try:
+            d = editor_test.Driver(args.host, server.display)
+            life(d)
+            check(d.close() == 0, "the host ends cleanly")
+        finally:
+            server.close()
+        return finish()
 
     # The editor's own checks, with this host as their driver.
     run = subprocess.run([sys.executable, editor_test.__file__, args.mode, "--driver", args.host, "--skin", args.skin,
@@ -163,6 +175,10 @@ def main():
                     del os.environ["YORL_VST3_VIEW_RUN_LOOP"]
     finally:
         server.close()
+    return finish()
+
+
+def finish():
     if editor_test.failures:
         print(f"{len(editor_test.failures)} failed", file=sys.stderr)
         return 1
