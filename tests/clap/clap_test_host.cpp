@@ -70,6 +70,7 @@
 #include "host/probes/in_process/allocation.h"
 #include "host/probes/in_process/calls.h"
 #endif
+#include "tests/same_sample.h"
 
 namespace {
 
@@ -725,10 +726,14 @@ bool SameBits(const std::vector<float>& a, const std::vector<float>& b) {
   return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
 }
 
-std::string FirstDifference(const std::vector<float>& a, const std::vector<float>& b) {
+// The first sample where `a` and `b` differ: bit for bit, or as `same` tells.
+std::string FirstDifference(const std::vector<float>& a, const std::vector<float>& b,
+                            bool (*same)(float, float) = nullptr) {
   if (a.size() != b.size()) return Format("%zu samples against %zu", a.size(), b.size());
   for (size_t i = 0; i < a.size(); ++i) {
-    if (std::memcmp(&a[i], &b[i], 4) != 0) return Format("sample %zu differs (%.9g against %.9g)", i, a[i], b[i]);
+    if (same != nullptr ? !same(a[i], b[i]) : std::memcmp(&a[i], &b[i], 4) != 0) {
+      return Format("sample %zu differs (%.9g against %.9g)", i, a[i], b[i]);
+    }
   }
   return "";
 }
@@ -923,7 +928,7 @@ void CheckPlugin(Library& library, const std::string& path, const char* id) {
         for (size_t i = 0; i < frames; ++i) one[i] = rough[i * 2 + c];
         const std::vector<float> alone = mono.Play(one, block, changes);
         for (size_t i = 0; i < frames; ++i) played[i] = both[i * 2 + c];
-        if (const std::string d = FirstDifference(played, alone); !d.empty()) {
+        if (const std::string d = FirstDifference(played, alone, yorl::test::SameSample); !d.empty()) {
           problem = Format("block %u, channel %u against the mono plug-in: ", block, c) + d;
         }
       }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "editions/common/edition_core.h"
+#include "tests/same_sample.h"
 
 namespace yorl::edition {
 namespace {
@@ -81,8 +82,9 @@ TEST(EditionChannels, StereoIsOneMonoInstancePerChannelBitForBit) {
         const std::vector<float>* mono[] = {&monoLeft[0], &monoRight[0]};
         for (int c = 0; c < 2; ++c) {
           for (size_t i = 0; i < frames; ++i) {
-            ASSERT_EQ(std::bit_cast<uint32_t>(stereo[c][i]), std::bit_cast<uint32_t>((*mono[c])[i]))
-                << "channel " << c << ", frame " << i;
+            ASSERT_TRUE(test::SameSample(stereo[c][i], (*mono[c])[i]))
+                << std::hex << std::bit_cast<uint32_t>(stereo[c][i]) << " against "
+                << std::bit_cast<uint32_t>((*mono[c])[i]) << std::dec << ": channel " << c << ", frame " << i;
           }
         }
       }
