@@ -162,7 +162,12 @@ v3_result V3_API SetComponentHandler(void* self, v3_component_handler** handler)
 
 v3_plugin_view** V3_API CreateView(void* self, const char* name) {
   if (name == nullptr || std::strcmp(name, "editor") != 0) return nullptr;
+#if YORL_VST3_EDITOR
   return CreateEditorView(FromController(self));
+#else
+  (void)self;
+  return nullptr;  // a machine without a skin has no editor
+#endif
 }
 
 // --- IUnitInfo: the root unit with the named settings as its program list ---------------------------
