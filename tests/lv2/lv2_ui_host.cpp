@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "editions/common/edition_core.h"
+#include "tests/editor/machine_commands.h"
 #include "tests/editor/user_hand.h"
 
 using namespace yorl;
@@ -164,54 +165,16 @@ void Cleanup() {
   hasParent = false;
 }
 
-std::string Values() {
-  std::string out;
-  for (int i = 0; i < edition::ParameterCount(); ++i) {
-    if (i > 0) out += ' ';
-    out += std::to_string(instance.Value(i));
-  }
-  return out;
-}
-
 std::string Run(const std::string& line) {
   std::istringstream in(line);
   std::string command;
   in >> command;
-  if (command == "values") return Values();
-  if (command == "info") {
-    std::string out;
-    for (int i = 0; i < edition::ParameterCount(); ++i) {
-      const ParameterDescriptor& p = edition::Parameter(i);
-      if (i > 0) out += ';';
-      out += std::to_string(p.minValue) + " " + std::to_string(p.maxValue) + " " + std::to_string(p.defaultValue);
-    }
-    return out;
-  }
-  if (command == "about") return edition::AboutText() != nullptr ? "yes" : "no";
-  if (command == "setting") {
-    int index = 0;
-    in >> index;
-    if (index < 0 || index >= edition::thisEdition.settingCount) return "error: no such setting";
-    std::string out;
-    for (int i = 0; i < edition::ParameterCount(); ++i) {
-      if (i > 0) out += ' ';
-      out += std::to_string(edition::thisEdition.settings[index].values[i]);
-    }
-    return out;
-  }
   if (command == "events") {
     std::string out = events.empty() ? "none" : events;
     events.clear();
     return out;
   }
-  if (command == "parse") {
-    int index = 0;
-    in >> index;
-    std::string text;
-    std::getline(in >> std::ws, text);
-    uint32_t raw = 0;
-    return instance.Parse(index, text.c_str(), &raw) ? std::to_string(raw) : "refused";
-  }
+  if (const std::string answer = test::RunMachineCommand(command, in, instance); !answer.empty()) return answer;
   if (command == "noidle") {
     noIdle = true;
     return "ok";
