@@ -217,27 +217,30 @@ void Face::DrawRow(int index) {
   const Rect row = RowRect(index), box = BoxRect(index);
   const ParameterDescriptor& p = Parameter(index);
   drawnValues_[index] = values_[index];
-  canvas_.Fill(row, Background);
   const int top = layout::RowTop + index * layout::RowHeight + 2;
-  canvas_.Text(layout::NameX, top, p.name, index == focus_ ? TextColour : DimColour,
-       Scaled({0, row.y / scale_, layout::BoxX - 2, layout::RowHeight}));
+  const int64_t range = static_cast<int64_t>(p.maxValue) - p.minValue;
+  const int64_t filled = range > 0 ? (static_cast<int64_t>(values_[index]) - p.minValue) * box.width / range : 0;
+  DrawNameAndBox(index, p.name, top, static_cast<int>(filled), texts_[index]);
+  canvas_.Text(layout::QuantityX, top, quantities_[index], DimColour, row);
+  Mark(row);
+  if (overlay_ != Overlay::Closed) DrawOverlay();
+}
+
+void Face::DrawNameAndBox(int index, const char* name, int top, int filled, const char* text) {
+  const Rect row = RowRect(index), box = BoxRect(index);
+  canvas_.Fill(row, Background);
+  canvas_.Text(layout::NameX, top, name, index == focus_ ? TextColour : DimColour,
+               Scaled({0, row.y / scale_, layout::BoxX - 2, layout::RowHeight}));
   if (typing_ == index) {
     canvas_.Fill(box, refused_ ? RefusedColour : TypingColour);
     const int width = canvas_.Text(layout::BoxX + 3, top, typed_, TextColour, box);
     canvas_.Fill(Scaled({layout::BoxX + 3 + width, top + 10, GlyphAdvance, 1}), TextColour);  // the caret
   } else {
     canvas_.Fill(box, BoxColour);
-    const int64_t range = static_cast<int64_t>(p.maxValue) - p.minValue;
-    if (range > 0) {
-      const int64_t filled = (static_cast<int64_t>(values_[index]) - p.minValue) * box.width / range;
-      canvas_.Fill({box.x, box.y, static_cast<int>(filled), box.height}, BarColour);
-    }
-    canvas_.Text(layout::BoxX + 3, top, texts_[index], TextColour, box);
+    canvas_.Fill({box.x, box.y, filled, box.height}, BarColour);
+    canvas_.Text(layout::BoxX + 3, top, text, TextColour, box);
   }
   if (index == focus_) canvas_.Frame(box, FocusColour);
-  canvas_.Text(layout::QuantityX, top, quantities_[index], DimColour, row);
-  Mark(row);
-  if (overlay_ != Overlay::Closed) DrawOverlay();
 }
 
 void Face::DrawOverlay() {
@@ -305,26 +308,13 @@ void Face::DrawField(int index) {
   const Rect row = RowRect(index), box = BoxRect(index);
   const EditorDesignField& f = Field(index);
   const double value = designValues_[index - ParameterCount()];
-  canvas_.Fill(row, Background);
-  const int top = row.y / scale_ + 2;
-  canvas_.Text(layout::NameX, top, f.name, index == focus_ ? TextColour : DimColour,
-               Scaled({0, row.y / scale_, layout::BoxX - 2, layout::RowHeight}));
-  if (typing_ == index) {
-    canvas_.Fill(box, refused_ ? RefusedColour : TypingColour);
-    const int width = canvas_.Text(layout::BoxX + 3, top, typed_, TextColour, box);
-    canvas_.Fill(Scaled({layout::BoxX + 3 + width, top + 10, GlyphAdvance, 1}), TextColour);  // the caret
-  } else {
-    canvas_.Fill(box, BoxColour);
-    // The bar: where the value lies in what a drag reaches, on the field's own scale.
-    double at = f.logarithmic ? std::log(value / f.minimum) / std::log(f.maximum / f.minimum)
-                              : (value - f.minimum) / (f.maximum - f.minimum);
-    at = std::isfinite(at) ? std::fmin(1, std::fmax(0, at)) : 0;
-    canvas_.Fill({box.x, box.y, static_cast<int>(at * box.width), box.height}, BarColour);
-    char text[TextSize];
-    machine_.designer->text(index - ParameterCount(), value, text, sizeof text);
-    canvas_.Text(layout::BoxX + 3, top, text, TextColour, box);
-  }
-  if (index == focus_) canvas_.Frame(box, FocusColour);
+  // The bar: where the value lies in what a drag reaches, on the field's own scale.
+  double at = f.logarithmic ? std::log(value / f.minimum) / std::log(f.maximum / f.minimum)
+                            : (value - f.minimum) / (f.maximum - f.minimum);
+  at = std::isfinite(at) ? std::fmin(1, std::fmax(0, at)) : 0;
+  char text[TextSize];
+  machine_.designer->text(index - ParameterCount(), value, text, sizeof text);
+  DrawNameAndBox(index, f.name, row.y / scale_ + 2, static_cast<int>(at * box.width), text);
   Mark(row);
   if (overlay_ == Overlay::Types) DrawOverlay();
 }

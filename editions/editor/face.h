@@ -98,6 +98,9 @@ class Face {
   void DrawFace();
   void DrawButtons();
   void DrawRow(int index);
+  // A row's name and its box: while typed into, the text and the caret; else the bar, `filled`
+  // pixels of the box, and `text`; the focus frame.
+  void DrawNameAndBox(int index, const char* name, int top, int filled, const char* text);
   void DrawOverlay();
   void DrawDesigner();
   void DrawField(int index);
